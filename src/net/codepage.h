@@ -1,0 +1,23 @@
+// Conversion between UTF-8 and the ANSI code page, which is code page 936 (GBK with the euro
+// sign at 0x80). On Linux the conversion goes through iconv; a Windows build would implement the
+// same three functions on the system's ANSI code page.
+//
+// Contract:
+// - Utf8ToCp936: every character CP936 cannot represent, and every invalid UTF-8 sequence,
+//   becomes one "?". Never fails; embedded zero bytes are converted like any other character.
+// - Cp936ToUtf8 (for display): every invalid or unmapped byte sequence becomes U+FFFD; nothing
+//   is dropped silently. Never fails.
+// - Utf8ToAnsi: the input up to its first zero byte, converted as Utf8ToCp936 does, and the
+//   output cut at its first zero character; empty input gives the empty text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brevimo {
+
+std::string Utf8ToCp936(std::string_view utf8);
+std::string Cp936ToUtf8(std::string_view cp936);
+std::string Utf8ToAnsi(std::string_view text);
+
+}  // namespace brevimo

@@ -1,0 +1,53 @@
+// Completion and Waiter: how the thread that started an exchange waits for its worker.
+//
+// Completion is a one-shot, thread-safe "done" signal. Waiter is the caller's choice of how to
+// wait: BlockingWaiter sleeps (command line, tests); the window supplies one that keeps its
+// events flowing and wakes as soon as the worker signals, not on a timer.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+
+namespace brevimo {
+
+class Completion {
+ public:
+  using WakeId = std::uint64_t;
+
+  // Marks the completion done and runs every registered wake callback on the calling thread.
+  // Later calls do nothing.
+  void Signal();
+  bool IsSignalled() const;
+  // Blocks until signalled or until `limit` has passed; true when signalled.
+  bool WaitFor(std::chrono::milliseconds limit);
+  // Runs `wake` once the completion is signalled: on the signalling thread, or at once on this
+  // thread when it already is. Remove it before whatever it refers to goes away.
+  WakeId AddWake(std::function<void()> wake);
+  void RemoveWake(WakeId id);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable signalled_;
+  bool done_ = false;
+  WakeId nextId_ = 1;
+  std::map<WakeId, std::function<void()>> wakes_;
+};
+
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  // Waits until `completion` is signalled (true), or gives up (false): when `limit` passes with
+  // nothing happening, or when the waiter has a reason of its own (the window closed).
+  virtual bool Wait(Completion& completion, std::chrono::milliseconds limit) = 0;
+};
+
+class BlockingWaiter final : public Waiter {
+ public:
+  bool Wait(Completion& completion, std::chrono::milliseconds limit) override;
+};
+
+}  // namespace brevimo

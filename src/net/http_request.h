@@ -1,0 +1,79 @@
+// HttpRequest: one HTTP/1.1 exchange on libcurl, run on a worker thread of its own.
+//
+// Contract:
+// - Leading white space of the URL is dropped; the method is upper-cased, empty means GET; only
+//   POST carries the body, byte for byte.
+// - Request headers, in order: User-Agent, Accept, Referer (the URL as given), Accept-Language,
+//   and for POST Content-Type; libcurl adds only Host, Content-Length and stored cookies. A
+//   header named in `extraHeaders` replaces the default of the same name.
+// - Redirects are followed (http and https only, at most 20 hops); one in-memory cookie store
+//   serves every request of the process; no HTTP cache.
+// - The status code is not looked at. The body is read to its end; when a read fails part-way,
+//   what arrived stays. Then: content decoding (gzip, deflate), the UTF-8 to code page 936 step
+//   when the Content-Type names utf-8, and the cut at the first zero byte.
+// - Every failure yields the empty text. A URL holding a control byte is refused unsent.
+// - Caps for untrusted servers: body, decoded size and gzip members (HttpLimits); past a cap
+//   the exchange ends as a failed read does.
+// - An exchange the caller stopped waiting for never delivers a result and never touches the
+//   caller's data. CancelAllHttpRequests() ends every running exchange at once (program exit).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "net/completion.h"
+
+namespace brevimo {
+
+// Extra request flags (input 7), combined with |.
+enum HttpFlags : long {
+  kHttpNoFlags = 0,
+  kHttpNoRedirect = 1 << 0,  // do not follow redirects
+  kHttpNoCookies = 1 << 1,   // neither send nor store cookies
+};
+
+struct HttpRequestInput {
+  std::string url;
+  std::string method;            // "post", "GET", ...; empty means GET
+  std::string proxy;             // empty: the system's proxy settings
+  std::string extraHeaders;      // header lines separated by CR LF
+  std::string body;              // sent with POST only
+  bool acceptCompressed = false;  // adds "Accept-Encoding: gzip, deflate"
+  long flags = kHttpNoFlags;
+};
+
+struct HttpLimits {
+  std::chrono::milliseconds connectTimeout{90'000};
+  std::chrono::milliseconds stallTimeout{90'000};  // a send or receive without progress this long
+  std::chrono::milliseconds waitLimit{90'000};     // the caller gives up waiting after this long
+  std::size_t maxBodyBytes = std::size_t{32} << 20;
+  std::size_t maxDecodedBytes = std::size_t{64} << 20;
+  int maxGzipMembers = 64;
+  int maxRedirects = 20;
+};
+
+struct HttpResult {
+  std::string text;                // the answer text; empty on any failure
+  long status = 0;                 // final status code; 0 when no answer arrived
+  bool convertedFromUtf8 = false;  // the charset step converted the answer
+  std::string cookies;             // the answer's cookie values, joined by CR LF (input 8)
+  std::string rawHeaders;          // the final answer's raw header block (input 9)
+};
+
+class PendingExchange;
+
+// Starts the exchange on its own worker thread and returns at once.
+std::shared_ptr<PendingExchange> StartHttpRequest(HttpRequestInput input,
+                                                  const HttpLimits& limits = {});
+// Waits for a started exchange through `waiter`. When the waiter gives up, the result is empty
+// and the exchange is abandoned.
+HttpResult AwaitHttpRequest(const std::shared_ptr<PendingExchange>& exchange, Waiter& waiter);
+// Start and await in one call.
+HttpResult HttpRequest(HttpRequestInput input, Waiter& waiter, const HttpLimits& limits = {});
+
+// Ends every running exchange at once; used at program exit so exit never waits for the network.
+void CancelAllHttpRequests();
+
+}  // namespace brevimo

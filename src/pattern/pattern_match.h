@@ -1,0 +1,50 @@
+// PatternMatch: Perl-syntax regular expressions over byte strings, on Boost.Regex.
+//
+// Contract:
+// - Matching is byte-wise; "." matches every byte, line breaks included; "*?" is lazy.
+// - Compile() yields false for an invalid pattern; such an object finds no match.
+// - SearchAll() finds every non-overlapping match in order, each search starting where the
+//   previous match ended (an empty match advances by one byte so the search always ends).
+// - GroupText() copies a group's bytes out of the text that was searched; a group that took no
+//   part in the match, or spanned no bytes, yields the empty text.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brevimo {
+
+// One match: for each group (0 = whole match) its 0-based byte offset and length in the searched
+// text; offset -1 for a group that took no part in the match.
+struct MatchResult {
+  struct Span {
+    std::ptrdiff_t offset = -1;
+    std::ptrdiff_t length = 0;
+  };
+  std::vector<Span> groups;
+};
+
+class PatternMatch {
+ public:
+  PatternMatch();
+  ~PatternMatch();
+  PatternMatch(PatternMatch&&) noexcept;
+  PatternMatch& operator=(PatternMatch&&) noexcept;
+
+  bool Compile(std::string_view pattern, bool caseSensitive = true);
+  std::vector<MatchResult> SearchAll(std::string_view text) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The bytes of `group` in `match`, copied out of `text` (the text that was searched). When
+// `startOffset` is given it receives the group's 0-based offset (-1 when it took no part).
+std::string GroupText(const MatchResult& match, std::string_view text, int group,
+                      std::ptrdiff_t* startOffset = nullptr);
+
+}  // namespace brevimo

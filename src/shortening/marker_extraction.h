@@ -1,0 +1,31 @@
+// ExtractBetweenMarkers: every piece of a text that stands between a left marker and the next
+// right marker after it.
+//
+// Contract:
+// - `results` is emptied at the start of every call, then receives one item per marker pair in
+//   the order found. An item is: leftMarker (with includeLeftMarker), prefix, the trimmed text
+//   between the markers (TrimSpaces), suffix, rightMarker (with includeRightMarker).
+// - The search for the next left marker starts at the right marker just found, so a right
+//   marker can also serve as the next left marker.
+// - The collection ends quietly at the first missing left or right marker, at the first text
+//   that is empty after trimming, or at the first one longer than a non-zero `maxLength`
+//   (signed comparison: a negative maxLength accepts nothing). Items collected before stay.
+// - An empty left or right marker collects nothing.
+// - The result is the number of items in `results`.
+// - Runs in a loop: the stack does not grow with the number of items.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brevimo {
+
+int ExtractBetweenMarkers(std::string_view text, std::string_view leftMarker,
+                          std::string_view rightMarker, std::vector<std::string>& results,
+                          bool caseSensitive = false, int maxLength = 0,
+                          std::string_view prefix = {}, std::string_view suffix = {},
+                          bool includeLeftMarker = false, bool includeRightMarker = false,
+                          int startPosition = 0);
+
+}  // namespace brevimo
