@@ -1,1 +1,222 @@
-// placeholder: filled in by its owner
+// Code page 936 conversion on glibc iconv.
+//
+// glibc's "CP936" converter is GBK with the euro sign at 0x80 in both directions; it stops with
+// EILSEQ at every byte sequence it cannot take. The replacement rules are applied around it:
+// - UTF-8 input is checked here first (well-formed sequences as Unicode defines them). Each
+//   maximal ill-formed subpart (an overlong or surrogate lead, a lone continuation byte, a
+//   truncated sequence) becomes one "?"; each well-formed run goes to iconv, and a character
+//   that CP936 cannot represent (for example anything that would need GB18030's four-byte form,
+//   such as an emoji) becomes one "?".
+// - CP936 input that iconv rejects becomes U+FFFD: two bytes when they have the shape of a
+//   double-byte character (lead 0x81-0xFE, trail 0x40-0x7E or 0x80-0xFE) but no mapping, else
+//   one byte, so an ASCII byte after a broken lead byte is never swallowed.
+// Each thread keeps one converter per direction (iconv_t is not safe to share between threads).
+#include "net/codepage.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+
+namespace brevimo {
+namespace {
+
+using Byte = unsigned char;
+
+// Owns one iconv_t; invalid when the converter is not available on this system.
+class IconvConverter {
+ public:
+  IconvConverter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~IconvConverter() {
+    if (valid()) iconv_close(cd_);
+  }
+  IconvConverter(const IconvConverter&) = delete;
+  IconvConverter& operator=(const IconvConverter&) = delete;
+
+  bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
+IconvConverter& Utf8ToCp936Converter() {
+  thread_local IconvConverter converter("CP936", "UTF-8");
+  return converter;
+}
+
+IconvConverter& Cp936ToUtf8Converter() {
+  thread_local IconvConverter converter("UTF-8", "CP936");
+  return converter;
+}
+
+// Length of the UTF-8 sequence at data[i] and whether it is well formed. For an ill-formed one
+// the length is that of its maximal subpart (at least 1): the bytes that could still have begun
+// a valid sequence.
+struct Utf8Sequence {
+  std::size_t length;
+  bool valid;
+};
+
+Utf8Sequence ScanUtf8(const Byte* data, std::size_t i, std::size_t n) {
+  const Byte lead = data[i];
+  if (lead < 0x80) return {1, true};
+  std::size_t trailing = 0;
+  Byte low = 0x80;
+  Byte high = 0xBF;  // allowed range of the first continuation byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    trailing = 1;
+  } else if (lead == 0xE0) {
+    trailing = 2;
+    low = 0xA0;  // excludes overlong forms
+  } else if (lead == 0xED) {
+    trailing = 2;
+    high = 0x9F;  // excludes surrogates
+  } else if (lead >= 0xE1 && lead <= 0xEF) {
+    trailing = 2;
+  } else if (lead == 0xF0) {
+    trailing = 3;
+    low = 0x90;  // excludes overlong forms
+  } else if (lead >= 0xF1 && lead <= 0xF3) {
+    trailing = 3;
+  } else if (lead == 0xF4) {
+    trailing = 3;
+    high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return {1, false};  // continuation byte, C0, C1 or F5-FF
+  }
+  for (std::size_t k = 1; k <= trailing; ++k) {
+    if (i + k >= n) return {k, false};
+    const Byte b = data[i + k];
+    const bool inRange = k == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
+    if (!inRange) return {k, false};
+  }
+  return {trailing + 1, true};
+}
+
+// Runs `cd` over [in, in + length), appending to `out`. On a sequence the converter rejects it
+// calls onReject(rest, restLength), which appends a replacement and returns how many bytes to
+// skip (at least 1).
+template <typename OnReject>
+void RunIconv(iconv_t cd, const char* in, std::size_t length, std::string& out, OnReject onReject) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+  char* inPtr = const_cast<char*>(in);
+  std::size_t inLeft = length;
+  while (inLeft > 0) {
+    const std::size_t used = out.size();
+    out.resize(used + inLeft * 3 + 16);
+    char* outPtr = out.data() + used;
+    std::size_t outLeft = out.size() - used;
+    const std::size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    const int error = errno;
+    out.resize(static_cast<std::size_t>(outPtr - out.data()));
+    if (rc != static_cast<std::size_t>(-1)) break;
+    if (error == E2BIG) continue;
+    // EILSEQ, or EINVAL for a sequence cut short by the end of the input.
+    std::size_t skip = onReject(inPtr, inLeft);
+    if (skip > inLeft) skip = inLeft;
+    inPtr += skip;
+    inLeft -= skip;
+  }
+}
+
+std::optional<std::string> ConvertUtf8ToCp936(std::string_view utf8) {
+  IconvConverter& converter = Utf8ToCp936Converter();
+  if (!converter.valid()) return std::nullopt;
+
+  const auto* data = reinterpret_cast<const Byte*>(utf8.data());
+  const std::size_t n = utf8.size();
+  std::string out;
+  out.reserve(n);
+  auto unrepresentable = [](const char* rest, std::size_t restLength) {
+    // The run handed to iconv is well formed, so this is one whole character.
+    return ScanUtf8(reinterpret_cast<const Byte*>(rest), 0, restLength).length;
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t runEnd = i;
+    Utf8Sequence seq{0, true};
+    while (runEnd < n) {
+      seq = ScanUtf8(data, runEnd, n);
+      if (!seq.valid) break;
+      runEnd += seq.length;
+    }
+    if (runEnd > i) {
+      RunIconv(converter.get(), utf8.data() + i, runEnd - i, out,
+               [&](const char* rest, std::size_t restLength) {
+                 out += '?';
+                 return unrepresentable(rest, restLength);
+               });
+    }
+    if (runEnd < n) {
+      out += '?';  // one ill-formed subpart
+      runEnd += seq.length;
+    }
+    i = runEnd;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Utf8ToCp936(std::string_view utf8) {
+  if (std::optional<std::string> converted = ConvertUtf8ToCp936(utf8)) return *converted;
+  // Without a converter only ASCII can be carried over; every other character becomes "?".
+  const auto* data = reinterpret_cast<const Byte*>(utf8.data());
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    Utf8Sequence seq = ScanUtf8(data, i, utf8.size());
+    out += (seq.valid && seq.length == 1) ? static_cast<char>(data[i]) : '?';
+    i += seq.length;
+  }
+  return out;
+}
+
+std::string Cp936ToUtf8(std::string_view cp936) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+  auto rejectLength = [](const char* rest, std::size_t restLength) -> std::size_t {
+    const auto* b = reinterpret_cast<const Byte*>(rest);
+    if (restLength >= 2 && b[0] >= 0x81 && b[0] <= 0xFE &&
+        ((b[1] >= 0x40 && b[1] <= 0x7E) || (b[1] >= 0x80 && b[1] <= 0xFE))) {
+      return 2;  // a well-shaped double-byte character without a mapping
+    }
+    return 1;
+  };
+
+  std::string out;
+  out.reserve(cp936.size() + cp936.size() / 2);
+  IconvConverter& converter = Cp936ToUtf8Converter();
+  if (!converter.valid()) {
+    // Without a converter only ASCII can be shown; every other character becomes U+FFFD.
+    for (std::size_t i = 0; i < cp936.size();) {
+      const auto b = static_cast<Byte>(cp936[i]);
+      if (b < 0x80) {
+        out += static_cast<char>(b);
+        ++i;
+      } else {
+        out += kReplacement;
+        i += rejectLength(cp936.data() + i, cp936.size() - i);
+      }
+    }
+    return out;
+  }
+  RunIconv(converter.get(), cp936.data(), cp936.size(), out,
+           [&](const char* rest, std::size_t restLength) {
+             out += kReplacement;
+             return rejectLength(rest, restLength);
+           });
+  return out;
+}
+
+std::string Utf8ToAnsi(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  if (text.empty()) return {};
+  std::optional<std::string> converted = ConvertUtf8ToCp936(text);
+  if (!converted) return {};
+  converted->resize(std::min(converted->size(), converted->find('\0')));
+  return std::move(*converted);
+}
+
+}  // namespace brevimo

@@ -1,1 +1,52 @@
-// placeholder: filled in by its owner
+// ExtractBetweenMarkers as a loop: each round finds one marker pair and the next round looks for
+// the left marker from the right marker just found on, so that right marker can also open the
+// next item. Positions only move forward (the next right marker lies past the next left marker,
+// which lies at or after the previous right marker), so the loop ends.
+#include "shortening/marker_extraction.h"
+
+#include "shortening/text_ops.h"
+
+namespace brevimo {
+
+int ExtractBetweenMarkers(std::string_view text, std::string_view leftMarker,
+                          std::string_view rightMarker, std::vector<std::string>& results,
+                          bool caseSensitive, int maxLength, std::string_view prefix,
+                          std::string_view suffix, bool includeLeftMarker, bool includeRightMarker,
+                          int startPosition) {
+  results.clear();
+  if (leftMarker.empty() || rightMarker.empty()) return 0;
+
+  const bool ignoreCase = !caseSensitive;
+  const int leftLength = TextLength(leftMarker);
+  int start = startPosition;
+  for (;;) {
+    const int leftPos = FindText(text, leftMarker, start, ignoreCase);
+    if (leftPos < 1) break;
+    const int itemStart = leftPos + leftLength;
+    const int rightPos = FindText(text, rightMarker, itemStart, ignoreCase);
+    if (rightPos < 1) break;
+
+    // MidText(text, itemStart, rightPos - itemStart) without the copy: 1 < itemStart <= rightPos
+    // here, so the piece lies inside `text`.
+    const std::string_view between = text.substr(static_cast<std::size_t>(itemStart) - 1,
+                                                 static_cast<std::size_t>(rightPos - itemStart));
+    const std::string_view trimmed = TrimSpacesView(between);
+    if (trimmed.empty()) break;
+    if (maxLength != 0 && TextLength(trimmed) > maxLength) break;
+
+    std::string item;
+    item.reserve((includeLeftMarker ? leftMarker.size() : 0) + prefix.size() + trimmed.size() +
+                 suffix.size() + (includeRightMarker ? rightMarker.size() : 0));
+    if (includeLeftMarker) item += leftMarker;
+    item += prefix;
+    item += trimmed;
+    item += suffix;
+    if (includeRightMarker) item += rightMarker;
+    results.push_back(std::move(item));
+
+    start = rightPos;
+  }
+  return static_cast<int>(results.size());
+}
+
+}  // namespace brevimo

@@ -31,4 +31,7 @@ std::string MidText(std::string_view text, int start, int length);
 // character as counted from the first character kept.
 std::string TrimSpaces(std::string_view text);
 
+// TrimSpaces without the copy: the trimmed part of `text`, valid as long as `text` is.
+std::string_view TrimSpacesView(std::string_view text);
+
 }  // namespace brevimo
