@@ -1,1 +1,55 @@
-// placeholder: filled in by its owner
+#include "net/completion.h"
+
+#include <utility>
+
+namespace brevimo {
+
+// The wake callbacks run under the lock, so once RemoveWake() has returned a callback is neither
+// running nor about to run; a callback therefore must not call back into this Completion. The
+// waiting threads are notified after the lock is released so that they do not wake only to block
+// on it again.
+void Completion::Signal() {
+  {
+    std::lock_guard lock(mutex_);
+    if (done_) return;
+    done_ = true;
+    for (auto& [id, wake] : wakes_) {
+      if (wake) wake();
+    }
+    wakes_.clear();
+  }
+  signalled_.notify_all();
+}
+
+bool Completion::IsSignalled() const {
+  std::lock_guard lock(mutex_);
+  return done_;
+}
+
+bool Completion::WaitFor(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return signalled_.wait_for(lock, limit, [this] { return done_; });
+}
+
+Completion::WakeId Completion::AddWake(std::function<void()> wake) {
+  std::unique_lock lock(mutex_);
+  WakeId id = nextId_++;
+  if (done_) {
+    lock.unlock();
+    if (wake) wake();
+    return id;
+  }
+  wakes_.emplace(id, std::move(wake));
+  return id;
+}
+
+void Completion::RemoveWake(WakeId id) {
+  std::lock_guard lock(mutex_);
+  wakes_.erase(id);
+}
+
+bool BlockingWaiter::Wait(Completion& completion, std::chrono::milliseconds limit) {
+  return completion.WaitFor(limit);
+}
+
+}  // namespace brevimo

@@ -25,7 +25,9 @@ class Completion {
   // Blocks until signalled or until `limit` has passed; true when signalled.
   bool WaitFor(std::chrono::milliseconds limit);
   // Runs `wake` once the completion is signalled: on the signalling thread, or at once on this
-  // thread when it already is. Remove it before whatever it refers to goes away.
+  // thread when it already is. Remove it before whatever it refers to goes away; once
+  // RemoveWake() has returned it is not running and will not run. A wake runs under the
+  // completion's lock, so it must not call back into the completion.
   WakeId AddWake(std::function<void()> wake);
   void RemoveWake(WakeId id);
 

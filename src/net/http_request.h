@@ -3,19 +3,28 @@
 // Contract:
 // - Leading white space of the URL is dropped; the method is upper-cased, empty means GET; only
 //   POST carries the body, byte for byte.
+// - The URL is canonicalised: spaces and bytes outside ASCII are percent-escaped, escapes already
+//   present stay. Refused unsent: a URL holding a control byte (below 0x20, or 0x7F), one that is
+//   not http or https, a host longer than 256 bytes, a path with query longer than 2048 bytes, a
+//   user name or password longer than 128 bytes.
 // - Request headers, in order: User-Agent, Accept, Referer (the URL as given), Accept-Language,
-//   and for POST Content-Type; libcurl adds only Host, Content-Length and stored cookies. A
-//   header named in `extraHeaders` replaces the default of the same name.
+//   with `acceptCompressed` Accept-Encoding, for POST Content-Type, then `extraHeaders`; libcurl
+//   adds only Host, Content-Length and stored cookies. A header named in `extraHeaders` replaces
+//   the default of the same name.
 // - Redirects are followed (http and https only, at most 20 hops); one in-memory cookie store
-//   serves every request of the process; no HTTP cache.
-// - The status code is not looked at. The body is read to its end; when a read fails part-way,
-//   what arrived stays. Then: content decoding (gzip, deflate), the UTF-8 to code page 936 step
-//   when the Content-Type names utf-8, and the cut at the first zero byte.
-// - Every failure yields the empty text. A URL holding a control byte is refused unsent.
+//   serves every request of the process; no HTTP cache. TLS certificate and host checks are on.
+// - The status code is not looked at. The body is read to its end; when a read fails part-way
+//   (reset, stall, a cap), what arrived stays. Then: content decoding (gzip, deflate), the UTF-8
+//   to code page 936 step when the final answer's Content-Type names utf-8, and the cut at the
+//   first zero byte.
+// - Every failure yields the empty text; `status` stays set when an answer arrived.
 // - Caps for untrusted servers: body, decoded size and gzip members (HttpLimits); past a cap
-//   the exchange ends as a failed read does.
+//   the exchange ends as a failed read does. Time-outs (HttpLimits): connect; stall, i.e. no byte
+//   sent or received for that long once connected.
 // - An exchange the caller stopped waiting for never delivers a result and never touches the
-//   caller's data. CancelAllHttpRequests() ends every running exchange at once (program exit).
+//   caller's data; it is cancelled so that its worker ends soon. CancelAllHttpRequests() ends
+//   every running exchange at once (program exit). A worker thread whose exchange has ended may
+//   serve a later exchange, never two at a time.
 #pragma once
 
 #include <chrono>
@@ -36,10 +45,10 @@ enum HttpFlags : long {
 
 struct HttpRequestInput {
   std::string url;
-  std::string method;            // "post", "GET", ...; empty means GET
-  std::string proxy;             // empty: the system's proxy settings
-  std::string extraHeaders;      // header lines separated by CR LF
-  std::string body;              // sent with POST only
+  std::string method;             // "post", "GET", ...; empty means GET
+  std::string proxy;              // empty: the system's proxy settings
+  std::string extraHeaders;       // header lines separated by CR LF
+  std::string body;               // sent with POST only
   bool acceptCompressed = false;  // adds "Accept-Encoding: gzip, deflate"
   long flags = kHttpNoFlags;
 };

@@ -5,7 +5,11 @@
 //   [service1] .. [service12]  host = ...      ([service2] also requestedDomain = ...)
 //   [support]                  portalHost = ..., referralCode = ...
 //   [about]                    contactAddress = ...
-// An unknown section or key, or a line that does not parse, is an error naming file and line.
+// Lines starting with ';' or '#' are comments. Every key is optional; a missing key keeps the
+// built-in value. An unknown section or key, a key outside a section, a repeated section or
+// key, a line that does not parse, or an unusable value is an error naming file and line.
+// Values are kept as the file writes them (UTF-8); the host names, requestedDomain, portalHost
+// and referralCode must be printable ASCII without white space.
 #pragma once
 
 #include <array>
@@ -15,10 +19,11 @@
 namespace brevimo {
 
 inline constexpr int kServiceCount = 12;
+inline constexpr int kDefaultPortBase = 18080;
 
 struct Settings {
   std::array<std::string, kServiceCount> hosts;  // hosts[0] is Service 1's host
-  std::string requestedDomain;                    // Service 2
+  std::string requestedDomain;                   // Service 2
   std::string portalHost;
   std::string referralCode;
   std::string contactAddress;
@@ -30,11 +35,15 @@ Settings BuiltInSettings();
 std::filesystem::path DefaultSettingsPath();
 
 struct SettingsLoad {
-  Settings settings;   // built-in values where the file says nothing, or on error
-  std::string error;   // empty on success; otherwise "FILE:LINE: what is wrong"
+  Settings settings;  // built-in values where the file says nothing, or on error
+  std::string error;  // empty on success; otherwise "FILE:LINE: what is wrong"
 };
 
 // Reads `path` over the built-in values. A missing file is no error when `mustExist` is false.
+// On error the settings are the built-in values, untouched by the file.
 SettingsLoad LoadSettings(const std::filesystem::path& path, bool mustExist);
+
+// The same for INI text already in memory; `fileName` only names the source in errors.
+SettingsLoad ParseSettings(const std::string& text, const std::string& fileName);
 
 }  // namespace brevimo

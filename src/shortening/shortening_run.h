@@ -2,9 +2,19 @@
 //
 // Clears the output box, then for each service in catalogue order reads the input box anew,
 // builds and sends the request, extracts the short link (exactly one match or item counts) and
-// appends outputPrefix + link + CR LF. Nothing is carried between services or runs.
-// The run stops at once, touching the window no more, when `stopRequested` says so after a wait
-// (a newer run started, or the window is gone).
+// appends outputPrefix + link + CR LF in one call. Nothing is carried between services or runs:
+// pattern objects and item lists are created for each service of each run.
+// - Service 9's answer is converted from UTF-8 only when the web request did not already do so.
+// - Services 2 and 7 (whole answer) append nothing when the answer is empty or its final status
+//   is not 2xx, so a failure never shows up as a short link.
+// - After every wait the run stops at once, touching the window no more (no read, request or
+//   append), when `stopRequested` says so (the window is gone) or when a newer run was started
+//   on the same thread during the wait (a second click): the output box then holds exactly the
+//   newer run's lines.
+// - Parallel: every input is read and every request started at once, at most one request per
+//   host at a time (services that share a host are asked one after the other); the lines are
+//   still appended in catalogue order, each as soon as it and all lines before it are known.
+// The observer hears about each service on the run's own thread.
 #pragma once
 
 #include <functional>
@@ -28,6 +38,7 @@ struct ServiceReport {
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
+  // Before the service's request is sent (parallel: before the run waits for its answer).
   virtual void ServiceStarted(int service) {}
   virtual void ServiceFinished(const ServiceReport& report) {}
 };
@@ -37,11 +48,15 @@ struct RunOptions {
   HttpLimits limits;
   RunObserver* observer = nullptr;
   std::function<bool()> stopRequested;  // asked after every wait; true ends the run at once
-  bool parallel = false;  // ask all services at once (one request per host at a time)
+  bool parallel = false;                // ask all services at once (one request per host at a time)
 };
 
 // Returns the number of lines appended.
 int RunShortening(const Catalogue& catalogue, WindowOperations& window,
                   const RunOptions& options = {});
+
+// The report for one service's answer, without touching any window: extraction by the entry's
+// kind with the exactly-one rule, Service 9's conversion, and the whole-answer checks.
+ServiceReport EvaluateAnswer(const ServiceEntry& entry, const HttpResult& result);
 
 }  // namespace brevimo

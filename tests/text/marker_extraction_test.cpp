@@ -19,8 +19,8 @@ struct Call {
   Items expected;
   bool caseSensitive = false;
   int maxLength = 0;
-  std::string prefix;
-  std::string suffix;
+  std::string prefix = {};
+  std::string suffix = {};
   bool includeLeft = false;
   bool includeRight = false;
   int startPosition = 0;

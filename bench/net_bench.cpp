@@ -1,0 +1,342 @@
+// Costs of the web request operation against bare library use, in one binary:
+// - per-request overhead on loopback with a 16 KiB answer: HttpRequest (worker thread, blocking
+//   wait, answer steps) against a bare libcurl easy-handle request (target ratio <= 1.15);
+// - decoding a 10 MiB gzip body: DecodeContent against a plain zlib inflate loop (target
+//   throughput >= 0.8x);
+// - peak resident memory after hostile answers (a gzip bomb, an endless body) at the default caps
+//   (target < 200 MiB).
+// The ratios are printed after the benchmark table; run with --benchmark_repetitions=N to compare
+// medians.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <httplib.h>
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "net/content_decoding.h"
+#include "net/http_request.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- compressed bodies ------------------------------------------------------------------------
+
+// Deflates in one call; windowBits 31 writes a gzip member, -15 raw DEFLATE.
+std::string Deflate(std::string_view data, int windowBits, int flush) {
+  z_stream zs{};
+  deflateInit2(&zs, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, flush);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+std::string GzipMember(std::string_view data) { return Deflate(data, 31, Z_FINISH); }
+
+// A gzip member of about 2 MiB that inflates to 2 GiB of 'a': one self-contained 1 MiB block
+// (ended by a full flush) repeated, then an empty final block and the trailer.
+std::string GzipBomb() {
+  const std::string plain(std::size_t{1} << 20, 'a');
+  const std::string block = Deflate(plain, -15, Z_FULL_FLUSH);
+  const uLong blockCrc = crc32(0, reinterpret_cast<const Bytef*>(plain.data()), plain.size());
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+  uLong crc = crc32(0, nullptr, 0);
+  for (int i = 0; i < 2048; ++i) {
+    out += block;
+    crc = crc32_combine(crc, blockCrc, static_cast<z_off_t>(plain.size()));
+  }
+  out += std::string("\x03\x00", 2);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
+  out += std::string(4, '\0');  // 2 GiB modulo 2^32
+  return out;
+}
+
+// ---- a cpp-httplib server on 127.0.0.1 --------------------------------------------------------
+
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    std::string page;
+    while (page.size() < 16 * 1024) page += "<li><a href=\"http://s.example/abc\">abc</a></li>\n";
+    page.resize(16 * 1024);
+    page_ = page;
+    bomb_ = GzipBomb();
+    server_.Get("/16k", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page_, "text/html");
+    });
+    server_.Get("/bomb", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(bomb_, "text/html");
+    });
+    server_.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/html", [](size_t, httplib::DataSink& sink) {
+        static const std::string chunk(64 * 1024, 'e');
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~LoopbackServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string Url(const char* path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  const std::string& page() const { return page_; }
+
+ private:
+  httplib::Server server_;
+  std::string page_;
+  std::string bomb_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+LoopbackServer& Server() {
+  static LoopbackServer server;
+  return server;
+}
+
+size_t AppendBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// ---- memory under hostile answers -------------------------------------------------------------
+
+double PeakRssMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+void BM_HostileAnswersPeakRss(benchmark::State& state) {
+  brevimo::BlockingWaiter waiter;
+  std::size_t bombText = 0, endlessText = 0;
+  for (auto _ : state) {
+    brevimo::HttpRequestInput bomb;
+    bomb.url = Server().Url("/bomb");
+    bombText = brevimo::HttpRequest(bomb, waiter).text.size();
+    brevimo::HttpRequestInput endless;
+    endless.url = Server().Url("/endless");
+    endlessText = brevimo::HttpRequest(endless, waiter).text.size();
+  }
+  state.counters["bomb_text_MiB"] = static_cast<double>(bombText) / (1 << 20);
+  state.counters["endless_text_MiB"] = static_cast<double>(endlessText) / (1 << 20);
+  state.counters["peak_rss_MiB"] = PeakRssMiB();
+}
+// Registered first so that the process's peak reflects these answers, not the decode benchmarks.
+BENCHMARK(BM_HostileAnswersPeakRss)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- per-request overhead ---------------------------------------------------------------------
+
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+std::string BareCurlGet(const std::string& url) {
+  std::string body;
+  CURL* h = curl_easy_init();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_perform(h);
+  curl_easy_cleanup(h);
+  return body;
+}
+
+void BM_BareCurlRequest(benchmark::State& state) {
+  const std::string url = Server().Url("/16k");
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  for (auto _ : state) {
+    std::string body = BareCurlGet(url);
+    if (body.size() != Server().page().size()) state.SkipWithError("short answer");
+    benchmark::DoNotOptimize(body);
+  }
+}
+BENCHMARK(BM_BareCurlRequest)->UseRealTime()->MinTime(1.0);
+
+void BM_HttpRequest(benchmark::State& state) {
+  brevimo::HttpRequestInput input;
+  input.url = Server().Url("/16k");
+  brevimo::BlockingWaiter waiter;
+  for (auto _ : state) {
+    brevimo::HttpResult result = brevimo::HttpRequest(input, waiter);
+    if (result.text.size() != Server().page().size()) state.SkipWithError("short answer");
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_HttpRequest)->UseRealTime()->MinTime(1.0);
+
+// The two requests alternated within one loop, so that load from other processes falls on both
+// alike; the counters hold the mean wall time of each and their ratio.
+void BM_RequestPairInterleaved(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const std::string url = Server().Url("/16k");
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  brevimo::HttpRequestInput input;
+  input.url = url;
+  brevimo::BlockingWaiter waiter;
+  Clock::duration bare{}, ours{};
+  double bareCpu = 0, oursCpu = 0;
+  for (auto _ : state) {
+    const double c0 = ProcessCpuSeconds();
+    auto t0 = Clock::now();
+    std::string body = BareCurlGet(url);
+    auto t1 = Clock::now();
+    const double c1 = ProcessCpuSeconds();
+    brevimo::HttpResult result = brevimo::HttpRequest(input, waiter);
+    auto t2 = Clock::now();
+    const double c2 = ProcessCpuSeconds();
+    bare += t1 - t0;
+    ours += t2 - t1;
+    bareCpu += c1 - c0;
+    oursCpu += c2 - c1;
+    if (body.size() != Server().page().size() || result.text.size() != body.size())
+      state.SkipWithError("short answer");
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double bareUs = std::chrono::duration<double, std::micro>(bare).count() / n;
+  const double oursUs = std::chrono::duration<double, std::micro>(ours).count() / n;
+  state.counters["bare_us"] = bareUs;
+  state.counters["HttpRequest_us"] = oursUs;
+  state.counters["ratio"] = oursUs / bareUs;
+  // CPU time of the whole process (server thread included) per request: the work each costs,
+  // apart from the time spent waiting to be scheduled.
+  state.counters["cpu_ratio"] = oursCpu / bareCpu;
+}
+BENCHMARK(BM_RequestPairInterleaved)->UseRealTime()->MinTime(3.0);
+
+// ---- decoding ---------------------------------------------------------------------------------
+
+const std::string& TenMiBPage() {
+  static const std::string page = [] {
+    std::string s;
+    unsigned x = 12345;
+    while (s.size() < (std::size_t{10} << 20)) {
+      x = x * 1103515245u + 12345u;
+      s += "<tr><td class=\"c" + std::to_string(x % 97) + "\">" + std::to_string(x >> 7) +
+           "</td><td>http://s.example/" + std::to_string(x % 100000) + "</td></tr>\n";
+    }
+    s.resize(std::size_t{10} << 20);
+    return s;
+  }();
+  return page;
+}
+
+const std::string& TenMiBGzip() {
+  static const std::string zipped = GzipMember(TenMiBPage());
+  return zipped;
+}
+
+void BM_PlainZlibInflate(benchmark::State& state) {
+  const std::string& in = TenMiBGzip();
+  for (auto _ : state) {
+    std::string out;
+    z_stream zs{};
+    inflateInit2(&zs, 16 + MAX_WBITS);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    unsigned char buffer[64 * 1024];
+    int ret = Z_OK;
+    while (ret == Z_OK) {
+      zs.next_out = buffer;
+      zs.avail_out = sizeof buffer;
+      ret = inflate(&zs, Z_NO_FLUSH);
+      out.append(reinterpret_cast<char*>(buffer), sizeof buffer - zs.avail_out);
+    }
+    inflateEnd(&zs);
+    if (out.size() != TenMiBPage().size()) state.SkipWithError("bad inflate");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(TenMiBPage().size()));
+}
+BENCHMARK(BM_PlainZlibInflate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_DecodeContentGzip(benchmark::State& state) {
+  const std::string& in = TenMiBGzip();
+  for (auto _ : state) {
+    std::string out = brevimo::DecodeContent("gzip", in);
+    if (out.size() != TenMiBPage().size()) state.SkipWithError("bad decode");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(TenMiBPage().size()));
+}
+BENCHMARK(BM_DecodeContentGzip)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// ---- ratios -----------------------------------------------------------------------------------
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool aggregate = run.run_type == Run::RT_Aggregate;
+      if (aggregate && run.aggregate_name != "median") continue;
+      std::string name = run.run_name.function_name;
+      if (aggregate || seconds_.count(name) == 0) seconds_[name] = run.GetAdjustedRealTime();
+      if (aggregate) medians_[name] = true;
+      auto ratio = run.counters.find("ratio");
+      if (ratio != run.counters.end() && (aggregate || !medians_[name]))
+        pairRatio_ = ratio->second.value;
+      auto bytes = run.counters.find("bytes_per_second");
+      if (bytes != run.counters.end() && (aggregate || !medians_[name]))
+        throughput_[name] = bytes->second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    if (seconds_.count("BM_HttpRequest") && seconds_.count("BM_BareCurlRequest")) {
+      std::printf("HttpRequest / bare libcurl time per request, separate runs: %.3f\n",
+                  seconds_["BM_HttpRequest"] / seconds_["BM_BareCurlRequest"]);
+    }
+    if (pairRatio_ > 0) {
+      std::printf(
+          "HttpRequest / bare libcurl time per request, interleaved: %.3f "
+          "(target <= 1.15)\n",
+          pairRatio_);
+    }
+    if (throughput_.count("BM_DecodeContentGzip") && throughput_.count("BM_PlainZlibInflate")) {
+      std::printf("DecodeContent / plain inflate throughput: %.3f (target >= 0.8)\n",
+                  throughput_["BM_DecodeContentGzip"] / throughput_["BM_PlainZlibInflate"]);
+    }
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+  std::map<std::string, double> throughput_;
+  std::map<std::string, bool> medians_;
+  double pairRatio_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,132 @@
+// A whole shortening run against the local demo services on loopback, next to twelve bare
+// libcurl requests to the same services with the same URLs and bodies.
+//
+// Compare BM_WholeRun with BM_BareCurl (target: at most 1.10 times as long). BM_TwelveHttpRequests
+// sends the same twelve requests through HttpRequest without the run, which splits the gap into
+// the run's own share (BM_WholeRun against it) and the web request's (it against BM_BareCurl). With
+// every answer delayed by 200 ms, BM_ParallelRun_Delayed200 should stay within 1.5 times 200 ms,
+// while BM_SequentialRun_Delayed200 takes about twelve times that.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "demo/demo_services.h"
+#include "shortening/catalogue.h"
+#include "shortening/shortening_run.h"
+
+namespace {
+
+using namespace brevimo;
+
+class BufferWindow final : public WindowOperations {
+ public:
+  std::string ReadInputBox() override { return "example.com/bench?a=1&b=2"; }
+  void ClearOutputBox() override { output.clear(); }
+  void AppendToOutputBox(std::string_view text) override { output.append(text); }
+  std::string output;
+};
+
+DemoServices& Demo(int delayMs) {
+  static std::unique_ptr<DemoServices> plain, delayed;
+  std::unique_ptr<DemoServices>& slot = delayMs == 0 ? plain : delayed;
+  if (!slot) slot = DemoServices::StartOnFreePorts(std::chrono::milliseconds(delayMs));
+  if (!slot) std::abort();
+  return *slot;
+}
+
+void RunAgainstDemo(benchmark::State& state, int delayMs, bool parallel) {
+  const Catalogue catalogue = BuildCatalogue(Demo(delayMs).PointSettings());
+  RunOptions options;
+  options.parallel = parallel;
+  BufferWindow window;
+  int lines = 0;
+  for (auto _ : state) {
+    lines = RunShortening(catalogue, window, options);
+    benchmark::DoNotOptimize(window.output.data());
+  }
+  if (lines != 12) state.SkipWithError("a service gave no line");
+}
+
+void BM_WholeRun(benchmark::State& state) { RunAgainstDemo(state, 0, false); }
+
+void BM_ParallelRun(benchmark::State& state) { RunAgainstDemo(state, 0, true); }
+
+void BM_ParallelRun_Delayed200(benchmark::State& state) { RunAgainstDemo(state, 200, true); }
+
+void BM_SequentialRun_Delayed200(benchmark::State& state) { RunAgainstDemo(state, 200, false); }
+
+std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+void BM_TwelveHttpRequests(benchmark::State& state) {
+  const Catalogue catalogue = BuildCatalogue(Demo(0).PointSettings());
+  BufferWindow window;
+  BlockingWaiter waiter;
+  std::size_t answered = 0;
+  for (auto _ : state) {
+    answered = 0;
+    for (const ServiceEntry& entry : catalogue) {
+      ServiceRequest request = BuildRequest(entry, window.ReadInputBox());
+      HttpRequestInput input;
+      input.url = std::move(request.url);
+      if (entry.method == HttpMethod::Post) {
+        input.method = "post";
+        input.body = std::move(request.body);
+      }
+      const HttpResult result = HttpRequest(std::move(input), waiter);
+      if (!result.text.empty()) ++answered;
+      benchmark::DoNotOptimize(result.text.data());
+    }
+  }
+  if (answered != catalogue.size()) state.SkipWithError("a service did not answer");
+}
+
+// The same twelve exchanges, one fresh easy handle each, in catalogue order.
+void BM_BareCurl(benchmark::State& state) {
+  const Catalogue catalogue = BuildCatalogue(Demo(0).PointSettings());
+  BufferWindow window;
+  std::vector<ServiceEntry> entries = catalogue;
+  std::size_t answered = 0;
+  for (auto _ : state) {
+    answered = 0;
+    for (const ServiceEntry& entry : entries) {
+      const ServiceRequest request = BuildRequest(entry, window.ReadInputBox());
+      std::string answer;
+      CURL* curl = curl_easy_init();
+      curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+      if (entry.method == HttpMethod::Post) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
+      }
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+      if (curl_easy_perform(curl) == CURLE_OK && !answer.empty()) ++answered;
+      curl_easy_cleanup(curl);
+      benchmark::DoNotOptimize(answer.data());
+    }
+  }
+  if (answered != entries.size()) state.SkipWithError("a service did not answer");
+}
+
+BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_TwelveHttpRequests)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BareCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ParallelRun)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ParallelRun_Delayed200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_SequentialRun_Delayed200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  curl_global_cleanup();
+  return 0;
+}

@@ -1,0 +1,62 @@
+// Answer to output line for each of the twelve catalogue entries, on any answer bytes: nothing
+// crashes, a line is appended only as prefix + text + CR LF, a marker line is never empty, and
+// the whole-answer services never turn a failed or non-2xx answer into a line.
+//
+// Input: one control byte (bit 0: the charset step converted the answer; bits 1-2 pick the
+// status 200, 404, 500 or 0), then the answer text.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "shortening/catalogue.h"
+#include "shortening/settings.h"
+#include "shortening/shortening_run.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+const brevimo::Catalogue& Entries() {
+  static const brevimo::Catalogue catalogue = brevimo::BuildCatalogue(brevimo::BuiltInSettings());
+  return catalogue;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  static const long kStatus[] = {200, 404, 500, 0};
+  brevimo::HttpResult result;
+  result.convertedFromUtf8 = data[0] & 1;
+  result.status = kStatus[(data[0] >> 1) & 3];
+  std::string_view answer(reinterpret_cast<const char*>(data + 1), size - 1);
+  result.text = std::string(answer.substr(0, answer.find('\0')));  // texts hold no zero byte
+
+  for (const brevimo::ServiceEntry& entry : Entries()) {
+    const brevimo::ServiceReport report = brevimo::EvaluateAnswer(entry, result);
+    Check(report.service == entry.number);
+    if (report.outcome != brevimo::ServiceOutcome::LineAppended) {
+      Check(report.line.empty());
+      continue;
+    }
+    const std::string& line = report.line;
+    Check(line.size() >= entry.outputPrefix.size() + 2);
+    Check(line.compare(0, entry.outputPrefix.size(), entry.outputPrefix) == 0);
+    Check(line.compare(line.size() - 2, 2, "\r\n") == 0);
+    switch (entry.extraction) {
+      case brevimo::ExtractionKind::Markers:
+        Check(line.size() > entry.outputPrefix.size() + 2);
+        break;
+      case brevimo::ExtractionKind::WholeAnswer:
+        Check(!result.text.empty() && result.status >= 200 && result.status <= 299);
+        Check(line == entry.outputPrefix + result.text + "\r\n");
+        break;
+      case brevimo::ExtractionKind::Pattern:
+        break;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,255 @@
+#include "cli/cli.h"
+
+#include <boost/program_options.hpp>
+#include <chrono>
+#include <cmath>
+#include <istream>
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "brevimo/version.h"
+#include "net/codepage.h"
+#include "shortening/catalogue.h"
+#include "shortening/settings.h"
+#include "shortening/shortening_run.h"
+
+namespace brevimo {
+namespace {
+
+namespace po = boost::program_options;
+
+constexpr const char* kProgram = "brevimo-cli";
+constexpr const char* kClearLine = "\r\033[K";
+
+enum class OutputMode { Text, Raw, Json };
+
+struct CliOptions {
+  std::string configFile;
+  OutputMode mode = OutputMode::Text;
+  bool parallel = false;
+  std::optional<double> timeoutSeconds;
+  bool verbose = false;
+  std::vector<std::string> addresses;
+};
+
+// The window of a command-line run: the input box holds the address, the output box a buffer.
+class BufferWindow final : public WindowOperations {
+ public:
+  explicit BufferWindow(std::string input) : input_(std::move(input)) {}
+  std::string ReadInputBox() override { return input_; }
+  void ClearOutputBox() override { output_.clear(); }
+  void AppendToOutputBox(std::string_view text) override { output_.append(text); }
+  const std::string& output() const { return output_; }
+
+ private:
+  std::string input_;
+  std::string output_;
+};
+
+std::string WithoutLineEnd(std::string_view line) {
+  if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") line.remove_suffix(2);
+  return std::string(line);
+}
+
+std::string ToLf(std::string text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+std::string JsonString(const std::string& utf8) {
+  return nlohmann::json(utf8).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Collects the reports of one run; writes outcomes and the progress display to stderr.
+class CliObserver final : public RunObserver {
+ public:
+  CliObserver(const Catalogue& catalogue, std::ostream& err, bool verbose, bool progress)
+      : catalogue_(catalogue), err_(err), verbose_(verbose), progress_(progress) {}
+
+  void ServiceStarted(int service) override {
+    if (!progress_) return;
+    err_ << kClearLine << "[" << service << "/" << catalogue_.size() << "] asking service "
+         << service << " (" << catalogue_[service - 1].host << ") ..." << std::flush;
+  }
+
+  void ServiceFinished(const ServiceReport& report) override {
+    reports_.push_back(report);
+    if (!verbose_) return;
+    if (progress_) err_ << kClearLine;
+    err_ << "service " << report.service << ": " << Describe(report) << "\n" << std::flush;
+  }
+
+  void EndRun() {
+    if (progress_) err_ << kClearLine << std::flush;
+  }
+
+  const std::vector<ServiceReport>& reports() const { return reports_; }
+
+ private:
+  static std::string Describe(const ServiceReport& report) {
+    const std::string status =
+        report.status != 0 ? " (HTTP " + std::to_string(report.status) + ")" : "";
+    switch (report.outcome) {
+      case ServiceOutcome::LineAppended:
+        return "link " + ToLf(Cp936ToUtf8(WithoutLineEnd(report.line)));
+      case ServiceOutcome::RequestFailed:
+        return "request failed" + status;
+      case ServiceOutcome::NoMatch:
+        return "no link in the answer" + status;
+      case ServiceOutcome::SeveralMatches:
+        return "several links in the answer" + status;
+    }
+    return {};
+  }
+
+  const Catalogue& catalogue_;
+  std::ostream& err_;
+  bool verbose_;
+  bool progress_;
+  std::vector<ServiceReport> reports_;
+};
+
+void PrintUsage(std::ostream& out, const po::options_description& options) {
+  out << "Usage: " << kProgram
+      << " [--config FILE] [--raw | --json] [--parallel] [--timeout SECONDS] [--verbose]"
+         " [ADDRESS ...]\n"
+         "Asks twelve URL-shortening services to shorten each ADDRESS and prints the short\n"
+         "links, one per line. Without ADDRESS, reads addresses from standard input, one a "
+         "line.\n\n"
+      << options
+      << "\nExit status: 0 when every address got at least one link, 1 when one got none,\n"
+         "2 for a usage or settings error.\n";
+}
+
+int UsageError(std::ostream& err, const std::string& message) {
+  err << kProgram << ": " << message << "\nTry '" << kProgram << " --help'.\n";
+  return 2;
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+           std::ostream& err, const CliEnvironment& environment) {
+  CliOptions cli;
+  po::options_description options("Options");
+  options.add_options()("help,h", "show this help and exit")("version",
+                                                             "show the version and exit")(
+      "config", po::value<std::string>(&cli.configFile)->value_name("FILE"),
+      "read the settings from FILE (default: $XDG_CONFIG_HOME/brevimo/brevimo.ini or "
+      "~/.config/brevimo/brevimo.ini, when present)")(
+      "raw", "print the output box's bytes exactly (code page 936, CR LF)")(
+      "json", "print one JSON object a line per address")(
+      "parallel", "ask the twelve services at once (one request per host at a time)")(
+      "timeout", po::value<double>()->value_name("SECONDS"),
+      "give up on a service after this long without progress (default 90)")(
+      "verbose,v", "write each service's outcome to standard error");
+  po::options_description hidden;
+  hidden.add_options()("address", po::value<std::vector<std::string>>(&cli.addresses));
+  po::options_description all;
+  all.add(options).add(hidden);
+  po::positional_options_description positional;
+  positional.add("address", -1);
+
+  po::variables_map vm;
+  try {
+    po::store(po::command_line_parser(args).options(all).positional(positional).run(), vm);
+    po::notify(vm);
+  } catch (const po::error& e) {
+    return UsageError(err, e.what());
+  }
+  if (vm.count("help")) {
+    PrintUsage(out, options);
+    return 0;
+  }
+  if (vm.count("version")) {
+    out << kProgram << " " << kVersion << "\n";
+    return 0;
+  }
+  if (vm.count("raw") && vm.count("json")) {
+    return UsageError(err, "--raw and --json cannot be used together");
+  }
+  cli.mode = vm.count("raw")    ? OutputMode::Raw
+             : vm.count("json") ? OutputMode::Json
+                                : OutputMode::Text;
+  cli.parallel = vm.count("parallel") > 0;
+  cli.verbose = vm.count("verbose") > 0;
+  if (vm.count("timeout")) {
+    const double seconds = vm["timeout"].as<double>();
+    if (!std::isfinite(seconds) || seconds <= 0 || seconds > 86400) {
+      return UsageError(err, "--timeout needs a number of seconds above 0 (at most 86400)");
+    }
+    cli.timeoutSeconds = seconds;
+  }
+
+  const SettingsLoad load =
+      vm.count("config")
+          ? LoadSettings(cli.configFile, true)
+          : LoadSettings(environment.defaultSettingsPath.value_or(DefaultSettingsPath()), false);
+  if (!load.error.empty()) {
+    err << kProgram << ": " << load.error << "\n";
+    return 2;
+  }
+  const Catalogue catalogue = BuildCatalogue(load.settings);
+
+  if (cli.addresses.empty() && !vm.count("address")) {
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.find_first_not_of(" \t\f\v") == std::string::npos) continue;
+      cli.addresses.push_back(line);
+    }
+  }
+
+  RunOptions run;
+  if (cli.timeoutSeconds) {
+    const auto limit = std::chrono::milliseconds(
+        std::max<long long>(1, std::llround(*cli.timeoutSeconds * 1000.0)));
+    run.limits.connectTimeout = limit;
+    run.limits.stallTimeout = limit;
+    run.limits.waitLimit = limit;
+  }
+  run.parallel = cli.parallel;
+
+  const bool several = cli.addresses.size() > 1;
+  bool everyAddressGotLine = true;
+  for (const std::string& address : cli.addresses) {
+    if (cli.verbose && several) err << "# " << address << "\n";
+    BufferWindow window(Utf8ToCp936(address));
+    CliObserver observer(catalogue, err, cli.verbose, environment.stderrIsTerminal);
+    run.observer = &observer;
+    const int lines = RunShortening(catalogue, window, run);
+    observer.EndRun();
+    if (lines == 0) everyAddressGotLine = false;
+
+    switch (cli.mode) {
+      case OutputMode::Raw:
+        out << window.output();
+        break;
+      case OutputMode::Text:
+        if (several) out << "# " << address << "\n";
+        out << ToLf(Cp936ToUtf8(window.output()));
+        break;
+      case OutputMode::Json: {
+        out << "{\"address\": " << JsonString(address) << ", \"links\": [";
+        bool first = true;
+        for (const ServiceReport& report : observer.reports()) {
+          if (report.outcome != ServiceOutcome::LineAppended) continue;
+          out << (first ? "" : ", ") << "{\"service\": " << report.service
+              << ", \"link\": " << JsonString(Cp936ToUtf8(WithoutLineEnd(report.line))) << "}";
+          first = false;
+        }
+        out << "]}\n";
+        break;
+      }
+    }
+    out << std::flush;
+  }
+  return everyAddressGotLine ? 0 : 1;
+}
+
+}  // namespace brevimo

@@ -1,0 +1,42 @@
+// QtWaiter: waits for an exchange's worker while the window's events keep flowing.
+//
+// Each wait runs a nested QEventLoop that ends as soon as the worker signals its completion (the
+// worker posts a queued quit to the loop; there is no polling timer), when the limit passes, or
+// when the waiter is abandoned because the window closed. Waits nest: a click dispatched during
+// a wait may start a run whose waits run inside the outer one. Only the GUI thread may call Wait
+// and Abandon.
+#pragma once
+
+#include <QObject>
+#include <chrono>
+#include <vector>
+
+#include "net/completion.h"
+
+class QEventLoop;
+
+namespace brevimo {
+
+class QtWaiter final : public Waiter {
+ public:
+  QtWaiter() = default;
+  QtWaiter(const QtWaiter&) = delete;
+  QtWaiter& operator=(const QtWaiter&) = delete;
+  ~QtWaiter() override;
+
+  // True when `completion` was signalled; false when `limit` passed first or the waiter is (or
+  // becomes) abandoned. An abandoned waiter returns false at once, without dispatching events.
+  bool Wait(Completion& completion, std::chrono::milliseconds limit) override;
+
+  // Ends every wait in progress with false and makes later waits return false at once.
+  void Abandon();
+  bool IsAbandoned() const { return abandoned_; }
+  // How many waits are in progress (nested ones included).
+  int ActiveWaits() const { return static_cast<int>(loops_.size()); }
+
+ private:
+  bool abandoned_ = false;
+  std::vector<QEventLoop*> loops_;  // innermost last
+};
+
+}  // namespace brevimo

@@ -1,0 +1,422 @@
+// The shortening run against scripted loopback services: one raw-socket server per service
+// that a test scripts, every other service pointing at a closed port.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+
+#include "net/codepage.h"
+#include "shortening/shortening_run.h"
+#include "support/scripted_server.h"
+
+namespace brevimo {
+namespace {
+
+using test::CannedResponse;
+using test::ScriptedConnection;
+using test::ScriptedServer;
+
+// A loopback port that nothing listens on: bound once to learn a free number, then closed.
+int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+HttpLimits SmallLimits() {
+  HttpLimits limits;
+  limits.connectTimeout = std::chrono::milliseconds(2000);
+  limits.stallTimeout = std::chrono::milliseconds(2000);
+  limits.waitLimit = std::chrono::milliseconds(5000);
+  return limits;
+}
+
+class RecordingWindow final : public WindowOperations {
+ public:
+  std::string input = "example.com/x";
+  std::string output;
+  int reads = 0, clears = 0, appends = 0;
+
+  std::string ReadInputBox() override {
+    ++reads;
+    return input;
+  }
+  void ClearOutputBox() override {
+    ++clears;
+    output.clear();
+  }
+  void AppendToOutputBox(std::string_view text) override {
+    ++appends;
+    output.append(text);
+  }
+};
+
+class RecordingObserver final : public RunObserver {
+ public:
+  std::vector<int> started;
+  std::vector<ServiceReport> finished;
+  void ServiceStarted(int service) override { started.push_back(service); }
+  void ServiceFinished(const ServiceReport& report) override { finished.push_back(report); }
+};
+
+// Services answered by scripts; every other service's host is a closed port.
+class ScriptedServices {
+ public:
+  ScriptedServices() : closedPort_(ClosedPort()) {}
+
+  ScriptedServer& Script(int service, test::Script script) {
+    auto server = std::make_unique<ScriptedServer>(std::move(script));
+    EXPECT_TRUE(server->ok());
+    ScriptedServer& ref = *server;
+    servers_[service] = std::move(server);
+    return ref;
+  }
+  ScriptedServer& Answer(int service, std::string response) {
+    return Script(service, [response](ScriptedConnection& c) { c.Send(response); });
+  }
+
+  Catalogue catalogue() const {
+    Settings settings = BuiltInSettings();
+    for (int n = 1; n <= kServiceCount; ++n) {
+      const auto it = servers_.find(n);
+      const int port = it != servers_.end() ? it->second->port() : closedPort_;
+      settings.hosts[n - 1] = "127.0.0.1:" + std::to_string(port);
+    }
+    return BuildCatalogue(settings);
+  }
+
+ private:
+  int closedPort_;
+  std::map<int, std::unique_ptr<ScriptedServer>> servers_;
+};
+
+std::string Html(std::string_view body) {
+  return CannedResponse(200, "Content-Type: text/html\r\n", body);
+}
+
+const std::string kService9Marker = "\" title=\"需要查询点击评论次数及详情的短网址";
+
+// A well-formed answer of service `n` (1 to 12) carrying `link`; `host` is the service's host.
+std::string GoodAnswer(int n, const std::string& host, const std::string& link) {
+  switch (n) {
+    case 1:
+      return Html("<b>Short url</b>: <a id=\"statlink\" href=\"" + link + "\">x</a>");
+    case 2:
+      return CannedResponse(200, "Content-Type: text/plain\r\n", link);
+    case 3:
+      return Html("<input value=\"http://" + host + "/" + link + "\">");
+    case 4:
+      return Html("<strong id=\"shortUrl\">" + link + "</strong>");
+    case 5:
+      return CannedResponse(
+          200, "Content-Type: application/json\r\n",
+          "{\"tinyurl\":\"http:\\/\\/" + host + "\\/" + link + "\",\"status\":1}");
+    case 6:
+      return Html(
+          "<TEXTAREA class=\"url\" id=\"url\" cols=60 name=js_1 rows=2 wrap=virtual "
+          "type=hidden>" +
+          link + "</textarea></form>");
+    case 7:
+      return CannedResponse(200, "Content-Type: text/plain\r\n", link);
+    case 8:
+      return Html("<input type=\"text\" class=\"tb\" id=\"short_url\" value=\"" + link +
+                  "\" onselect=\"select_text();\" onclick=\"select_text();\" "
+                  "readonly=\"readonly\"/>");
+    case 9:
+      return CannedResponse(
+          200, "Content-Type: text/html; charset=utf-8\r\n",
+          "<input type=\"text\" id=\"short_url_input\" value=\"" + link + kService9Marker + "\">");
+    case 10:
+      return CannedResponse(200, "Content-Type: application/json\r\n",
+                            "{\"status_code\": \"200\", \"data\": {\"url\": \"" + link +
+                                "\", \"long_url\": \"http://example.com\"}}");
+    case 11:
+      return Html("<div class=\"indent\"><b>" + link + "</b><div id=\"success\"></div><br><small>");
+    default:
+      return Html(
+          "<div id=\"content\"><p class=\"ok\"><FORM id=\"fcopy\" action=\"\" "
+          "method=post name=form1><TEXTAREA cols=60 name=js_1 rows=3 wrap=VIRTUAL "
+          "type=hidden>" +
+          link + "</textarea></form></p>");
+  }
+}
+
+RunOptions Options(RunObserver* observer = nullptr) {
+  RunOptions options;
+  options.limits = SmallLimits();
+  options.observer = observer;
+  return options;
+}
+
+TEST(ShorteningRun, EveryServiceDownLeavesAnEmptyOutputBox) {
+  ScriptedServices services;
+  RecordingWindow window;
+  window.output = "old content";
+  RecordingObserver observer;
+  EXPECT_EQ(RunShortening(services.catalogue(), window, Options(&observer)), 0);
+  EXPECT_EQ(window.output, "");
+  EXPECT_EQ(window.clears, 1);
+  EXPECT_EQ(window.reads, 12);
+  EXPECT_EQ(window.appends, 0);
+  ASSERT_EQ(observer.finished.size(), 12u);
+  for (const ServiceReport& report : observer.finished) {
+    EXPECT_EQ(report.outcome, ServiceOutcome::RequestFailed) << report.service;
+    EXPECT_EQ(report.status, 0);
+  }
+}
+
+TEST(ShorteningRun, OneServiceAnswering) {
+  const std::string utf8Page9 =
+      "<input type=\"text\" id=\"short_url_input\" value=\"http://s/9" + kService9Marker + "\">";
+  const struct {
+    const char* name;
+    int service;
+    std::string response;
+    std::string output;
+    ServiceOutcome outcome;
+  } cases[] = {
+      {"pattern matched once", 1,
+       Html("<b>Short url</b>: <a id=\"statlink\" href=\"http://s/1\">x</a>"), "http://s/1\r\n",
+       ServiceOutcome::LineAppended},
+      {"empty href gives CR LF alone", 1,
+       Html("<b>Short url</b>: <a id=\"statlink\" href=\"\">x</a>"), "\r\n",
+       ServiceOutcome::LineAppended},
+      {"two pattern matches", 1,
+       Html("<b>Short url</b>: <a id=\"statlink\" href=\"a\">x</a>"
+            "<b>Short url</b>: <a id=\"statlink\" href=\"b\">y</a>"),
+       "", ServiceOutcome::SeveralMatches},
+      {"patterns match letters exactly", 1,
+       Html("<B>Short URL</B>: <a id=\"statlink\" href=\"http://s/1\">x</a>"), "",
+       ServiceOutcome::NoMatch},
+      {"markers match in any letter case", 6,
+       Html("<textarea CLASS=\"url\" id=\"url\" cols=60 name=js_1 rows=2 wrap=virtual "
+            "type=hidden> http://s/6 </TEXTAREA></FORM>"),
+       "http://s/6\r\n", ServiceOutcome::LineAppended},
+      {"two marker pairs", 11,
+       Html("<div class=\"indent\"><b>a</b><div id=\"success\"></div><br><small>"
+            "<div class=\"indent\"><b>b</b><div id=\"success\"></div><br><small>"),
+       "", ServiceOutcome::SeveralMatches},
+      {"service 9 labelled utf-8 is converted once", 9,
+       CannedResponse(200, "Content-Type: text/html; Charset=UTF-8\r\n", utf8Page9),
+       "http://s/9\r\n", ServiceOutcome::LineAppended},
+      {"service 9 unlabelled is converted by the run", 9,
+       CannedResponse(200, "Content-Type: text/html\r\n", utf8Page9), "http://s/9\r\n",
+       ServiceOutcome::LineAppended},
+      {"service 2 whole answer", 2, CannedResponse(200, "", "s.example/2"),
+       "http://s.example/2\r\n", ServiceOutcome::LineAppended},
+      {"service 2 error page", 2, CannedResponse(500, "", "<h1>Internal error</h1>"), "",
+       ServiceOutcome::RequestFailed},
+      {"service 7 whole answer", 7, CannedResponse(201, "", "http://s/7"), "http://s/7\r\n",
+       ServiceOutcome::LineAppended},
+      {"service 7 error page", 7, CannedResponse(500, "", "oops"), "",
+       ServiceOutcome::RequestFailed},
+      {"service 7 empty answer", 7, CannedResponse(200, "", ""), "", ServiceOutcome::RequestFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServices services;
+    services.Answer(c.service, c.response);
+    RecordingWindow window;
+    RecordingObserver observer;
+    RunShortening(services.catalogue(), window, Options(&observer));
+    EXPECT_EQ(window.output, c.output);
+    ASSERT_EQ(observer.finished.size(), 12u);
+    EXPECT_EQ(observer.finished[c.service - 1].outcome, c.outcome);
+    EXPECT_EQ(observer.finished[c.service - 1].line, c.output);
+  }
+}
+
+TEST(ShorteningRun, Service9ConvertsOnlyWhatTheRequestDidNotConvert) {
+  const ServiceEntry entry = BuildCatalogue(BuiltInSettings())[8];
+  const std::string utf8 =
+      "<input type=\"text\" id=\"short_url_input\" value=\"L" + kService9Marker + "\">";
+  HttpResult converted{Utf8ToCp936(utf8), 200, true, {}, {}};
+  EXPECT_EQ(EvaluateAnswer(entry, converted).line, "L\r\n");
+  HttpResult raw{utf8, 200, false, {}, {}};
+  EXPECT_EQ(EvaluateAnswer(entry, raw).line, "L\r\n");
+}
+
+TEST(ShorteningRun, AllServicesAnsweringGiveTwelveLinesInOrderAlsoInParallel) {
+  ScriptedServices services;
+  std::atomic<int> arrived{0};
+  std::atomic<int> sawEveryRequest{0};
+  bool waitForAll = false;
+  for (int n = 1; n <= 12; ++n) {
+    services.Script(n, [n, &arrived, &sawEveryRequest, &waitForAll](ScriptedConnection& c) {
+      ++arrived;
+      if (waitForAll) {
+        // In parallel mode every request is under way before any answer is sent.
+        for (int i = 0; i < 300 && arrived.load() < 12; ++i) {
+          c.Sleep(std::chrono::milliseconds(10));
+        }
+        if (arrived.load() >= 12) ++sawEveryRequest;
+      }
+      if (n == 1) c.Sleep(std::chrono::milliseconds(100));  // the first answer comes last
+      const std::string host = c.request().Header("Host");
+      c.Send(GoodAnswer(n, host, "L" + std::to_string(n)));
+    });
+  }
+  const Catalogue catalogue = services.catalogue();
+  std::string expected;
+  for (int n = 1; n <= 12; ++n) {
+    expected += catalogue[n - 1].outputPrefix + "L" + std::to_string(n) + "\r\n";
+  }
+
+  RecordingWindow sequential;
+  EXPECT_EQ(RunShortening(catalogue, sequential, Options()), 12);
+  EXPECT_EQ(sequential.output, expected);
+
+  arrived = 0;
+  waitForAll = true;
+  RecordingWindow parallel;
+  RecordingObserver observer;
+  RunOptions options = Options(&observer);
+  options.parallel = true;
+  EXPECT_EQ(RunShortening(catalogue, parallel, options), 12);
+  EXPECT_EQ(parallel.output, expected);
+  EXPECT_EQ(parallel.appends, 12);
+  EXPECT_EQ(sawEveryRequest.load(), 12);
+  ASSERT_EQ(observer.finished.size(), 12u);
+  for (int n = 1; n <= 12; ++n) EXPECT_EQ(observer.finished[n - 1].service, n);
+}
+
+TEST(ShorteningRun, ParallelAsksOneHostOneRequestAtATime) {
+  std::atomic<int> current{0}, most{0}, total{0};
+  ScriptedServer shared([&](ScriptedConnection& c) {
+    const int now = ++current;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    ++total;
+    c.Sleep(std::chrono::milliseconds(20));
+    --current;
+    c.Send(CannedResponse(200, "", "x"));
+  });
+  ASSERT_TRUE(shared.ok());
+  Settings settings = BuiltInSettings();
+  for (std::string& host : settings.hosts) host = "127.0.0.1:" + std::to_string(shared.port());
+  RecordingWindow window;
+  RunOptions options = Options();
+  options.parallel = true;
+  EXPECT_EQ(RunShortening(BuildCatalogue(settings), window, options), 2);
+  EXPECT_EQ(window.output, "http://x\r\nx\r\n");
+  EXPECT_EQ(total.load(), 12);
+  EXPECT_EQ(most.load(), 1);
+}
+
+// Waits like BlockingWaiter, but runs `duringFirstWait` inside its first wait, the way a click
+// dispatched during a request runs inside the window's wait.
+class EventfulWaiter final : public Waiter {
+ public:
+  std::function<void()> duringFirstWait;
+  bool Wait(Completion& completion, std::chrono::milliseconds limit) override {
+    if (duringFirstWait) {
+      auto event = std::move(duringFirstWait);
+      duringFirstWait = nullptr;
+      event();
+    }
+    return blocking_.Wait(completion, limit);
+  }
+
+ private:
+  BlockingWaiter blocking_;
+};
+
+TEST(ShorteningRun, ANewerRunStartedDuringAWaitLeavesExactlyItsOwnLines) {
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "parallel" : "sequential");
+    ScriptedServices services;
+    services.Script(1, [](ScriptedConnection& c) {
+      const bool second = c.request().body.find("second") != std::string::npos;
+      c.Send(Html("<b>Short url</b>: <a id=\"statlink\" href=\"" +
+                  std::string(second ? "new" : "old") + "\">"));
+    });
+    services.Script(7, [](ScriptedConnection& c) {
+      const bool second = c.request().body.find("second") != std::string::npos;
+      c.Send(CannedResponse(200, "", second ? "new7" : "old7"));
+    });
+    const Catalogue catalogue = services.catalogue();
+
+    RecordingWindow window;
+    window.input = "first";
+    EventfulWaiter waiter;
+    int nestedLines = -1;
+    waiter.duringFirstWait = [&] {
+      window.input = "second";
+      nestedLines = RunShortening(catalogue, window, Options());
+    };
+    RunOptions options = Options();
+    options.waiter = &waiter;
+    options.parallel = parallel;
+    EXPECT_EQ(RunShortening(catalogue, window, options), 0);
+    EXPECT_EQ(nestedLines, 2);
+    EXPECT_EQ(window.output, "new\r\nnew7\r\n");
+    EXPECT_EQ(window.clears, 2);
+    EXPECT_EQ(window.appends, 2);
+    // The interrupted run read nothing after its wait: one read (twelve in parallel) plus the
+    // newer run's twelve.
+    EXPECT_EQ(window.reads, parallel ? 24 : 13);
+  }
+}
+
+TEST(ShorteningRun, ARunWhoseWindowIsGoneEndsWithoutTouchingIt) {
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "parallel" : "sequential");
+    ScriptedServices services;
+    for (int n = 1; n <= 12; ++n) {
+      services.Script(n, [n](ScriptedConnection& c) {
+        c.Send(GoodAnswer(n, c.request().Header("Host"), "L"));
+      });
+    }
+    RecordingWindow window;
+    bool gone = false;
+    EventfulWaiter waiter;
+    waiter.duringFirstWait = [&] { gone = true; };
+    RecordingObserver observer;
+    RunOptions options = Options(&observer);
+    options.waiter = &waiter;
+    options.parallel = parallel;
+    options.stopRequested = [&] { return gone; };
+    EXPECT_EQ(RunShortening(services.catalogue(), window, options), 0);
+    EXPECT_EQ(window.clears, 1);
+    EXPECT_EQ(window.reads, parallel ? 12 : 1);
+    EXPECT_EQ(window.appends, 0);
+    EXPECT_EQ(observer.finished.size(), 0u);
+  }
+}
+
+TEST(ShorteningRun, EachServiceReadsTheInputBoxAnewAndSendsItEncoded) {
+  ScriptedServices services;
+  ScriptedServer& first = services.Answer(1, CannedResponse(200, "", ""));
+  ScriptedServer& fifth = services.Answer(5, CannedResponse(200, "", ""));
+  class EditingWindow final : public WindowOperations {
+   public:
+    int reads = 0;
+    std::string ReadInputBox() override {
+      return ++reads == 1 ? " example.com/a?b=1&c=2 " : Utf8ToCp936("例子.cn/x y");
+    }
+    void ClearOutputBox() override {}
+    void AppendToOutputBox(std::string_view) override {}
+  } window;
+  RunShortening(services.catalogue(), window, Options());
+  EXPECT_EQ(window.reads, 12);
+  ASSERT_EQ(first.Requests().size(), 1u);
+  EXPECT_EQ(first.Requests()[0].body,
+            "url=http%3A%2F%2Fexample.com/a%3Fb%3D1%26c%3D2&keyword=&add-button=Shorten+Url");
+  ASSERT_EQ(fifth.Requests().size(), 1u);
+  EXPECT_EQ(fifth.Requests()[0].body, "url=%E4%BE%8B%E5%AD%90.cn/x%20y&alias=&access_type=web");
+}
+
+}  // namespace
+}  // namespace brevimo

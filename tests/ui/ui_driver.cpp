@@ -1,0 +1,93 @@
+// brevimo_ui_driver: the window program with a scripted user, for tests and tools.
+//
+//   --close-during-wait MS   click "生成短网址", press Esc MS later while the run waits; prints
+//                            "close-to-exit-ms N" (from the Esc to the end of shutdown)
+//   --screenshot DIR         type an address, run once, save DIR/main-page.png and
+//                            DIR/about-page.png, then close
+//
+// Settings come from the usual INI file, as for brevimo itself.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ui/application.h"
+#include "ui/main_window.h"
+
+namespace {
+
+template <typename T = QWidget>
+T* Control(brevimo::MainWindow& window, const char* name) {
+  return window.findChild<T*>(QString::fromUtf8(name));
+}
+
+void PressEscape(brevimo::MainWindow& window) {
+  QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: brevimo_ui_driver --close-during-wait MS | --screenshot DIR\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  const std::string mode = argv[1];
+  const std::string argument = argv[2];
+  int qtArgc = 1;  // Qt sees no options of the driver's own
+
+  QElapsedTimer sinceClose;
+  brevimo::ApplicationHooks hooks;
+  if (mode == "--close-during-wait") {
+    const int delayMs = std::atoi(argument.c_str());
+    hooks.afterShow = [delayMs, &sinceClose](brevimo::MainWindow& window) {
+      QTimer::singleShot(delayMs, &window, [&window, &sinceClose] {
+        if (window.Waiter().ActiveWaits() == 0) {
+          std::fprintf(stderr, "driver: no request was waiting at the close\n");
+        }
+        sinceClose.start();
+        PressEscape(window);
+      });
+      QTimer::singleShot(0, &window, [&window] { Control<QPushButton>(window, "按钮1")->click(); });
+    };
+  } else if (mode == "--screenshot") {
+    const QString dir = QString::fromLocal8Bit(argument.c_str());
+    hooks.afterShow = [dir](brevimo::MainWindow& window) {
+      QTimer::singleShot(200, &window, [&window, dir] {
+        QDir().mkpath(dir);
+        Control<QLineEdit>(window, "编辑框1")
+            ->setText(QStringLiteral("example.com/articles/2024/how-short-links-work"));
+        window.OnGenerateClicked();
+        Control<QPushButton>(window, "按钮1")->setFocus();
+        window.repaint();
+        bool saved = window.grab().save(dir + QStringLiteral("/main-page.png"));
+        Control<QTabWidget>(window, "选择夹1")->setCurrentIndex(1);
+        window.repaint();
+        saved = window.grab().save(dir + QStringLiteral("/about-page.png")) && saved;
+        if (!saved) std::fprintf(stderr, "driver: could not write the screenshots\n");
+        window.close();
+      });
+    };
+  } else {
+    return Usage();
+  }
+
+  const int status = brevimo::RunApplication(qtArgc, argv, hooks);
+  if (sinceClose.isValid()) {
+    std::printf("close-to-exit-ms %lld\n", static_cast<long long>(sinceClose.elapsed()));
+  }
+  return status;
+}

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Takes a screenshot of each page of the window into docs/screenshots/ (main-page.png,
+# about-page.png): under Xvfb, with the demo services answering, after one run.
+#   tools/screenshots.sh [BUILD_DIR]      (default build/release)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+out=docs/screenshots
+port_base=18080
+
+cmake --build "$build" --target brevimo_ui_driver brevimo-demo-services
+driver="$build/tests/ui/brevimo_ui_driver"
+demo="$build/src/demo/brevimo-demo-services"
+
+# The built-in settings point at the demo services' default ports; keep the user's INI out.
+config=$(mktemp -d)
+"$demo" --port-base "$port_base" &
+demo_pid=$!
+cleanup() {
+  kill "$demo_pid" 2>/dev/null || true
+  wait "$demo_pid" 2>/dev/null || true
+  rm -rf "$config"
+}
+trap cleanup EXIT
+for _ in $(seq 50); do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$((port_base + 12))") 2>/dev/null; then break; fi
+  sleep 0.1
+done
+
+mkdir -p "$out"
+XDG_CONFIG_HOME="$config" QT_QPA_PLATFORM=xcb \
+  xvfb-run -a -s "-screen 0 1024x768x24" "$driver" --screenshot "$out"
+ls -l "$out"/main-page.png "$out"/about-page.png
