@@ -496,8 +496,10 @@ TEST(HttpRequestHostileTest, SlowTrickleThatKeepsMovingIsReadToItsEnd) {
   ScriptedServer server([](ScriptedConnection& c) {
     c.Trickle(CannedResponse(200, "", "slow but steady"), 4, 60ms);
   });
+  // libcurl reports a header line only once it is complete, so the stall time-out must be well
+  // above the time one trickled header line takes (about five pauses).
   HttpLimits limits = FastLimits();
-  limits.stallTimeout = 300ms;
+  limits.stallTimeout = 1500ms;
   EXPECT_EQ(Get(server.Url("/"), limits).text, "slow but steady");
 }
 
