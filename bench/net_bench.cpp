@@ -188,6 +188,18 @@ void BM_HttpRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_HttpRequest)->UseRealTime()->MinTime(1.0);
 
+// The hand-over alone: an exchange that fails before sending anything (an empty URL), i.e. the
+// cost of starting a worker's exchange and waking the caller at its end.
+void BM_HandOverRoundTrip(benchmark::State& state) {
+  brevimo::BlockingWaiter waiter;
+  const brevimo::HttpRequestInput input;
+  for (auto _ : state) {
+    brevimo::HttpResult result = brevimo::HttpRequest(input, waiter);
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_HandOverRoundTrip)->UseRealTime()->MinTime(1.0);
+
 // The two requests alternated within one loop, so that load from other processes falls on both
 // alike; the counters hold the mean wall time of each and their ratio.
 void BM_RequestPairInterleaved(benchmark::State& state) {

@@ -1,7 +1,9 @@
 // A whole shortening run against the local demo services on loopback, next to twelve bare
 // libcurl requests to the same services with the same URLs and bodies.
 //
-// Compare BM_WholeRun with BM_BareCurl (target: at most 1.10 times as long). BM_TwelveHttpRequests
+// BM_RunVsBareInterleaved alternates the sides within one loop and reports their ratio (target:
+// the whole run at most 1.10 times as long as the bare requests); BM_WholeRun against
+// BM_BareCurl gives the same comparison from separate runs. BM_TwelveHttpRequests
 // sends the same twelve requests through HttpRequest without the run, which splits the gap into
 // the run's own share (BM_WholeRun against it) and the web request's (it against BM_BareCurl). With
 // every answer delayed by 200 ms, BM_ParallelRun_Delayed200 should stay within 1.5 times 200 ms,
@@ -9,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,59 +66,104 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
+// The twelve requests of a run sent through HttpRequest alone; returns how many answered.
+std::size_t TwelveHttpRequests(const Catalogue& catalogue, const std::string& address,
+                               Waiter& waiter) {
+  std::size_t answered = 0;
+  for (const ServiceEntry& entry : catalogue) {
+    ServiceRequest request = BuildRequest(entry, address);
+    HttpRequestInput input;
+    input.url = std::move(request.url);
+    if (entry.method == HttpMethod::Post) {
+      input.method = "post";
+      input.body = std::move(request.body);
+    }
+    const HttpResult result = HttpRequest(std::move(input), waiter);
+    if (!result.text.empty()) ++answered;
+    benchmark::DoNotOptimize(result.text.data());
+  }
+  return answered;
+}
+
+// The same twelve exchanges on bare libcurl, one fresh easy handle each (as HttpRequest uses:
+// no connection or DNS cache carries over between requests), in catalogue order.
+std::size_t TwelveBareCurlRequests(const Catalogue& catalogue, const std::string& address) {
+  std::size_t answered = 0;
+  for (const ServiceEntry& entry : catalogue) {
+    const ServiceRequest request = BuildRequest(entry, address);
+    std::string answer;
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    if (entry.method == HttpMethod::Post) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    if (curl_easy_perform(curl) == CURLE_OK && !answer.empty()) ++answered;
+    curl_easy_cleanup(curl);
+    benchmark::DoNotOptimize(answer.data());
+  }
+  return answered;
+}
+
 void BM_TwelveHttpRequests(benchmark::State& state) {
   const Catalogue catalogue = BuildCatalogue(Demo(0).PointSettings());
   BufferWindow window;
   BlockingWaiter waiter;
   std::size_t answered = 0;
-  for (auto _ : state) {
-    answered = 0;
-    for (const ServiceEntry& entry : catalogue) {
-      ServiceRequest request = BuildRequest(entry, window.ReadInputBox());
-      HttpRequestInput input;
-      input.url = std::move(request.url);
-      if (entry.method == HttpMethod::Post) {
-        input.method = "post";
-        input.body = std::move(request.body);
-      }
-      const HttpResult result = HttpRequest(std::move(input), waiter);
-      if (!result.text.empty()) ++answered;
-      benchmark::DoNotOptimize(result.text.data());
-    }
-  }
+  for (auto _ : state) answered = TwelveHttpRequests(catalogue, window.ReadInputBox(), waiter);
   if (answered != catalogue.size()) state.SkipWithError("a service did not answer");
 }
 
-// The same twelve exchanges, one fresh easy handle each, in catalogue order.
 void BM_BareCurl(benchmark::State& state) {
   const Catalogue catalogue = BuildCatalogue(Demo(0).PointSettings());
   BufferWindow window;
-  std::vector<ServiceEntry> entries = catalogue;
   std::size_t answered = 0;
+  for (auto _ : state) answered = TwelveBareCurlRequests(catalogue, window.ReadInputBox());
+  if (answered != catalogue.size()) state.SkipWithError("a service did not answer");
+}
+
+// The whole run, the twelve HttpRequest calls and the twelve bare requests alternated within one
+// loop, so that load from other processes falls on all three alike. Counters: the mean wall time
+// of each side, `ratio` (whole run / bare, target <= 1.10) and `http_ratio` (twelve HttpRequest
+// calls / bare).
+void BM_RunVsBareInterleaved(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const Catalogue catalogue = BuildCatalogue(Demo(0).PointSettings());
+  BufferWindow window;
+  BlockingWaiter waiter;
+  const std::string address = window.ReadInputBox();
+  Clock::duration bare{}, http{}, run{};
   for (auto _ : state) {
-    answered = 0;
-    for (const ServiceEntry& entry : entries) {
-      const ServiceRequest request = BuildRequest(entry, window.ReadInputBox());
-      std::string answer;
-      CURL* curl = curl_easy_init();
-      curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-      if (entry.method == HttpMethod::Post) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
-      }
-      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-      if (curl_easy_perform(curl) == CURLE_OK && !answer.empty()) ++answered;
-      curl_easy_cleanup(curl);
-      benchmark::DoNotOptimize(answer.data());
-    }
+    const auto t0 = Clock::now();
+    const std::size_t bareAnswered = TwelveBareCurlRequests(catalogue, address);
+    const auto t1 = Clock::now();
+    const int lines = RunShortening(catalogue, window, RunOptions{});
+    const auto t2 = Clock::now();
+    const std::size_t httpAnswered = TwelveHttpRequests(catalogue, address, waiter);
+    const auto t3 = Clock::now();
+    bare += t1 - t0;
+    run += t2 - t1;
+    http += t3 - t2;
+    if (bareAnswered != 12 || lines != 12 || httpAnswered != 12)
+      state.SkipWithError("a service gave no answer or no line");
   }
-  if (answered != entries.size()) state.SkipWithError("a service did not answer");
+  const double n = static_cast<double>(state.iterations());
+  auto ms = [n](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count() / n;
+  };
+  state.counters["bare_ms"] = ms(bare);
+  state.counters["run_ms"] = ms(run);
+  state.counters["http_ms"] = ms(http);
+  state.counters["ratio"] = ms(run) / ms(bare);
+  state.counters["http_ratio"] = ms(http) / ms(bare);
 }
 
 BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_TwelveHttpRequests)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_BareCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RunVsBareInterleaved)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 BENCHMARK(BM_ParallelRun)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_ParallelRun_Delayed200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_SequentialRun_Delayed200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -11,24 +11,21 @@ namespace brevimo {
 void Completion::Signal() {
   {
     std::lock_guard lock(mutex_);
-    if (done_) return;
-    done_ = true;
+    if (done_.load(std::memory_order_relaxed)) return;
     for (auto& [id, wake] : wakes_) {
       if (wake) wake();
     }
     wakes_.clear();
+    done_.store(true, std::memory_order_release);
   }
   signalled_.notify_all();
 }
 
-bool Completion::IsSignalled() const {
-  std::lock_guard lock(mutex_);
-  return done_;
-}
+bool Completion::IsSignalled() const { return done_.load(std::memory_order_acquire); }
 
 bool Completion::WaitFor(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return signalled_.wait_for(lock, limit, [this] { return done_; });
+  return signalled_.wait_for(lock, limit, [this] { return done_.load(); });
 }
 
 Completion::WakeId Completion::AddWake(std::function<void()> wake) {

@@ -5,6 +5,7 @@
 // events flowing and wakes as soon as the worker signals, not on a timer.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -34,7 +35,7 @@ class Completion {
  private:
   mutable std::mutex mutex_;
   std::condition_variable signalled_;
-  bool done_ = false;
+  std::atomic<bool> done_{false};  // written under the lock, read with or without it
   WakeId nextId_ = 1;
   std::map<WakeId, std::function<void()>> wakes_;
 };

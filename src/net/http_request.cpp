@@ -106,14 +106,19 @@ Registry& TheRegistry() {
 class WorkerThreads {
  public:
   // Runs `job` on an idle thread, or on a new one; throws std::system_error when none can start.
+  // The sleeping thread is woken after the lock is released, so that it does not wake only to
+  // block on the lock again.
   void Run(std::function<void()> job) {
     {
       std::lock_guard lock(mutex_);
       if (idle_ > jobs_.size()) {
         jobs_.push_back(std::move(job));
-        wake_.notify_one();
-        return;
+        job = nullptr;
       }
+    }
+    if (!job) {
+      wake_.notify_one();
+      return;
     }
     std::thread([this, first = std::move(job)]() mutable {
       first();
