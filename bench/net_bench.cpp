@@ -22,47 +22,13 @@
 
 #include "net/content_decoding.h"
 #include "net/http_request.h"
+#include "support/compression.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// ---- compressed bodies ------------------------------------------------------------------------
-
-// Deflates in one call; windowBits 31 writes a gzip member, -15 raw DEFLATE.
-std::string Deflate(std::string_view data, int windowBits, int flush) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, flush);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
-std::string GzipMember(std::string_view data) { return Deflate(data, 31, Z_FINISH); }
-
-// A gzip member of about 2 MiB that inflates to 2 GiB of 'a': one self-contained 1 MiB block
-// (ended by a full flush) repeated, then an empty final block and the trailer.
-std::string GzipBomb() {
-  const std::string plain(std::size_t{1} << 20, 'a');
-  const std::string block = Deflate(plain, -15, Z_FULL_FLUSH);
-  const uLong blockCrc = crc32(0, reinterpret_cast<const Bytef*>(plain.data()), plain.size());
-  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
-  uLong crc = crc32(0, nullptr, 0);
-  for (int i = 0; i < 2048; ++i) {
-    out += block;
-    crc = crc32_combine(crc, blockCrc, static_cast<z_off_t>(plain.size()));
-  }
-  out += std::string("\x03\x00", 2);
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
-  out += std::string(4, '\0');  // 2 GiB modulo 2^32
-  return out;
-}
+using brevimo::test::GzipMember;
 
 // ---- a cpp-httplib server on 127.0.0.1 --------------------------------------------------------
 
@@ -73,7 +39,7 @@ class LoopbackServer {
     while (page.size() < 16 * 1024) page += "<li><a href=\"http://s.example/abc\">abc</a></li>\n";
     page.resize(16 * 1024);
     page_ = page;
-    bomb_ = GzipBomb();
+    bomb_ = brevimo::test::GzipBomb(std::size_t{2} << 30);
     server_.Get("/16k", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(page_, "text/html");
     });

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "shortening/input_encoding.h"
+
 namespace brevimo {
 namespace {
 
@@ -54,16 +56,6 @@ class CodeStore {
   std::uint64_t counter_ = 0;
   std::unordered_map<std::string, std::string> addresses_;
 };
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 bool HasScheme(std::string_view address) {
   return StartsWithIgnoringCase(address, "http://") || StartsWithIgnoringCase(address, "https://");

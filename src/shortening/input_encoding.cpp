@@ -42,17 +42,17 @@ bool IsUnreserved(unsigned char c) {
   }
 }
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
+}  // namespace
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix) {
+  if (text.size() < lowerPrefix.size()) return false;
+  for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
     char c = text[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
+    if (c != lowerPrefix[i]) return false;
   }
   return true;
 }
-
-}  // namespace
 
 std::string TrimInput(std::string_view text) {
   std::size_t begin = 0;

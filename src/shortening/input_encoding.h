@@ -24,6 +24,9 @@ struct PreparedInput {
 // `text` without the surrounding ASCII white space (space, tab, CR, LF) and full-width spaces.
 std::string TrimInput(std::string_view text);
 
+// True when `text` begins with `lowerPrefix`, the ASCII letters of `text` taken in either case.
+bool StartsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix);
+
 // Percent-encodes every byte of `utf8` outside the letters, digits and -._~!$'()*,/:@.
 std::string FormEncode(std::string_view utf8);
 

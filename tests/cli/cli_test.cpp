@@ -34,18 +34,6 @@ CliResult Cli(std::vector<std::string> args, const std::string& input = "", bool
   return {status, out.str(), err.str()};
 }
 
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // The raw answer head and body to "GET path" on a loopback port. A raw socket, since HTTP
 // client libraries may decode the Location header, and the point is its exact bytes.
 std::string RawGet(int port, const std::string& path) {
@@ -89,7 +77,7 @@ class TempDir {
 
 // A settings file whose services all point at a closed port, except those given.
 std::string ConfigWith(const TempDir& dir, const std::map<int, int>& ports) {
-  const int closed = ClosedPort();
+  const int closed = test::ClosedPort();
   std::string text;
   for (int n = 1; n <= 12; ++n) {
     const auto it = ports.find(n);

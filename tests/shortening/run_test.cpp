@@ -1,10 +1,6 @@
 // The shortening run against scripted loopback services: one raw-socket server per service
 // that a test scripts, every other service pointing at a closed port.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -18,21 +14,9 @@ namespace brevimo {
 namespace {
 
 using test::CannedResponse;
+using test::ClosedPort;
 using test::ScriptedConnection;
 using test::ScriptedServer;
-
-// A loopback port that nothing listens on: bound once to learn a free number, then closed.
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 HttpLimits SmallLimits() {
   HttpLimits limits;

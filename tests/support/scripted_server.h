@@ -90,6 +90,9 @@ class ScriptedServer {
 std::string CannedResponse(int status, std::string_view headerLines, std::string_view body);
 
 // The body in HTTP/1.1 chunked transfer coding, in chunks of at most `piece` bytes.
+// A loopback port that nothing listens on: bound once to learn a free number, then closed.
+int ClosedPort();
+
 std::string Chunked(std::string_view body, std::size_t piece = 4096);
 
 }  // namespace brevimo::test
