@@ -33,43 +33,57 @@ struct CliOptions {
 };
 
 // The window of a command-line run: the input box holds the address, the output box a buffer.
+// Without `keepOutput` (JSON output, which is made from the run's reports) the box keeps nothing:
+// a hostile service's line may be tens of MiB.
 class BufferWindow final : public WindowOperations {
  public:
-  explicit BufferWindow(std::string input) : input_(std::move(input)) {}
+  BufferWindow(std::string input, bool keepOutput)
+      : input_(std::move(input)), keepOutput_(keepOutput) {}
   std::string ReadInputBox() override { return input_; }
   void ClearOutputBox() override { output_.clear(); }
-  void AppendToOutputBox(std::string_view text) override { output_.append(text); }
+  void AppendToOutputBox(std::string_view text) override {
+    if (keepOutput_) output_.append(text);
+  }
   const std::string& output() const { return output_; }
 
  private:
   std::string input_;
+  bool keepOutput_;
   std::string output_;
 };
 
-std::string WithoutLineEnd(std::string_view line) {
+std::string_view WithoutLineEnd(std::string_view line) {
   if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") line.remove_suffix(2);
-  return std::string(line);
+  return line;
 }
 
+// Drops the CR of every CR LF, in place.
 std::string ToLf(std::string text) {
-  std::string out;
-  out.reserve(text.size());
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
+    text[kept++] = text[i];
   }
-  return out;
+  text.resize(kept);
+  return text;
 }
 
+// The address as a JSON string; bytes that are not UTF-8 become U+FFFD.
 std::string JsonString(const std::string& utf8) {
   return nlohmann::json(utf8).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Collects the reports of one run; writes outcomes and the progress display to stderr.
+// Collects the reports of one run when `keepReports` (JSON output); writes outcomes and the
+// progress display to stderr.
 class CliObserver final : public RunObserver {
  public:
-  CliObserver(const Catalogue& catalogue, std::ostream& err, bool verbose, bool progress)
-      : catalogue_(catalogue), err_(err), verbose_(verbose), progress_(progress) {}
+  CliObserver(const Catalogue& catalogue, std::ostream& err, bool verbose, bool progress,
+              bool keepReports)
+      : catalogue_(catalogue),
+        err_(err),
+        verbose_(verbose),
+        progress_(progress),
+        keepReports_(keepReports) {}
 
   void ServiceStarted(int service) override {
     if (!progress_) return;
@@ -78,7 +92,7 @@ class CliObserver final : public RunObserver {
   }
 
   void ServiceFinished(const ServiceReport& report) override {
-    reports_.push_back(report);
+    if (keepReports_) reports_.push_back(report);
     if (!verbose_) return;
     if (progress_) err_ << kClearLine;
     err_ << "service " << report.service << ": " << Describe(report) << "\n" << std::flush;
@@ -88,7 +102,7 @@ class CliObserver final : public RunObserver {
     if (progress_) err_ << kClearLine << std::flush;
   }
 
-  const std::vector<ServiceReport>& reports() const { return reports_; }
+  std::vector<ServiceReport>& reports() { return reports_; }
 
  private:
   static std::string Describe(const ServiceReport& report) {
@@ -111,6 +125,7 @@ class CliObserver final : public RunObserver {
   std::ostream& err_;
   bool verbose_;
   bool progress_;
+  bool keepReports_;
   std::vector<ServiceReport> reports_;
 };
 
@@ -219,8 +234,9 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
   bool everyAddressGotLine = true;
   for (const std::string& address : cli.addresses) {
     if (cli.verbose && several) err << "# " << address << "\n";
-    BufferWindow window(Utf8ToCp936(address));
-    CliObserver observer(catalogue, err, cli.verbose, environment.stderrIsTerminal);
+    const bool json = cli.mode == OutputMode::Json;
+    BufferWindow window(Utf8ToCp936(address), !json);
+    CliObserver observer(catalogue, err, cli.verbose, environment.stderrIsTerminal, json);
     run.observer = &observer;
     const int lines = RunShortening(catalogue, window, run);
     observer.EndRun();
@@ -237,10 +253,14 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
       case OutputMode::Json: {
         out << "{\"address\": " << JsonString(address) << ", \"links\": [";
         bool first = true;
-        for (const ServiceReport& report : observer.reports()) {
+        for (ServiceReport& report : observer.reports()) {
           if (report.outcome != ServiceOutcome::LineAppended) continue;
-          out << (first ? "" : ", ") << "{\"service\": " << report.service
-              << ", \"link\": " << JsonString(Cp936ToUtf8(WithoutLineEnd(report.line))) << "}";
+          // A link may be tens of MiB: it is streamed out rather than copied into a dump. It
+          // comes from Cp936ToUtf8, so it is valid UTF-8 and the strict writer serves.
+          nlohmann::json link = Cp936ToUtf8(WithoutLineEnd(report.line));
+          std::string().swap(report.line);
+          out << (first ? "" : ", ") << "{\"service\": " << report.service << ", \"link\": " << link
+              << "}";
           first = false;
         }
         out << "]}\n";

@@ -96,17 +96,23 @@ Utf8Sequence ScanUtf8(const Byte* data, std::size_t i, std::size_t n) {
   return {trailing + 1, true};
 }
 
-// Runs `cd` over [in, in + length), appending to `out`. On a sequence the converter rejects it
-// calls onReject(rest, restLength), which appends a replacement and returns how many bytes to
-// skip (at least 1).
+// The output grows by at most this much per iconv call. Sizing it for the worst case at once
+// would zero-fill, and so make resident, that worst case: for CP936 to UTF-8 three times the
+// input, 192 MiB for a capped 64 MiB answer.
+constexpr std::size_t kOutputStep = std::size_t{64} << 10;
+
+// Runs `cd` over [in, in + length), appending to `out`; `maxGrowth` is the most output bytes one
+// input byte can give. On a sequence the converter rejects it calls onReject(rest, restLength),
+// which appends a replacement and returns how many bytes to skip (at least 1).
 template <typename OnReject>
-void RunIconv(iconv_t cd, const char* in, std::size_t length, std::string& out, OnReject onReject) {
+void RunIconv(iconv_t cd, const char* in, std::size_t length, std::size_t maxGrowth,
+              std::string& out, OnReject onReject) {
   iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
   char* inPtr = const_cast<char*>(in);
   std::size_t inLeft = length;
   while (inLeft > 0) {
     const std::size_t used = out.size();
-    out.resize(used + inLeft * 3 + 16);
+    out.resize(used + std::min(inLeft * maxGrowth, kOutputStep) + 16);
     char* outPtr = out.data() + used;
     std::size_t outLeft = out.size() - used;
     const std::size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
@@ -129,7 +135,9 @@ std::optional<std::string> ConvertUtf8ToCp936(std::string_view utf8) {
   const auto* data = reinterpret_cast<const Byte*>(utf8.data());
   const std::size_t n = utf8.size();
   std::string out;
-  out.reserve(n);
+  // Never more output than input (no CP936 character is longer than its UTF-8 form, and each "?"
+  // stands for at least one byte), so the output is never reallocated.
+  out.reserve(n + 16);
   auto unrepresentable = [](const char* rest, std::size_t restLength) {
     // The run handed to iconv is well formed, so this is one whole character.
     return ScanUtf8(reinterpret_cast<const Byte*>(rest), 0, restLength).length;
@@ -144,7 +152,7 @@ std::optional<std::string> ConvertUtf8ToCp936(std::string_view utf8) {
       runEnd += seq.length;
     }
     if (runEnd > i) {
-      RunIconv(converter.get(), utf8.data() + i, runEnd - i, out,
+      RunIconv(converter.get(), utf8.data() + i, runEnd - i, 1, out,
                [&](const char* rest, std::size_t restLength) {
                  out += '?';
                  return unrepresentable(rest, restLength);
@@ -162,7 +170,7 @@ std::optional<std::string> ConvertUtf8ToCp936(std::string_view utf8) {
 }  // namespace
 
 std::string Utf8ToCp936(std::string_view utf8) {
-  if (std::optional<std::string> converted = ConvertUtf8ToCp936(utf8)) return *converted;
+  if (std::optional<std::string> converted = ConvertUtf8ToCp936(utf8)) return std::move(*converted);
   // Without a converter only ASCII can be carried over; every other character becomes "?".
   const auto* data = reinterpret_cast<const Byte*>(utf8.data());
   std::string out;
@@ -202,7 +210,7 @@ std::string Cp936ToUtf8(std::string_view cp936) {
     }
     return out;
   }
-  RunIconv(converter.get(), cp936.data(), cp936.size(), out,
+  RunIconv(converter.get(), cp936.data(), cp936.size(), 3, out,
            [&](const char* rest, std::size_t restLength) {
              out += kReplacement;
              return rejectLength(rest, restLength);

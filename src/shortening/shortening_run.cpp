@@ -82,9 +82,14 @@ int RunSequential(const Catalogue& catalogue, WindowOperations& window, RunConte
   for (const ServiceEntry& entry : catalogue) {
     context.Started(entry.number);
     HttpRequestInput input = RequestInput(entry, window.ReadInputBox());
-    const HttpResult result = HttpRequest(std::move(input), context.waiter(), limits);
-    if (context.ShouldStop()) return appended;
-    appended += Deliver(window, context, EvaluateAnswer(entry, result));
+    ServiceReport report;
+    {
+      // The answer (up to the decoded cap) goes before its line is appended.
+      const HttpResult result = HttpRequest(std::move(input), context.waiter(), limits);
+      if (context.ShouldStop()) return appended;
+      report = EvaluateAnswer(entry, result);
+    }
+    appended += Deliver(window, context, report);
   }
   return appended;
 }
@@ -128,11 +133,16 @@ int RunParallel(const Catalogue& catalogue, WindowOperations& window, RunContext
   int appended = 0;
   for (std::size_t i = 0; i < count; ++i) {
     context.Started(catalogue[i].number);
-    const HttpResult result = AwaitHttpRequest(exchanges[i], context.waiter());
-    exchanges[i].reset();
-    if (context.ShouldStop()) return appended;
-    if (next[i]) exchanges[*next[i]] = StartHttpRequest(std::move(inputs[*next[i]]), limits);
-    appended += Deliver(window, context, EvaluateAnswer(catalogue[i], result));
+    ServiceReport report;
+    {
+      // The answer (up to the decoded cap) goes before its line is appended.
+      const HttpResult result = AwaitHttpRequest(exchanges[i], context.waiter());
+      exchanges[i].reset();
+      if (context.ShouldStop()) return appended;
+      if (next[i]) exchanges[*next[i]] = StartHttpRequest(std::move(inputs[*next[i]]), limits);
+      report = EvaluateAnswer(catalogue[i], result);
+    }
+    appended += Deliver(window, context, report);
   }
   return appended;
 }
@@ -144,10 +154,17 @@ ServiceReport EvaluateAnswer(const ServiceEntry& entry, const HttpResult& result
   report.service = entry.number;
   report.status = result.status;
 
-  std::string answer = result.text;
-  if (entry.convertFromUtf8 && !result.convertedFromUtf8) answer = Utf8ToAnsi(answer);
+  // The answer may be tens of MiB: it is looked at where it lies, and copied only when it has to
+  // be converted.
+  std::string converted;
+  std::string_view answer = result.text;
+  if (entry.convertFromUtf8 && !result.convertedFromUtf8) {
+    converted = Utf8ToAnsi(answer);
+    answer = converted;
+  }
 
-  std::optional<std::string> extracted;
+  std::string piece;  // a link cut out of the answer
+  std::optional<std::string_view> extracted;
   std::size_t found = 0;
   switch (entry.extraction) {
     case ExtractionKind::Pattern: {
@@ -155,14 +172,20 @@ ServiceReport EvaluateAnswer(const ServiceEntry& entry, const HttpResult& result
       pattern.Compile(entry.pattern);
       const std::vector<MatchResult> matches = pattern.SearchAll(answer);
       found = matches.size();
-      if (found == 1) extracted = GroupText(matches.front(), answer, 1);
+      if (found == 1) {
+        piece = GroupText(matches.front(), answer, 1);
+        extracted = piece;
+      }
       break;
     }
     case ExtractionKind::Markers: {
       std::vector<std::string> items;
       ExtractBetweenMarkers(answer, entry.leftMarker, entry.rightMarker, items);
       found = items.size();
-      if (found == 1) extracted = std::move(items.front());
+      if (found == 1) {
+        piece = std::move(items.front());
+        extracted = piece;
+      }
       break;
     }
     case ExtractionKind::WholeAnswer:
@@ -176,7 +199,8 @@ ServiceReport EvaluateAnswer(const ServiceEntry& entry, const HttpResult& result
 
   if (extracted) {
     report.outcome = ServiceOutcome::LineAppended;
-    report.line = entry.outputPrefix + *extracted + "\r\n";
+    report.line.reserve(entry.outputPrefix.size() + extracted->size() + 2);
+    report.line.append(entry.outputPrefix).append(*extracted).append("\r\n");
   } else if (result.text.empty() ||
              (entry.extraction == ExtractionKind::WholeAnswer && !IsSuccessStatus(result.status))) {
     report.outcome = ServiceOutcome::RequestFailed;

@@ -1,0 +1,660 @@
+// Hostile input end to end: brevimo-cli runs as a child process (started through
+// brevimo_hostile_launcher, which reports its exit, signal, peak resident size and wall time)
+// against loopback services the test starts.
+//
+// - Addresses holding arbitrary bytes never add a header line, a query parameter or a form field
+//   to any service's request (checked on the exact recorded bytes), reach the service's input
+//   field as typed, and never crash the program.
+// - A service that hangs, trickles, resets, loops its redirects, bombs with gzip or sends a
+//   gigabyte costs at most about its time-out and at most 200 MiB, and the other eleven
+//   services (the demo services) still give their lines.
+// Each case prints its measured wall time and peak resident size on a line "[hostile] ...".
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "demo/demo_services.h"
+#include "shortening/catalogue.h"
+#include "shortening/settings.h"
+#include "shortening/shortening_run.h"
+#include "support/compression.h"
+#include "support/scripted_server.h"
+
+extern char** environ;
+
+namespace brevimo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CannedResponse;
+using test::RecordedRequest;
+using test::ScriptedConnection;
+using test::ScriptedServer;
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kGiB = std::size_t{1} << 30;
+
+// Sanitizer builds pay for shadow memory, quarantine and slower code; the bounds still catch a
+// hang or an unbounded buffer, which is their point.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kPeakRssLimitKiB = 3 * 200 * 1024;
+constexpr int kSlowdown = 3;
+#else
+constexpr long kPeakRssLimitKiB = 200 * 1024;
+constexpr int kSlowdown = 1;
+#endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// The child process.
+
+class TempDir {
+ public:
+  TempDir() {
+    static int counter = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("brevimo-hostile-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string Path(const std::string& name) const { return (path_ / name).string(); }
+  std::string Write(const std::string& name, const std::string& text) const {
+    std::ofstream(path_ / name, std::ios::binary) << text;
+    return Path(name);
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(path_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct ChildRun {
+  bool reported = false;  // the launcher wrote its report
+  int exitStatus = -1;    // -1 when a signal ended the program
+  int signal = 0;
+  bool killed = false;  // ran past the hard limit
+  long peakRssKiB = 0;
+  long long wallMs = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs brevimo-cli with `args` (standard input empty, no proxy variables), killing it after
+// `hardLimit`; returns what the launcher reported and what the program printed.
+ChildRun RunCli(const std::vector<std::string>& args, std::chrono::milliseconds hardLimit) {
+  TempDir dir;
+  const std::string report = dir.Path("report");
+  std::vector<std::string> argv = {BREVIMO_HOSTILE_LAUNCHER, report,
+                                   std::to_string(hardLimit.count()), BREVIMO_CLI};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> argp;
+  for (std::string& a : argv) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  // The services are on loopback: no proxy may stand between.
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool proxy = name.size() >= 5 && (name.substr(name.size() - 5) == "proxy" ||
+                                      name.substr(name.size() - 5) == "PROXY");
+    if (!proxy) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, dir.Path("out").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, dir.Path("err").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ChildRun run;
+  if (spawned != 0) return run;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.out = dir.Read("out");
+  run.err = dir.Read("err");
+  std::istringstream line(dir.Read("report"));
+  std::string w1, w2, w3, w4, w5;
+  int killed = 0;
+  if (line >> w1 >> run.exitStatus >> w2 >> run.signal >> w3 >> killed >> w4 >> run.peakRssKiB >>
+      w5 >> run.wallMs) {
+    run.reported = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.killed = killed != 0;
+  }
+  return run;
+}
+
+// The settings file: service N at 127.0.0.1:ports[N-1].
+std::string ConfigFor(const TempDir& dir, const std::array<int, kServiceCount>& ports) {
+  std::string text;
+  for (int n = 1; n <= kServiceCount; ++n) {
+    text += "[service" + std::to_string(n) + "]\nhost = 127.0.0.1:" + std::to_string(ports[n - 1]) +
+            "\n";
+  }
+  return dir.Write("hostile.ini", text);
+}
+
+std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// A sanitizer's report in the program's standard error (its exit status alone may be 1, which
+// the address cases allow).
+bool SanitizerReport(const std::string& err) {
+  return err.find("Sanitizer") != std::string::npos ||
+         err.find("runtime error:") != std::string::npos;
+}
+
+std::string Printable(std::string_view bytes, std::size_t limit = 300) {
+  std::string out;
+  for (unsigned char c : bytes.substr(0, limit)) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  if (bytes.size() > limit) out += "...(" + std::to_string(bytes.size()) + " bytes)";
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arbitrary bytes in the address.
+
+// What a service's request must look like whatever the address: method, path, the names of the
+// query parameters and form fields in order, and which of them carries the address.
+struct RequestShape {
+  bool post;
+  std::string path;
+  std::vector<std::string> fields;  // query parameters (GET) or form fields (POST)
+  std::string inputField;
+  bool schemeAdded;  // "http://" goes in front of an address without a scheme
+};
+
+const std::array<RequestShape, kServiceCount> kShapes = {{
+    {true, "/", {"url", "keyword", "add-button"}, "url", true},
+    {false, "/addplain", {"cloak", "url", "d"}, "url", false},
+    {true, "/", {"url"}, "url", true},
+    {false, "/", {"url", "keyword", "title"}, "url", true},
+    {true, "/create.php", {"url", "alias", "access_type"}, "url", false},
+    {false, "/", {"url"}, "url", false},
+    {true, "/short/", {"url"}, "url", true},
+    {true, "/create.php", {"url", "shorturl", "opt"}, "url", false},
+    {true, "/shorturl.php", {"url", "d"}, "url", true},
+    {true, "/api/shorten", {"input_url"}, "input_url", false},
+    {false, "/create.php", {"source", "url", "submit", "alias"}, "url", false},
+    {false, "/index.php", {"url", "alias", "x", "y"}, "url", false},
+}};
+
+const std::vector<std::string> kGetHeaderNames = {"Host", "User-Agent", "Accept", "Referer",
+                                                  "Accept-Language"};
+const std::vector<std::string> kPostHeaderNames = {
+    "Host", "User-Agent", "Accept", "Referer", "Accept-Language", "Content-Type", "Content-Length"};
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return out;
+}
+
+// "a=1&b=2" as (name, decoded value) pairs, in order.
+std::vector<std::pair<std::string, std::string>> FormFields(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (text.empty()) return fields;
+  for (;;) {
+    const std::size_t amp = text.find('&');
+    const std::string_view item = text.substr(0, amp);
+    const std::size_t eq = item.find('=');
+    fields.emplace_back(std::string(item.substr(0, eq)),
+                        eq == std::string_view::npos ? "" : PercentDecode(item.substr(eq + 1)));
+    if (amp == std::string_view::npos) break;
+    text.remove_prefix(amp + 1);
+  }
+  return fields;
+}
+
+bool AllPrintableAscii(std::string_view bytes) {
+  for (unsigned char c : bytes) {
+    if (c < 0x20 || c >= 0x7F) return false;
+  }
+  return true;
+}
+
+// Checks one recorded request against its service's shape; `value` is the UTF-8 the input
+// field must decode to, when the case states it.
+void ExpectShape(int service, const RecordedRequest& r, const std::optional<std::string>& value) {
+  SCOPED_TRACE("service " + std::to_string(service) + ": " + Printable(r.raw));
+  const RequestShape& shape = kShapes[service - 1];
+  ASSERT_TRUE(r.complete);
+  // Request line: METHOD SP target SP HTTP/1.1, printable ASCII only.
+  EXPECT_TRUE(AllPrintableAscii(r.requestLine));
+  const std::size_t sp1 = r.requestLine.find(' ');
+  const std::size_t sp2 = r.requestLine.rfind(' ');
+  ASSERT_NE(sp1, sp2);
+  EXPECT_EQ(r.requestLine.substr(0, sp1), shape.post ? "POST" : "GET");
+  EXPECT_EQ(r.requestLine.substr(sp2), " HTTP/1.1");
+  const std::string target = r.requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+  EXPECT_EQ(target.find(' '), std::string::npos);
+  const std::size_t question = target.find('?');
+  EXPECT_EQ(target.substr(0, question), shape.path);
+
+  // Header block: exactly the expected names, in order, each line printable.
+  std::vector<std::string> names;
+  for (const std::string& line : r.headerLines) {
+    EXPECT_TRUE(AllPrintableAscii(line)) << Printable(line);
+    names.push_back(line.substr(0, line.find(':')));
+  }
+  EXPECT_EQ(names, shape.post ? kPostHeaderNames : kGetHeaderNames);
+
+  // Fields: exactly the expected names, in order; the input field decodes to the address.
+  const std::string fieldText =
+      shape.post ? r.body : (question == std::string::npos ? "" : target.substr(question + 1));
+  if (shape.post) {
+    EXPECT_EQ(question, std::string::npos);
+    EXPECT_EQ(r.Header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_TRUE(AllPrintableAscii(r.body)) << Printable(r.body);
+  }
+  const auto fields = FormFields(fieldText);
+  std::vector<std::string> fieldNames;
+  for (const auto& [name, unused] : fields) fieldNames.push_back(name);
+  EXPECT_EQ(fieldNames, shape.fields);
+  if (value) {
+    for (const auto& [name, decoded] : fields) {
+      if (name != shape.inputField) continue;
+      const std::string expected = (shape.schemeAdded ? "http://" : "") + *value;
+      EXPECT_EQ(decoded, expected) << Printable(decoded) << "\n" << Printable(expected);
+    }
+  }
+}
+
+// Twelve recording services; each answers "s.test/N" as plain text, so that Services 2 and 7
+// (whole answer) give a line and the run ends normally.
+struct RecordingServices {
+  std::vector<std::unique_ptr<ScriptedServer>> servers;
+  std::array<int, kServiceCount> ports{};
+
+  RecordingServices() {
+    for (int n = 1; n <= kServiceCount; ++n) {
+      servers.push_back(std::make_unique<ScriptedServer>([n](ScriptedConnection& c) {
+        c.Send(CannedResponse(200, "Content-Type: text/plain\r\n", "s.test/" + std::to_string(n)));
+      }));
+      ports[n - 1] = servers.back()->port();
+    }
+  }
+  bool ok() const {
+    for (const auto& s : servers) {
+      if (!s->ok()) return false;
+    }
+    return true;
+  }
+};
+
+struct AddressCase {
+  const char* name;
+  std::string address;  // the command-line argument; with inputBoxBytes, the input box's bytes
+  std::optional<std::string> value;  // the UTF-8 each input field decodes to, when stated
+  bool parallel = false;
+  // Bytes no front end can put in the input box (invalid code page 936): the run is made in
+  // process, against the same services, with these bytes as the input box's text.
+  bool inputBoxBytes = false;
+};
+
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Repeat(std::string_view piece, std::size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) out += piece;
+  out.resize(bytes);
+  return out;
+}
+
+std::string AllBytesButZero() {
+  std::string bytes;
+  for (int c = 1; c < 256; ++c) bytes += static_cast<char>(c);
+  return bytes;
+}
+
+const std::string kInjection =
+    "example.com/a\r\nX-Injected: 1\r\nContent-Length: 0\r\n\r\nGET /evil HTTP/1.1\r\nHost: evil";
+
+const std::vector<AddressCase> kAddressCases = {
+    {"Plain", "example.com/plain", "example.com/plain"},
+    {"CrLfHeaderInjection", kInjection, kInjection},
+    {"CrLfHeaderInjectionParallel", kInjection, kInjection, true},
+    {"BareCrAndLf", "a.example/\nHost: evil\rX-Two: 2", "a.example/\nHost: evil\rX-Two: 2"},
+    {"ControlBytes",
+     "a\x01\x02\x07\x08\x09\x0B\x0C\x1B\x1F\x7F"
+     "b",
+     "a\x01\x02\x07\x08\x09\x0B\x0C\x1B\x1F\x7F"
+     "b"},
+    {"AmpersandsAndEquals", "x.example/?url=evil&d=x&alias=y&=&&==&keyword",
+     "x.example/?url=evil&d=x&alias=y&=&&==&keyword"},
+    {"PercentPlusHashSpace", "a b+c#d%26e=f%0D%0Ag", "a b+c#d%26e=f%0D%0Ag"},
+    {"InvalidUtf8",
+     "\xFF\xFE"
+     "a\xC0\x80"
+     "b\xED\xA0\x80"
+     "c\x80\xBF"
+     "d\xF8\x88\x80\x80\x80",
+     {}},
+    {"NotInCodePage936", "\xF0\x9F\x98\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF.example", "???.example"},
+    {"SurroundingWhiteSpace", "\xE3\x80\x80 \t x.example/\xE4\xB8\xAD \r\n\xE3\x80\x80",
+     "x.example/\xE4\xB8\xAD"},
+    {"AllBytesButZero", AllBytesButZero(), {}},
+    {"HundredKiBOfText", Repeat("a&b=c\r\nX: y%z\xE4\xB8\xAD/", 100 << 10), {}},
+    {"HundredKiBOfTextParallel", Repeat("q=1&", 100 << 10), Repeat("q=1&", 100 << 10), true},
+    // Code page 936 bytes that form no character: lone lead bytes, bad trail bytes, 0xFF.
+    {"InvalidCodePage936",
+     "a\x81"
+     "b\x81\x7F"
+     "c\xFE\x20\xFF\xA1"
+     "d\x81",
+     {},
+     false,
+     true},
+    {"InvalidCodePage936CrLf", "\x81\r\nX-Injected: 1\r\n\x81", {}, false, true},
+};
+
+// A window whose input box holds fixed bytes.
+class FixedWindow final : public WindowOperations {
+ public:
+  explicit FixedWindow(std::string input) : input_(std::move(input)) {}
+  std::string ReadInputBox() override { return input_; }
+  void ClearOutputBox() override { output_.clear(); }
+  void AppendToOutputBox(std::string_view text) override { output_.append(text); }
+
+ private:
+  std::string input_;
+  std::string output_;
+};
+
+class HostileAddress : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(HostileAddress, AddsNoHeaderOrFieldAndNeverCrashes) {
+  const AddressCase& c = GetParam();
+  RecordingServices services;
+  ASSERT_TRUE(services.ok());
+  TempDir dir;
+  const std::string config = ConfigFor(dir, services.ports);
+
+  if (c.inputBoxBytes) {
+    Settings settings = BuiltInSettings();
+    for (int n = 1; n <= kServiceCount; ++n) {
+      settings.hosts[n - 1] = "127.0.0.1:" + std::to_string(services.ports[n - 1]);
+    }
+    FixedWindow window(c.address);
+    RunOptions options;
+    options.limits.connectTimeout = options.limits.stallTimeout = options.limits.waitLimit = 10s;
+    EXPECT_EQ(RunShortening(BuildCatalogue(settings), window, options), 2);
+  } else {
+    std::vector<std::string> args = {"--config", config, "--timeout", "10"};
+    if (c.parallel) args.push_back("--parallel");
+    args.push_back(c.address);
+    const ChildRun run = RunCli(args, 60s);
+    ASSERT_TRUE(run.reported);
+    std::cout << "[hostile] address " << c.name << ": " << run.wallMs << " ms, peak "
+              << run.peakRssKiB / 1024 << " MiB\n";
+    EXPECT_EQ(run.signal, 0) << run.err;
+    EXPECT_FALSE(run.killed);
+    EXPECT_TRUE(run.exitStatus == 0 || run.exitStatus == 1) << run.exitStatus << run.err;
+    EXPECT_FALSE(SanitizerReport(run.err)) << run.err;
+  }
+
+  // A URL whose path and query exceed 2048 bytes is refused unsent; a form body has no such cap.
+  const bool longAddress = c.address.size() > 2048;
+  for (int n = 1; n <= kServiceCount; ++n) {
+    const std::vector<RecordedRequest> requests = services.servers[n - 1]->Requests();
+    const bool longGet = !kShapes[n - 1].post && longAddress;
+    ASSERT_EQ(requests.size(), longGet ? 0u : 1u) << "service " << n;
+    if (!requests.empty()) ExpectShape(n, requests[0], c.value);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileAddress, ::testing::ValuesIn(kAddressCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Misbehaving services.
+
+using Script = std::function<void(ScriptedConnection&)>;
+
+struct ServiceCase {
+  const char* name;
+  int service;  // the misbehaving one; the other eleven are demo services
+  double timeoutSeconds;
+  bool parallel;
+  Script script;
+  const char* output = nullptr;  // "--raw" or "--json"; text by default
+  // Services 2 and 7 take the whole answer as the link: a capped 2xx answer still is one.
+  bool givesALine = false;
+};
+
+void PrintTo(const ServiceCase& c, std::ostream* os) { *os << c.name; }
+
+// Sends `head`, then `piece` again and again until `total` bytes went out or the peer is gone.
+Script Flood(std::string head, std::string piece, std::size_t total, std::string tail = {}) {
+  return [head = std::move(head), piece = std::move(piece), total,
+          tail = std::move(tail)](ScriptedConnection& c) {
+    if (!c.Send(head)) return;
+    for (std::size_t sent = 0; sent < total; sent += piece.size()) {
+      if (!c.Send(piece)) return;
+    }
+    c.Send(tail);
+  };
+}
+
+// Sends `head`, then `piece` one byte at a time, `pause` apart, again and again, for ever.
+Script Drip(std::string head, std::string piece, std::chrono::milliseconds pause) {
+  return [head = std::move(head), piece = std::move(piece), pause](ScriptedConnection& c) {
+    if (!c.Send(head)) return;
+    for (;;) {
+      for (char byte : piece) {
+        if (!c.Sleep(pause) || !c.Send(std::string_view(&byte, 1))) return;
+      }
+    }
+  };
+}
+
+std::string ChunkOf(std::size_t size, char fill) {
+  char line[32];
+  std::snprintf(line, sizeof line, "%zx\r\n", size);
+  return line + std::string(size, fill) + "\r\n";
+}
+
+const std::string& Bomb() {
+  static const std::string bomb = test::GzipBomb(2 * kGiB);  // about 2 MiB
+  return bomb;
+}
+
+Script GzipBombAnswer(const char* contentType) {
+  return [contentType](ScriptedConnection& c) {
+    c.Send(CannedResponse(
+        200, std::string("Content-Encoding: gzip\r\nContent-Type: ") + contentType + "\r\n",
+        Bomb()));
+  };
+}
+
+const std::vector<ServiceCase> kServiceCases = {
+    {"Hangs", 1, 1.0, false, [](ScriptedConnection& c) { c.Sleep(120s); }},
+    {"HangsParallel", 4, 1.0, true, [](ScriptedConnection& c) { c.Sleep(120s); }},
+    {"HangsAfterTheHead", 6, 1.0, false,
+     [](ScriptedConnection& c) {
+       if (c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<html>")) c.Sleep(120s);
+     }},
+    {"TricklesTheHead", 3, 1.0, false,
+     Drip("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", "X-Slow: y\r\n", 300ms)},
+    {"TricklesAnEndlessBody", 8, 1.0, false,
+     Drip("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "1\r\nz\r\n", 300ms)},
+    {"TricklesParallel", 12, 1.0, true,
+     Drip("HTTP/1.1 200 OK\r\nContent-Length: 999999\r\n\r\n", "z", 300ms)},
+    {"ResetsPartWay", 5, 1.0, false,
+     [](ScriptedConnection& c) {
+       c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + std::string(65536, 'r'));
+       c.Sleep(50ms);
+       c.Reset();
+     }},
+    {"ResetsBeforeAnswering", 10, 1.0, false, [](ScriptedConnection& c) { c.Reset(); }},
+    {"LoopsItsRedirects", 11, 1.0, false,
+     [](ScriptedConnection& c) { c.Send(CannedResponse(302, "Location: /loop\r\n", "")); }},
+    {"LoopsItsRedirectsParallel", 1, 1.0, true,
+     [](ScriptedConnection& c) {
+       const bool there = c.request().requestLine.find("/there") != std::string::npos;
+       c.Send(CannedResponse(301, there ? "Location: /back\r\n" : "Location: /there\r\n", ""));
+     }},
+    // The bombs and floods get time enough to be read up to the caps, so that the memory bound
+    // covers the whole path: decoding, the charset step, extraction and output.
+    {"GzipBomb", 9, 5.0, false, GzipBombAnswer("text/html; charset=utf-8")},
+    {"GzipBombToAPattern", 1, 5.0, false, GzipBombAnswer("text/html")},
+    {"GzipBombParallel", 6, 5.0, true, GzipBombAnswer("text/html")},
+    {"GzipBombAsTheLink", 2, 5.0, false, GzipBombAnswer("text/plain"), nullptr, true},
+    {"GzipBombAsTheLinkJson", 7, 5.0, false, GzipBombAnswer("text/plain; charset=utf-8"), "--json",
+     true},
+    {"SendsAGigabyteAsTheLinkRaw", 7, 5.0, true,
+     Flood("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n", std::string(kMiB, 'w'), kGiB),
+     "--raw", true},
+    {"SendsAGigabyte", 8, 5.0, false,
+     Flood("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n", std::string(kMiB, 'g'), kGiB)},
+    {"SendsAGigabyteChunked", 12, 5.0, false,
+     Flood("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", ChunkOf(kMiB, 'c'), kGiB,
+           "0\r\n\r\n")},
+    {"SendsAGigabyteParallel", 3, 5.0, true,
+     Flood("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n", std::string(kMiB, 'p'), kGiB)},
+    {"SendsAGigabyteOfHeader", 4, 1.0, false,
+     Flood("HTTP/1.1 200 OK\r\nX-Endless: ", std::string(kMiB, 'h'), kGiB)},
+};
+
+class HostileService : public ::testing::TestWithParam<ServiceCase> {
+ protected:
+  static void SetUpTestSuite() { demo_ = DemoServices::StartOnFreePorts().release(); }
+  static void TearDownTestSuite() {
+    delete demo_;
+    demo_ = nullptr;
+  }
+  static DemoServices* demo_;
+};
+DemoServices* HostileService::demo_ = nullptr;
+
+TEST_P(HostileService, CostsAtMostItsTimeOutAndTheOthersStillAnswer) {
+  const ServiceCase& c = GetParam();
+  if (kThreadSanitizer && c.givesALine) {
+    // Tens of MiB through every conversion and out as text: half a minute under
+    // ThreadSanitizer, with nothing to show about threads that the other cases do not.
+    GTEST_SKIP() << "a link of tens of MiB; run it without ThreadSanitizer";
+  }
+  ASSERT_NE(demo_, nullptr);
+  ScriptedServer hostile(c.script);
+  ASSERT_TRUE(hostile.ok());
+  std::array<int, kServiceCount> ports{};
+  for (int n = 1; n <= kServiceCount; ++n) ports[n - 1] = demo_->PortBase() + n;
+  ports[c.service - 1] = hostile.port();
+  TempDir dir;
+  std::vector<std::string> args = {"--config", ConfigFor(dir, ports), "--timeout",
+                                   std::to_string(c.timeoutSeconds)};
+  if (c.parallel) args.push_back("--parallel");
+  if (c.output != nullptr) args.push_back(c.output);
+  args.push_back("example.com/hostile");
+
+  const auto bound = std::chrono::milliseconds(
+      static_cast<long long>((c.timeoutSeconds * 3 + 2) * 1000) * kSlowdown);
+  const ChildRun run = RunCli(args, 60s);
+  hostile.Stop();
+  ASSERT_TRUE(run.reported);
+  std::cout << "[hostile] service " << c.name << " (service " << c.service << "): " << run.wallMs
+            << " ms, peak " << run.peakRssKiB / 1024 << " MiB\n";
+  EXPECT_EQ(run.signal, 0) << run.err;
+  EXPECT_FALSE(run.killed);
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_FALSE(SanitizerReport(run.err)) << run.err;
+  EXPECT_LE(run.wallMs, bound.count());
+  EXPECT_LE(run.peakRssKiB, kPeakRssLimitKiB);
+  EXPECT_GE(hostile.Requests().size(), 1u);
+
+  // The eleven others give their lines, in catalogue order.
+  if (c.output != nullptr && std::string_view(c.output) == "--json") {
+    std::size_t at = 0;
+    for (int n = 1; n <= kServiceCount; ++n) {
+      const std::string item = "{\"service\": " + std::to_string(n) + ", \"link\": \"" +
+                               (n == c.service ? std::string() : "http://" + demo_->Host(n) + "/");
+      const std::size_t found = run.out.find(item, at);
+      EXPECT_EQ(found != std::string::npos, n != c.service || c.givesALine) << "service " << n;
+      if (found != std::string::npos) at = found + item.size();
+    }
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+    return;
+  }
+  std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), kServiceCount - (c.givesALine ? 0u : 1u)) << run.out.substr(0, 2000);
+  std::size_t line = 0;
+  for (int n = 1; n <= kServiceCount; ++n) {
+    if (n == c.service && !c.givesALine) continue;
+    std::string text = std::move(lines[line++]);
+    if (c.output != nullptr) {  // --raw: CR LF line ends
+      ASSERT_TRUE(text.ends_with("\r")) << "service " << n;
+      text.pop_back();
+    }
+    if (n == c.service) continue;
+    const std::string prefix = "http://" + demo_->Host(n) + "/";
+    EXPECT_EQ(text.rfind(prefix, 0), 0u) << "service " << n << ": " << text.substr(0, 200);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileService, ::testing::ValuesIn(kServiceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brevimo
