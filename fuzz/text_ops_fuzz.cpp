@@ -50,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool caseSensitive = flags & 2, includeLeft = flags & 4, includeRight = flags & 8;
   int gotCount = brevimo::ExtractBetweenMarkers(text, left, right, got, caseSensitive, maxLength,
                                                 prefix, suffix, includeLeft, includeRight, start);
-  int wantCount = brevimo::reference::ExtractBetweenMarkers(
-      text, left, right, want, caseSensitive, maxLength, prefix, suffix, includeLeft,
-      includeRight, start);
+  int wantCount =
+      brevimo::reference::ExtractBetweenMarkers(text, left, right, want, caseSensitive, maxLength,
+                                                prefix, suffix, includeLeft, includeRight, start);
   Check(gotCount == wantCount);
   Check(got == want);
   return 0;
