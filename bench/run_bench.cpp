@@ -71,14 +71,7 @@ std::size_t TwelveHttpRequests(const Catalogue& catalogue, const std::string& ad
                                Waiter& waiter) {
   std::size_t answered = 0;
   for (const ServiceEntry& entry : catalogue) {
-    ServiceRequest request = BuildRequest(entry, address);
-    HttpRequestInput input;
-    input.url = std::move(request.url);
-    if (entry.method == HttpMethod::Post) {
-      input.method = "post";
-      input.body = std::move(request.body);
-    }
-    const HttpResult result = HttpRequest(std::move(input), waiter);
+    const HttpResult result = HttpRequest(RequestInput(entry, address), waiter);
     if (!result.text.empty()) ++answered;
     benchmark::DoNotOptimize(result.text.data());
   }

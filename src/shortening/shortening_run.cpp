@@ -52,17 +52,6 @@ class RunContext {
   Waiter* waiter_ = nullptr;
 };
 
-HttpRequestInput RequestInput(const ServiceEntry& entry, std::string_view inputBox) {
-  ServiceRequest request = BuildRequest(entry, inputBox);
-  HttpRequestInput input;
-  input.url = std::move(request.url);
-  if (entry.method == HttpMethod::Post) {
-    input.method = "post";
-    input.body = std::move(request.body);
-  }
-  return input;
-}
-
 bool IsSuccessStatus(long status) { return status >= 200 && status <= 299; }
 
 // Appends the report's line, if any, and tells the observer. Returns 1 when a line went out.
@@ -148,6 +137,17 @@ int RunParallel(const Catalogue& catalogue, WindowOperations& window, RunContext
 }
 
 }  // namespace
+
+HttpRequestInput RequestInput(const ServiceEntry& entry, std::string_view inputBox) {
+  ServiceRequest request = BuildRequest(entry, inputBox);
+  HttpRequestInput input;
+  input.url = std::move(request.url);
+  if (entry.method == HttpMethod::Post) {
+    input.method = "post";
+    input.body = std::move(request.body);
+  }
+  return input;
+}
 
 ServiceReport EvaluateAnswer(const ServiceEntry& entry, const HttpResult& result) {
   ServiceReport report;

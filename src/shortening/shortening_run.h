@@ -55,6 +55,10 @@ struct RunOptions {
 int RunShortening(const Catalogue& catalogue, WindowOperations& window,
                   const RunOptions& options = {});
 
+// The web request for `entry` and the input box's text: the URL, and for POST the method "post"
+// and the form body; every other input left empty.
+HttpRequestInput RequestInput(const ServiceEntry& entry, std::string_view inputBox);
+
 // The report for one service's answer, without touching any window: extraction by the entry's
 // kind with the exactly-one rule, Service 9's conversion, and the whole-answer checks.
 ServiceReport EvaluateAnswer(const ServiceEntry& entry, const HttpResult& result);
