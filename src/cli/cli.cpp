@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
-#include <boost/program_options.hpp>
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <istream>
@@ -15,8 +16,6 @@
 
 namespace brevimo {
 namespace {
-
-namespace po = boost::program_options;
 
 constexpr const char* kProgram = "brevimo-cli";
 constexpr const char* kClearLine = "\r\033[K";
@@ -117,6 +116,8 @@ class CliObserver final : public RunObserver {
         return "no link in the answer" + status;
       case ServiceOutcome::SeveralMatches:
         return "several links in the answer" + status;
+      case ServiceOutcome::NotALink:
+        return "not a link" + status;
     }
     return {};
   }
@@ -129,14 +130,14 @@ class CliObserver final : public RunObserver {
   std::vector<ServiceReport> reports_;
 };
 
-void PrintUsage(std::ostream& out, const po::options_description& options) {
+void PrintUsage(std::ostream& out, const CLI::App& app) {
   out << "Usage: " << kProgram
       << " [--config FILE] [--raw | --json] [--parallel] [--timeout SECONDS] [--verbose]"
          " [ADDRESS ...]\n"
          "Asks twelve URL-shortening services to shorten each ADDRESS and prints the short\n"
          "links, one per line. Without ADDRESS, reads addresses from standard input, one a "
          "line.\n\n"
-      << options
+      << app.help("", CLI::AppFormatMode::Sub)
       << "\nExit status: 0 when every address got at least one link, 1 when one got none,\n"
          "2 for a usage or settings error.\n";
 }
@@ -151,58 +152,51 @@ int UsageError(std::ostream& err, const std::string& message) {
 int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
            std::ostream& err, const CliEnvironment& environment) {
   CliOptions cli;
-  po::options_description options("Options");
-  options.add_options()("help,h", "show this help and exit")("version",
-                                                             "show the version and exit")(
-      "config", po::value<std::string>(&cli.configFile)->value_name("FILE"),
-      "read the settings from FILE (default: $XDG_CONFIG_HOME/brevimo/brevimo.ini or "
-      "~/.config/brevimo/brevimo.ini, when present)")(
-      "raw", "print the output box's bytes exactly (code page 936, CR LF)")(
-      "json", "print one JSON object a line per address")(
-      "parallel", "ask the twelve services at once (one request per host at a time)")(
-      "timeout", po::value<double>()->value_name("SECONDS"),
-      "give up on a service after this long without progress (default 90)")(
-      "verbose,v", "write each service's outcome to standard error");
-  po::options_description hidden;
-  hidden.add_options()("address", po::value<std::vector<std::string>>(&cli.addresses));
-  po::options_description all;
-  all.add(options).add(hidden);
-  po::positional_options_description positional;
-  positional.add("address", -1);
+  bool version = false, raw = false, json = false;
+  double timeoutSeconds = 0;
+  CLI::App app("", kProgram);
+  app.set_help_flag("-h,--help", "show this help and exit");
+  app.add_flag("--version", version, "show the version and exit");
+  app.add_option("--config", cli.configFile,
+                 "read the settings from FILE (default: $XDG_CONFIG_HOME/brevimo/brevimo.ini or "
+                 "~/.config/brevimo/brevimo.ini, when present)")
+      ->type_name("FILE");
+  app.add_flag("--raw", raw, "print the output box's bytes exactly (code page 936, CR LF)");
+  app.add_flag("--json", json, "print one JSON object a line per address");
+  app.add_flag("--parallel", cli.parallel,
+               "ask the twelve services at once (one request per host at a time)");
+  CLI::Option* timeoutOption =
+      app.add_option("--timeout", timeoutSeconds,
+                     "give up on a service after this long without progress (default 90)")
+          ->type_name("SECONDS");
+  app.add_flag("-v,--verbose", cli.verbose, "write each service's outcome to standard error");
+  CLI::Option* addressOption = app.add_option("address", cli.addresses, "the addresses to shorten")
+                                   ->type_name("ADDRESS");
 
-  po::variables_map vm;
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
   try {
-    po::store(po::command_line_parser(args).options(all).positional(positional).run(), vm);
-    po::notify(vm);
-  } catch (const po::error& e) {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    PrintUsage(out, app);
+    return 0;
+  } catch (const CLI::ParseError& e) {
     return UsageError(err, e.what());
   }
-  if (vm.count("help")) {
-    PrintUsage(out, options);
-    return 0;
-  }
-  if (vm.count("version")) {
+  if (version) {
     out << kProgram << " " << kVersion << "\n";
     return 0;
   }
-  if (vm.count("raw") && vm.count("json")) {
-    return UsageError(err, "--raw and --json cannot be used together");
-  }
-  cli.mode = vm.count("raw")    ? OutputMode::Raw
-             : vm.count("json") ? OutputMode::Json
-                                : OutputMode::Text;
-  cli.parallel = vm.count("parallel") > 0;
-  cli.verbose = vm.count("verbose") > 0;
-  if (vm.count("timeout")) {
-    const double seconds = vm["timeout"].as<double>();
-    if (!std::isfinite(seconds) || seconds <= 0 || seconds > 86400) {
+  if (raw && json) return UsageError(err, "--raw and --json cannot be used together");
+  cli.mode = raw ? OutputMode::Raw : json ? OutputMode::Json : OutputMode::Text;
+  if (timeoutOption->count() > 0) {
+    if (!std::isfinite(timeoutSeconds) || timeoutSeconds <= 0 || timeoutSeconds > 86400) {
       return UsageError(err, "--timeout needs a number of seconds above 0 (at most 86400)");
     }
-    cli.timeoutSeconds = seconds;
+    cli.timeoutSeconds = timeoutSeconds;
   }
 
   const SettingsLoad load =
-      vm.count("config")
+      !cli.configFile.empty()
           ? LoadSettings(cli.configFile, true)
           : LoadSettings(environment.defaultSettingsPath.value_or(DefaultSettingsPath()), false);
   if (!load.error.empty()) {
@@ -211,7 +205,7 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
   }
   const Catalogue catalogue = BuildCatalogue(load.settings);
 
-  if (cli.addresses.empty() && !vm.count("address")) {
+  if (addressOption->count() == 0) {
     std::string line;
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -235,7 +229,7 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
   for (const std::string& address : cli.addresses) {
     if (cli.verbose && several) err << "# " << address << "\n";
     const bool json = cli.mode == OutputMode::Json;
-    BufferWindow window(Utf8ToCp936(address), !json);
+    BufferWindow window(address, !json);
     CliObserver observer(catalogue, err, cli.verbose, environment.stderrIsTerminal, json);
     run.observer = &observer;
     const int lines = RunShortening(catalogue, window, run);

@@ -1,41 +1,37 @@
 // brevimo-demo-services: the twelve local stand-ins, until SIGINT or SIGTERM.
 #include <signal.h>
 
-#include <boost/program_options.hpp>
+#include <CLI/CLI.hpp>
 #include <iostream>
 
 #include "brevimo/version.h"
 #include "demo/demo_services.h"
 
-namespace po = boost::program_options;
-
 int main(int argc, char** argv) {
   int portBase = brevimo::kDefaultPortBase;
   long delayMs = 0;
-  po::options_description options("Options");
-  options.add_options()("help,h", "show this help and exit")(
-      "version", "show the version and exit")("port-base",
-                                              po::value<int>(&portBase)->value_name("N"),
-                                              "service N listens on port N + this (default 18080)")(
-      "delay", po::value<long>(&delayMs)->value_name("MS"),
-      "wait this many milliseconds before every shortening answer")(
-      "print-config", "print the settings file that points Brevimo at these services and exit");
-
-  po::variables_map vm;
+  bool version = false;
+  bool printConfig = false;
+  CLI::App app("Local stand-ins of Brevimo's twelve shortening services on 127.0.0.1.",
+               "brevimo-demo-services");
+  app.set_help_flag("-h,--help", "show this help and exit");
+  app.add_flag("--version", version, "show the version and exit");
+  app.add_option("--port-base", portBase, "service N listens on port N + this (default 18080)")
+      ->type_name("N");
+  app.add_option("--delay", delayMs, "wait this many milliseconds before every shortening answer")
+      ->type_name("MS");
+  app.add_flag("--print-config", printConfig,
+               "print the settings file that points Brevimo at these services and exit");
   try {
-    po::store(po::command_line_parser(argc, argv).options(options).run(), vm);
-    po::notify(vm);
-  } catch (const po::error& e) {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
     std::cerr << "brevimo-demo-services: " << e.what() << "\nTry 'brevimo-demo-services --help'.\n";
     return 2;
   }
-  if (vm.count("help")) {
-    std::cout << "Usage: brevimo-demo-services [--port-base N] [--delay MS] [--print-config]\n"
-                 "Local stand-ins of Brevimo's twelve shortening services on 127.0.0.1.\n\n"
-              << options;
-    return 0;
-  }
-  if (vm.count("version")) {
+  if (version) {
     std::cout << "brevimo-demo-services " << brevimo::kVersion << "\n";
     return 0;
   }
@@ -50,7 +46,7 @@ int main(int argc, char** argv) {
   }
 
   brevimo::DemoServices services({portBase, std::chrono::milliseconds(delayMs)});
-  if (vm.count("print-config")) {
+  if (printConfig) {
     std::cout << services.ConfigText();
     return 0;
   }

@@ -45,6 +45,11 @@ void Completion::RemoveWake(WakeId id) {
   wakes_.erase(id);
 }
 
+bool Waiter::Work(std::function<void()> job) {
+  job();
+  return true;
+}
+
 bool BlockingWaiter::Wait(Completion& completion, std::chrono::milliseconds limit) {
   return completion.WaitFor(limit);
 }

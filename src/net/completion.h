@@ -46,6 +46,10 @@ class Waiter {
   // Waits until `completion` is signalled (true), or gives up (false): when `limit` passes with
   // nothing happening, or when the waiter has a reason of its own (the window closed).
   virtual bool Wait(Completion& completion, std::chrono::milliseconds limit) = 0;
+  // Runs `job` to its end while this thread does what it does during a wait, and returns true;
+  // false when the waiter gave up first (the window closed), in which case `job` may still be
+  // running and must own everything it touches. The plain waiter runs `job` right here.
+  virtual bool Work(std::function<void()> job);
 };
 
 class BlockingWaiter final : public Waiter {

@@ -665,6 +665,34 @@ HttpResult HttpRequest(HttpRequestInput input, Waiter& waiter, const HttpLimits&
   return AwaitHttpRequest(StartHttpRequest(std::move(input), limits), waiter);
 }
 
+const char* DefaultMessage(HttpErrorCode code) {
+  switch (code) {
+    case HttpErrorCode::kNone:
+      return "";
+    case HttpErrorCode::kAddressRefused:
+      return "address refused";
+    case HttpErrorCode::kHostNotFound:
+      return "host not found";
+    case HttpErrorCode::kConnectRefused:
+      return "connect refused";
+    case HttpErrorCode::kTimedOut:
+      return "timed out";
+    case HttpErrorCode::kTlsRefused:
+      return "TLS refused";
+    case HttpErrorCode::kTooManyRedirects:
+      return "too many redirects";
+    case HttpErrorCode::kRedirectRefused:
+      return "redirect refused";
+    case HttpErrorCode::kOverSizeCap:
+      return "over a size cap";
+    case HttpErrorCode::kReadFailed:
+      return "read failed";
+    case HttpErrorCode::kCancelled:
+      return "cancelled";
+  }
+  return "";
+}
+
 void CancelAllHttpRequests() {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);

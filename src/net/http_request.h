@@ -17,7 +17,9 @@
 //   (reset, stall, a cap), what arrived stays. Then: content decoding (gzip, deflate), the UTF-8
 //   to code page 936 step when the final answer's Content-Type names utf-8, and the cut at the
 //   first zero byte.
-// - Every failure yields the empty text; `status` stays set when an answer arrived.
+// - Every failure yields the empty text; `status` stays set when an answer arrived. `error`
+//   says why: one code of HttpErrorCode and a short message. A read that fails part-way keeps
+//   the text that arrived and still sets `error`.
 // - Caps for untrusted servers: body, decoded size and gzip members (HttpLimits); past a cap
 //   the exchange ends as a failed read does. Time-outs (HttpLimits): connect; stall, i.e. no byte
 //   sent or received for that long once connected.
@@ -63,12 +65,39 @@ struct HttpLimits {
   int maxRedirects = 20;
 };
 
+// Why an exchange failed. The message is short and lower-case ("timed out"); for
+// kAddressRefused it says why ("address too long for a GET request").
+enum class HttpErrorCode {
+  kNone,
+  kAddressRefused,    // the URL was refused before anything was sent
+  kHostNotFound,      // the host name could not be resolved
+  kConnectRefused,    // no connection could be made
+  kTimedOut,          // connect, stall or wait limit
+  kTlsRefused,        // TLS handshake or certificate check failed
+  kTooManyRedirects,  // more than HttpLimits::maxRedirects
+  kRedirectRefused,   // a redirect to a scheme or address that is not followed
+  kOverSizeCap,       // a body, decoded body or header block passed its cap
+  kReadFailed,        // the connection failed or closed while sending or receiving
+  kCancelled,         // the caller or the program ended the exchange
+};
+
+struct HttpError {
+  HttpErrorCode code = HttpErrorCode::kNone;
+  std::string message;  // empty when code is kNone
+
+  explicit operator bool() const { return code != HttpErrorCode::kNone; }
+};
+
+// The short default message of `code` ("timed out", "connect refused", ...).
+const char* DefaultMessage(HttpErrorCode code);
+
 struct HttpResult {
   std::string text;                // the answer text; empty on any failure
   long status = 0;                 // final status code; 0 when no answer arrived
   bool convertedFromUtf8 = false;  // the charset step converted the answer
   std::string cookies;             // the answer's cookie values, joined by CR LF (input 8)
   std::string rawHeaders;          // the final answer's raw header block (input 9)
+  HttpError error;                 // kNone when the exchange succeeded
 };
 
 class PendingExchange;

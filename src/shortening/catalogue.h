@@ -3,7 +3,7 @@
 // Each entry says how its request is built from the input (method, URL and body templates) and
 // how the short link is cut out of its answer. The host and requested-domain slots of the
 // templates are filled when the catalogue is built; the input slot receives the input as
-// PrepareInput gives it (trimmed, UTF-8, form-encoded). A template that puts the encoded
+// PrepareInput gives it (UTF-8, trimmed, form-encoded). A template that puts the encoded
 // scheme "http%3A%2F%2F" before the input drops it when the input already begins with
 // "http://" or "https://". Services 3 and 5 use their host inside their pattern or left marker
 // and in their output prefix. All texts are code page 936.

@@ -2,21 +2,26 @@
 
 #include <cstddef>
 
-#include "net/codepage.h"
-
 namespace brevimo {
 namespace {
 
-bool IsAsciiSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";  // U+3000 in UTF-8
 
-// The length of the white-space character at `i` (1 or 2 bytes), or 0 when there is none.
-std::size_t SpaceAt(std::string_view text, std::size_t i) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  if (IsAsciiSpace(c)) return 1;
-  if (c == 0xA1 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA1) {
-    return 2;
-  }
-  return 0;
+// The length of the white-space character that `text` begins with (1 or 3 bytes), or 0.
+std::size_t LeadingSpace(std::string_view text) {
+  if (text.empty()) return 0;
+  const char c = text.front();
+  if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return 1;
+  return text.starts_with(kIdeographicSpace) ? kIdeographicSpace.size() : 0;
+}
+
+// The length of the white-space character that `text` ends with (1 or 3 bytes), or 0. UTF-8
+// continuation bytes never stand for a character of their own, so the suffix test is exact.
+std::size_t TrailingSpace(std::string_view text) {
+  if (text.empty()) return 0;
+  const char c = text.back();
+  if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return 1;
+  return text.ends_with(kIdeographicSpace) ? kIdeographicSpace.size() : 0;
 }
 
 bool IsUnreserved(unsigned char c) {
@@ -55,25 +60,9 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix)
 }
 
 std::string TrimInput(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const std::size_t space = SpaceAt(text, begin);
-    if (space == 0) break;
-    begin += space;
-  }
-  // Step by characters from the first one kept, remembering where the last non-space one ends.
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < text.size();) {
-    const std::size_t space = SpaceAt(text, i);
-    if (space != 0) {
-      i += space;
-      continue;
-    }
-    const bool doubleByte = static_cast<unsigned char>(text[i]) >= 0x80 && i + 1 < text.size();
-    i += doubleByte ? 2 : 1;
-    end = i;
-  }
-  return std::string(text.substr(begin, end - begin));
+  while (const std::size_t n = LeadingSpace(text)) text.remove_prefix(n);
+  while (const std::size_t n = TrailingSpace(text)) text.remove_suffix(n);
+  return std::string(text);
 }
 
 std::string FormEncode(std::string_view utf8) {
@@ -98,7 +87,7 @@ PreparedInput PrepareInput(std::string_view input) {
   PreparedInput prepared;
   prepared.hasScheme =
       StartsWithIgnoringCase(trimmed, "http://") || StartsWithIgnoringCase(trimmed, "https://");
-  prepared.encoded = FormEncode(Cp936ToUtf8(trimmed));
+  prepared.encoded = FormEncode(trimmed);
   return prepared;
 }
 

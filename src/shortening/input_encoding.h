@@ -1,9 +1,8 @@
-// How the input box's text goes into a request: trimmed, taken as UTF-8 and form-encoded.
+// How the input box's text goes into a request: trimmed and form-encoded.
 //
-// The input box holds code page 936 text. Before it is put into a URL query or a form body:
-// - white space around it goes: ASCII space, tab, CR, LF and the full-width space 0xA1 0xA1
-//   (stepping by double-byte characters, so 0xA1 0xA1 counts only where it is one character);
-// - it is converted to UTF-8, the character set web servers expect in form values;
+// The input box's text is UTF-8 (the character set web servers expect in form values), so
+// every character typed reaches the service. Before it is put into a URL query or a form body:
+// - white space around it goes: ASCII space, tab, CR, LF and the ideographic space U+3000;
 // - every byte other than the ASCII letters and digits and -._~!$'()*,/:@ becomes %XX with
 //   upper-case hex digits, so '&', '=', '+', '#', '%' and spaces reach the service as typed.
 //   '?' is encoded too: some servers refuse a request target holding a second '?' (cpp-httplib
@@ -21,7 +20,8 @@ struct PreparedInput {
   bool hasScheme = false;  // the trimmed text begins with "http://" or "https://" (any case)
 };
 
-// `text` without the surrounding ASCII white space (space, tab, CR, LF) and full-width spaces.
+// `text` (UTF-8) without the surrounding ASCII white space (space, tab, CR, LF) and ideographic
+// spaces (U+3000).
 std::string TrimInput(std::string_view text);
 
 // True when `text` begins with `lowerPrefix`, the ASCII letters of `text` taken in either case.
@@ -30,7 +30,7 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix)
 // Percent-encodes every byte of `utf8` outside the letters, digits and -._~!$'()*,/:@.
 std::string FormEncode(std::string_view utf8);
 
-// Trims, converts from code page 936 to UTF-8 and form-encodes the input box's text.
+// Trims and form-encodes the input box's text (UTF-8).
 PreparedInput PrepareInput(std::string_view input);
 
 }  // namespace brevimo

@@ -26,13 +26,16 @@
 
 namespace brevimo {
 
-enum class ServiceOutcome { LineAppended, RequestFailed, NoMatch, SeveralMatches };
+enum class ServiceOutcome { LineAppended, RequestFailed, NoMatch, SeveralMatches, NotALink };
 
 struct ServiceReport {
   int service = 0;
   ServiceOutcome outcome = ServiceOutcome::NoMatch;
-  long status = 0;   // the final HTTP status, 0 when no answer arrived
-  std::string line;  // the appended line (code page 936, CR LF included); empty when none
+  long status = 0;     // the final HTTP status, 0 when no answer arrived
+  std::string line;    // the appended line (code page 936, CR LF included); empty when none
+  std::string reason;  // why no line: the request's error message, "empty answer", "no match",
+                       // "several matches" or "not a link"; empty with a line
+  HttpErrorCode error = HttpErrorCode::kNone;  // the request's error code, when it failed
 };
 
 class RunObserver {

@@ -277,7 +277,7 @@ void MainWindow::OnSupportClicked() { QDesktopServices::openUrl(QUrl(SupportLink
 
 std::string MainWindow::ReadInputBox() {
   if (closed_) return {};
-  return Utf8ToCp936(inputBox_->text().toStdString());
+  return inputBox_->text().toStdString();
 }
 
 void MainWindow::ClearOutputBox() {

@@ -38,7 +38,7 @@ constexpr Template kTemplates[12] = {
 
 struct AddressCase {
   const char* name;
-  std::string input;  // code page 936
+  std::string input;  // UTF-8
   std::string encoded;
   bool hasScheme;
 };
@@ -48,12 +48,13 @@ std::vector<AddressCase> AddressCases() {
       {"plain", "example.com/a/b.html:8", "example.com/a/b.html:8", false},
       {"form characters and spaces", "example.com/a?b=1&c=2 #x+y%z",
        "example.com/a%3Fb%3D1%26c%3D2%20%23x%2By%25z", false},
-      {"chinese", Utf8ToCp936("中文.cn/路径"), "%E4%B8%AD%E6%96%87.cn/%E8%B7%AF%E5%BE%84", false},
+      {"chinese", "中文.cn/路径", "%E4%B8%AD%E6%96%87.cn/%E8%B7%AF%E5%BE%84", false},
+      // Characters that code page 936 lacks reach the service as typed.
+      {"outside code page 936", "straße.de/😀/한", "stra%C3%9Fe.de/%F0%9F%98%80/%ED%95%9C", false},
       {"http scheme", "http://example.com/x", "http://example.com/x", true},
       {"https scheme in capitals", "HTTPS://Example.com/x", "HTTPS://Example.com/x", true},
       {"empty", "", "", false},
-      {"surrounding white space", " \t\r\n\xA1\xA1 example.com\xA1\xA1\t \r\n", "example.com",
-       false},
+      {"surrounding white space", " \t\r\n\u3000 example.com\u3000\t \r\n", "example.com", false},
       {"scheme after white space", "  HtTp://a.b  ", "HtTp://a.b", true},
       {"not quite a scheme", "http:/a.b", "http:/a.b", false},
       {"inner spaces stay",
@@ -106,12 +107,12 @@ TEST(RequestBuilding, FormEncodingKeepsOnlyTheSafeCharacters) {
   EXPECT_EQ(FormEncode("\xFF\x01"), "%FF%01");
 }
 
-TEST(RequestBuilding, TrimStepsByDoubleByteCharacters) {
-  // 0xB0 0xA1 is one character; the 0xA1 0xA1 after it is a full-width space.
-  EXPECT_EQ(TrimInput("\xB0\xA1\xA1\xA1"), "\xB0\xA1");
-  // 0xA1 0xA1 0xA1: a full-width space then a lone 0xA1, which stays.
-  EXPECT_EQ(TrimInput("x\xA1\xA1\xA1"), "x\xA1\xA1\xA1");
-  EXPECT_EQ(TrimInput(" \xA1\xA1\t"), "");
+TEST(RequestBuilding, TrimTakesOnlyWholeIdeographicSpaces) {
+  // U+3000 is E3 80 80; a character that merely shares its last bytes stays.
+  EXPECT_EQ(TrimInput("\u3000\u3000x\u3000"), "x");
+  EXPECT_EQ(TrimInput("\u4E00\u3000"), "\u4E00");
+  EXPECT_EQ(TrimInput("x\x80\x80"), "x\x80\x80");
+  EXPECT_EQ(TrimInput(" \u3000\t"), "");
 }
 
 }  // namespace

@@ -388,7 +388,7 @@ TEST(ShorteningRun, EachServiceReadsTheInputBoxAnewAndSendsItEncoded) {
    public:
     int reads = 0;
     std::string ReadInputBox() override {
-      return ++reads == 1 ? " example.com/a?b=1&c=2 " : Utf8ToCp936("例子.cn/x y");
+      return ++reads == 1 ? " example.com/a?b=1&c=2 " : "例子.cn/x y";
     }
     void ClearOutputBox() override {}
     void AppendToOutputBox(std::string_view) override {}

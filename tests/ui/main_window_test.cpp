@@ -351,9 +351,9 @@ class MainWindowTest : public QObject {
   void windowOperations() {
     MainWindow& window = Shown();
     auto* input = Control<QLineEdit>(window, "编辑框1");
-    input->setText(U("  例子.中国/a b?x=1&y=€  "));
-    QCOMPARE(window.ReadInputBox(), Utf8ToCp936("  例子.中国/a b?x=1&y=€  "));
-    QCOMPARE(input->text(), U("  例子.中国/a b?x=1&y=€  "));
+    input->setText(U("  例子.中国/a b?x=1&y=€😀  "));
+    QCOMPARE(window.ReadInputBox(), std::string("  例子.中国/a b?x=1&y=€😀  "));
+    QCOMPARE(input->text(), U("  例子.中国/a b?x=1&y=€😀  "));
 
     auto* output = Control<QPlainTextEdit>(window, "编辑框2");
     window.AppendToOutputBox(Utf8ToCp936("短链接 http://t.test/1\r\n"));
