@@ -49,16 +49,6 @@ bool IsUnreserved(unsigned char c) {
 
 }  // namespace
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix) {
-  if (text.size() < lowerPrefix.size()) return false;
-  for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowerPrefix[i]) return false;
-  }
-  return true;
-}
-
 std::string TrimInput(std::string_view text) {
   while (const std::size_t n = LeadingSpace(text)) text.remove_prefix(n);
   while (const std::size_t n = TrailingSpace(text)) text.remove_suffix(n);

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/bytes.h"
+
 namespace brevimo {
 
 struct PreparedInput {
@@ -23,9 +25,6 @@ struct PreparedInput {
 // `text` (UTF-8) without the surrounding ASCII white space (space, tab, CR, LF) and ideographic
 // spaces (U+3000).
 std::string TrimInput(std::string_view text);
-
-// True when `text` begins with `lowerPrefix`, the ASCII letters of `text` taken in either case.
-bool StartsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix);
 
 // Percent-encodes every byte of `utf8` outside the letters, digits and -._~!$'()*,/:@.
 std::string FormEncode(std::string_view utf8);

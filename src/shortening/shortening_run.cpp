@@ -11,6 +11,7 @@
 #include "net/codepage.h"
 #include "pattern/pattern_match.h"
 #include "shortening/marker_extraction.h"
+#include "text/bytes.h"
 
 namespace brevimo {
 namespace {
@@ -54,6 +55,26 @@ class RunContext {
 
 bool IsSuccessStatus(long status) { return status >= 200 && status <= 299; }
 
+// Evaluates the answer through the waiter, so that a window stays live while a large answer is
+// searched. Empty when the waiter gave up (the window closed); the evaluation then finishes on
+// its own, on copies it owns.
+std::optional<ServiceReport> EvaluateAside(Waiter& waiter, const ServiceEntry& entry,
+                                           HttpResult result) {
+  struct Evaluation {
+    ServiceEntry entry;
+    HttpResult result;
+    ServiceReport report;
+  };
+  auto evaluation = std::make_shared<Evaluation>(Evaluation{entry, std::move(result), {}});
+  if (!waiter.Work([evaluation] {
+        evaluation->report = EvaluateAnswer(evaluation->entry, evaluation->result);
+        std::string().swap(evaluation->result.text);
+      })) {
+    return std::nullopt;
+  }
+  return std::move(evaluation->report);
+}
+
 // Appends the report's line, if any, and tells the observer. Returns 1 when a line went out.
 int Deliver(WindowOperations& window, const RunContext& context, const ServiceReport& report) {
   int appended = 0;
@@ -71,14 +92,12 @@ int RunSequential(const Catalogue& catalogue, WindowOperations& window, RunConte
   for (const ServiceEntry& entry : catalogue) {
     context.Started(entry.number);
     HttpRequestInput input = RequestInput(entry, window.ReadInputBox());
-    ServiceReport report;
-    {
-      // The answer (up to the decoded cap) goes before its line is appended.
-      const HttpResult result = HttpRequest(std::move(input), context.waiter(), limits);
-      if (context.ShouldStop()) return appended;
-      report = EvaluateAnswer(entry, result);
-    }
-    appended += Deliver(window, context, report);
+    HttpResult result = HttpRequest(std::move(input), context.waiter(), limits);
+    if (context.ShouldStop()) return appended;
+    const std::optional<ServiceReport> report =
+        EvaluateAside(context.waiter(), entry, std::move(result));
+    if (!report || context.ShouldStop()) return appended;
+    appended += Deliver(window, context, *report);
   }
   return appended;
 }
@@ -122,16 +141,14 @@ int RunParallel(const Catalogue& catalogue, WindowOperations& window, RunContext
   int appended = 0;
   for (std::size_t i = 0; i < count; ++i) {
     context.Started(catalogue[i].number);
-    ServiceReport report;
-    {
-      // The answer (up to the decoded cap) goes before its line is appended.
-      const HttpResult result = AwaitHttpRequest(exchanges[i], context.waiter());
-      exchanges[i].reset();
-      if (context.ShouldStop()) return appended;
-      if (next[i]) exchanges[*next[i]] = StartHttpRequest(std::move(inputs[*next[i]]), limits);
-      report = EvaluateAnswer(catalogue[i], result);
-    }
-    appended += Deliver(window, context, report);
+    HttpResult result = AwaitHttpRequest(exchanges[i], context.waiter());
+    exchanges[i].reset();
+    if (context.ShouldStop()) return appended;
+    if (next[i]) exchanges[*next[i]] = StartHttpRequest(std::move(inputs[*next[i]]), limits);
+    const std::optional<ServiceReport> report =
+        EvaluateAside(context.waiter(), catalogue[i], std::move(result));
+    if (!report || context.ShouldStop()) return appended;
+    appended += Deliver(window, context, *report);
   }
   return appended;
 }
@@ -149,10 +166,74 @@ HttpRequestInput RequestInput(const ServiceEntry& entry, std::string_view inputB
   return input;
 }
 
+namespace {
+
+// Runs the entry's extraction over the answer and yields how many matches or items it found.
+// With exactly one, `link` is it: a view into `answer` for a whole answer (which may be tens of
+// MiB), else into `owned`.
+std::size_t Extract(const ServiceEntry& entry, std::string_view answer, std::string& owned,
+                    std::string_view& link) {
+  std::size_t count = 0;
+  switch (entry.extraction) {
+    case ExtractionKind::Pattern: {
+      PatternMatch pattern;
+      pattern.Compile(entry.pattern);
+      const std::vector<MatchResult> matches = pattern.SearchAll(answer);
+      count = matches.size();
+      if (count == 1) owned = GroupText(matches.front(), answer, 1);
+      link = owned;
+      break;
+    }
+    case ExtractionKind::Markers: {
+      std::vector<std::string> items;
+      ExtractBetweenMarkers(answer, entry.leftMarker, entry.rightMarker, items);
+      count = items.size();
+      if (count == 1) owned = std::move(items.front());
+      link = owned;
+      break;
+    }
+    case ExtractionKind::WholeAnswer:
+      count = 1;
+      link = TrimAsciiWhiteSpace(answer);
+      break;
+  }
+  return count;
+}
+
+// A line is only ever a link: not empty, free of control bytes (a CR LF inside would add lines
+// of the answer's choosing), and for a whole answer beginning with an http or https scheme.
+bool IsLink(const ServiceEntry& entry, std::string_view link) {
+  if (link.empty() || HasControlByte(link)) return false;
+  if (entry.extraction != ExtractionKind::WholeAnswer) return true;
+  const std::string head = entry.outputPrefix + std::string(link.substr(0, 8));
+  return StartsWithIgnoringCase(head, "http://") || StartsWithIgnoringCase(head, "https://");
+}
+
+ServiceReport& Refuse(ServiceReport& report, ServiceOutcome outcome, std::string_view reason) {
+  report.outcome = outcome;
+  report.reason = reason;
+  return report;
+}
+
+}  // namespace
+
 ServiceReport EvaluateAnswer(const ServiceEntry& entry, const HttpResult& result) {
   ServiceReport report;
   report.service = entry.number;
   report.status = result.status;
+  report.error = result.error.code;
+  // The request's own reason explains a missing link better than the shape of a partial answer.
+  const auto reasonOr = [&](std::string_view fallback) {
+    return result.error ? std::string_view(result.error.message) : fallback;
+  };
+
+  if (result.text.empty()) {
+    return Refuse(report, ServiceOutcome::RequestFailed, reasonOr("empty answer"));
+  }
+  // An error page is no short link, even for a service whose whole answer is the link.
+  if (entry.extraction == ExtractionKind::WholeAnswer && !IsSuccessStatus(result.status)) {
+    return Refuse(report, ServiceOutcome::RequestFailed, reasonOr("error status"));
+  }
 
   // The answer may be tens of MiB: it is looked at where it lies, and copied only when it has to
   // be converted.
@@ -163,52 +244,16 @@ ServiceReport EvaluateAnswer(const ServiceEntry& entry, const HttpResult& result
     answer = converted;
   }
 
-  std::string piece;  // a link cut out of the answer
-  std::optional<std::string_view> extracted;
-  std::size_t found = 0;
-  switch (entry.extraction) {
-    case ExtractionKind::Pattern: {
-      PatternMatch pattern;
-      pattern.Compile(entry.pattern);
-      const std::vector<MatchResult> matches = pattern.SearchAll(answer);
-      found = matches.size();
-      if (found == 1) {
-        piece = GroupText(matches.front(), answer, 1);
-        extracted = piece;
-      }
-      break;
-    }
-    case ExtractionKind::Markers: {
-      std::vector<std::string> items;
-      ExtractBetweenMarkers(answer, entry.leftMarker, entry.rightMarker, items);
-      found = items.size();
-      if (found == 1) {
-        piece = std::move(items.front());
-        extracted = piece;
-      }
-      break;
-    }
-    case ExtractionKind::WholeAnswer:
-      // A failed request or an error page is no short link.
-      if (!answer.empty() && IsSuccessStatus(result.status)) {
-        extracted = answer;
-        found = 1;
-      }
-      break;
-  }
+  std::string owned;
+  std::string_view link;
+  const std::size_t count = Extract(entry, answer, owned, link);
+  if (count == 0) return Refuse(report, ServiceOutcome::NoMatch, reasonOr("no match"));
+  if (count > 1) return Refuse(report, ServiceOutcome::SeveralMatches, "several matches");
+  if (!IsLink(entry, link)) return Refuse(report, ServiceOutcome::NotALink, "not a link");
 
-  if (extracted) {
-    report.outcome = ServiceOutcome::LineAppended;
-    report.line.reserve(entry.outputPrefix.size() + extracted->size() + 2);
-    report.line.append(entry.outputPrefix).append(*extracted).append("\r\n");
-  } else if (result.text.empty() ||
-             (entry.extraction == ExtractionKind::WholeAnswer && !IsSuccessStatus(result.status))) {
-    report.outcome = ServiceOutcome::RequestFailed;
-  } else if (found > 1) {
-    report.outcome = ServiceOutcome::SeveralMatches;
-  } else {
-    report.outcome = ServiceOutcome::NoMatch;
-  }
+  report.outcome = ServiceOutcome::LineAppended;
+  report.line.reserve(entry.outputPrefix.size() + link.size() + 2);
+  report.line.append(entry.outputPrefix).append(link).append("\r\n");
   return report;
 }
 

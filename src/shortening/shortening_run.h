@@ -5,8 +5,12 @@
 // appends outputPrefix + link + CR LF in one call. Nothing is carried between services or runs:
 // pattern objects and item lists are created for each service of each run.
 // - Service 9's answer is converted from UTF-8 only when the web request did not already do so.
-// - Services 2 and 7 (whole answer) append nothing when the answer is empty or its final status
-//   is not 2xx, so a failure never shows up as a short link.
+// - A line is only ever a link, so a failure never shows up as one: an empty answer gives no line;
+//   a whole answer (Services 2 and 7) counts only with a 2xx status, is trimmed of white space
+//   (space, tab, CR, LF), and must then begin with "http://" or "https://" (the output prefix
+//   included); no link may be empty or hold a control byte (a CR LF inside would add lines).
+// - Every service's report says why it gave no line (ServiceReport::reason).
+// - The answer is evaluated through the waiter's Work(), so a window stays live meanwhile.
 // - After every wait the run stops at once, touching the window no more (no read, request or
 //   append), when `stopRequested` says so (the window is gone) or when a newer run was started
 //   on the same thread during the wait (a second click): the output box then holds exactly the

@@ -57,10 +57,7 @@ std::vector<AddressCase> AddressCases() {
       {"surrounding white space", " \t\r\n\u3000 example.com\u3000\t \r\n", "example.com", false},
       {"scheme after white space", "  HtTp://a.b  ", "HtTp://a.b", true},
       {"not quite a scheme", "http:/a.b", "http:/a.b", false},
-      {"inner spaces stay",
-       "a b\xA1\xA1"
-       "c",
-       "a%20b%E3%80%80c", false},
+      {"inner spaces stay", "a b\u3000c", "a%20b%E3%80%80c", false},
   };
 }
 

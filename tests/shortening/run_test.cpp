@@ -169,20 +169,23 @@ TEST(ShorteningRun, OneServiceAnswering) {
     std::string response;
     std::string output;
     ServiceOutcome outcome;
+    std::string reason = {};
   } cases[] = {
       {"pattern matched once", 1,
        Html("<b>Short url</b>: <a id=\"statlink\" href=\"http://s/1\">x</a>"), "http://s/1\r\n",
        ServiceOutcome::LineAppended},
-      {"empty href gives CR LF alone", 1,
-       Html("<b>Short url</b>: <a id=\"statlink\" href=\"\">x</a>"), "\r\n",
-       ServiceOutcome::LineAppended},
+      {"an empty href is no link", 1, Html("<b>Short url</b>: <a id=\"statlink\" href=\"\">x</a>"),
+       "", ServiceOutcome::NotALink, "not a link"},
+      {"a pattern group with a line break is no link", 1,
+       Html("<b>Short url</b>: <a id=\"statlink\" href=\"http://s/1\r\nhttp://evil/\">x</a>"), "",
+       ServiceOutcome::NotALink, "not a link"},
       {"two pattern matches", 1,
        Html("<b>Short url</b>: <a id=\"statlink\" href=\"a\">x</a>"
             "<b>Short url</b>: <a id=\"statlink\" href=\"b\">y</a>"),
-       "", ServiceOutcome::SeveralMatches},
+       "", ServiceOutcome::SeveralMatches, "several matches"},
       {"patterns match letters exactly", 1,
        Html("<B>Short URL</B>: <a id=\"statlink\" href=\"http://s/1\">x</a>"), "",
-       ServiceOutcome::NoMatch},
+       ServiceOutcome::NoMatch, "no match"},
       {"markers match in any letter case", 6,
        Html("<textarea CLASS=\"url\" id=\"url\" cols=60 name=js_1 rows=2 wrap=virtual "
             "type=hidden> http://s/6 </TEXTAREA></FORM>"),
@@ -190,7 +193,7 @@ TEST(ShorteningRun, OneServiceAnswering) {
       {"two marker pairs", 11,
        Html("<div class=\"indent\"><b>a</b><div id=\"success\"></div><br><small>"
             "<div class=\"indent\"><b>b</b><div id=\"success\"></div><br><small>"),
-       "", ServiceOutcome::SeveralMatches},
+       "", ServiceOutcome::SeveralMatches, "several matches"},
       {"service 9 labelled utf-8 is converted once", 9,
        CannedResponse(200, "Content-Type: text/html; Charset=UTF-8\r\n", utf8Page9),
        "http://s/9\r\n", ServiceOutcome::LineAppended},
@@ -199,13 +202,26 @@ TEST(ShorteningRun, OneServiceAnswering) {
        ServiceOutcome::LineAppended},
       {"service 2 whole answer", 2, CannedResponse(200, "", "s.example/2"),
        "http://s.example/2\r\n", ServiceOutcome::LineAppended},
+      {"a marker item with a control byte is no link", 11,
+       Html("<div class=\"indent\"><b>http://s/\x1b[2J</b><div id=\"success\"></div><br><small>"),
+       "", ServiceOutcome::NotALink, "not a link"},
       {"service 2 error page", 2, CannedResponse(500, "", "<h1>Internal error</h1>"), "",
-       ServiceOutcome::RequestFailed},
+       ServiceOutcome::RequestFailed, "error status"},
       {"service 7 whole answer", 7, CannedResponse(201, "", "http://s/7"), "http://s/7\r\n",
        ServiceOutcome::LineAppended},
+      {"service 7 whole answer is trimmed", 7, CannedResponse(200, "", " \t\r\nhttps://s/7\r\n"),
+       "https://s/7\r\n", ServiceOutcome::LineAppended},
+      {"service 7 forged lines are no link", 7,
+       CannedResponse(200, "", "http://s/7\r\nhttp://forged/\r\n"), "", ServiceOutcome::NotALink,
+       "not a link"},
+      {"service 7 page that is not a link", 7, CannedResponse(200, "", "<html>busy</html>"), "",
+       ServiceOutcome::NotALink, "not a link"},
+      {"service 7 white space only", 7, CannedResponse(200, "", " \r\n"), "",
+       ServiceOutcome::NotALink, "not a link"},
       {"service 7 error page", 7, CannedResponse(500, "", "oops"), "",
-       ServiceOutcome::RequestFailed},
-      {"service 7 empty answer", 7, CannedResponse(200, "", ""), "", ServiceOutcome::RequestFailed},
+       ServiceOutcome::RequestFailed, "error status"},
+      {"service 7 empty answer", 7, CannedResponse(200, "", ""), "", ServiceOutcome::RequestFailed,
+       "empty answer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,6 +234,7 @@ TEST(ShorteningRun, OneServiceAnswering) {
     ASSERT_EQ(observer.finished.size(), 12u);
     EXPECT_EQ(observer.finished[c.service - 1].outcome, c.outcome);
     EXPECT_EQ(observer.finished[c.service - 1].line, c.output);
+    EXPECT_EQ(observer.finished[c.service - 1].reason, c.reason);
   }
 }
 
@@ -225,10 +242,15 @@ TEST(ShorteningRun, Service9ConvertsOnlyWhatTheRequestDidNotConvert) {
   const ServiceEntry entry = BuildCatalogue(BuiltInSettings())[8];
   const std::string utf8 =
       "<input type=\"text\" id=\"short_url_input\" value=\"L" + kService9Marker + "\">";
-  HttpResult converted{Utf8ToCp936(utf8), 200, true, {}, {}};
+  HttpResult converted{Utf8ToCp936(utf8), 200, true, {}, {}, {}};
   EXPECT_EQ(EvaluateAnswer(entry, converted).line, "L\r\n");
-  HttpResult raw{utf8, 200, false, {}, {}};
+  HttpResult raw{utf8, 200, false, {}, {}, {}};
   EXPECT_EQ(EvaluateAnswer(entry, raw).line, "L\r\n");
+}
+
+// A link each service may answer: Service 7's whole answer must carry its own scheme.
+std::string LinkOf(int service) {
+  return service == 7 ? "http://s/L7" : "L" + std::to_string(service);
 }
 
 TEST(ShorteningRun, AllServicesAnsweringGiveTwelveLinesInOrderAlsoInParallel) {
@@ -248,13 +270,13 @@ TEST(ShorteningRun, AllServicesAnsweringGiveTwelveLinesInOrderAlsoInParallel) {
       }
       if (n == 1) c.Sleep(std::chrono::milliseconds(100));  // the first answer comes last
       const std::string host = c.request().Header("Host");
-      c.Send(GoodAnswer(n, host, "L" + std::to_string(n)));
+      c.Send(GoodAnswer(n, host, LinkOf(n)));
     });
   }
   const Catalogue catalogue = services.catalogue();
   std::string expected;
   for (int n = 1; n <= 12; ++n) {
-    expected += catalogue[n - 1].outputPrefix + "L" + std::to_string(n) + "\r\n";
+    expected += catalogue[n - 1].outputPrefix + LinkOf(n) + "\r\n";
   }
 
   RecordingWindow sequential;
@@ -293,8 +315,8 @@ TEST(ShorteningRun, ParallelAsksOneHostOneRequestAtATime) {
   RecordingWindow window;
   RunOptions options = Options();
   options.parallel = true;
-  EXPECT_EQ(RunShortening(BuildCatalogue(settings), window, options), 2);
-  EXPECT_EQ(window.output, "http://x\r\nx\r\n");
+  EXPECT_EQ(RunShortening(BuildCatalogue(settings), window, options), 1);
+  EXPECT_EQ(window.output, "http://x\r\n");
   EXPECT_EQ(total.load(), 12);
   EXPECT_EQ(most.load(), 1);
 }
@@ -328,7 +350,7 @@ TEST(ShorteningRun, ANewerRunStartedDuringAWaitLeavesExactlyItsOwnLines) {
     });
     services.Script(7, [](ScriptedConnection& c) {
       const bool second = c.request().body.find("second") != std::string::npos;
-      c.Send(CannedResponse(200, "", second ? "new7" : "old7"));
+      c.Send(CannedResponse(200, "", second ? "http://new7" : "http://old7"));
     });
     const Catalogue catalogue = services.catalogue();
 
@@ -345,12 +367,55 @@ TEST(ShorteningRun, ANewerRunStartedDuringAWaitLeavesExactlyItsOwnLines) {
     options.parallel = parallel;
     EXPECT_EQ(RunShortening(catalogue, window, options), 0);
     EXPECT_EQ(nestedLines, 2);
-    EXPECT_EQ(window.output, "new\r\nnew7\r\n");
+    EXPECT_EQ(window.output, "new\r\nhttp://new7\r\n");
     EXPECT_EQ(window.clears, 2);
     EXPECT_EQ(window.appends, 2);
     // The interrupted run read nothing after its wait: one read (twelve in parallel) plus the
     // newer run's twelve.
     EXPECT_EQ(window.reads, parallel ? 24 : 13);
+  }
+}
+
+// Evaluates answers through Work() like a window's waiter, and gives up on the chosen one.
+class WorkingWaiter final : public Waiter {
+ public:
+  int works = 0;
+  int giveUpOn = 0;  // 1-based; 0: never
+  bool Wait(Completion& completion, std::chrono::milliseconds limit) override {
+    return blocking_.Wait(completion, limit);
+  }
+  bool Work(std::function<void()> job) override {
+    if (++works == giveUpOn) return false;  // the job is dropped, as a closed window leaves it
+    job();
+    return true;
+  }
+
+ private:
+  BlockingWaiter blocking_;
+};
+
+TEST(ShorteningRun, AnswersAreEvaluatedThroughTheWaiterAndARunStopsWhenItGivesUp) {
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "parallel" : "sequential");
+    ScriptedServices services;
+    for (int n = 1; n <= 12; ++n) {
+      services.Script(n, [n](ScriptedConnection& c) {
+        c.Send(GoodAnswer(n, c.request().Header("Host"), LinkOf(n)));
+      });
+    }
+    WorkingWaiter waiter;
+    RunOptions options = Options();
+    options.waiter = &waiter;
+    options.parallel = parallel;
+    RecordingWindow all;
+    EXPECT_EQ(RunShortening(services.catalogue(), all, options), 12);
+    EXPECT_EQ(waiter.works, 12);
+
+    waiter.works = 0;
+    waiter.giveUpOn = 3;
+    RecordingWindow stopped;
+    EXPECT_EQ(RunShortening(services.catalogue(), stopped, options), 2);
+    EXPECT_EQ(stopped.appends, 2);
   }
 }
 
