@@ -213,12 +213,6 @@ constexpr Route kRoutes[kServiceCount] = {
     {false, "/index.php", "url"},
 };
 
-bool HasControlByte(std::string_view text) {
-  for (const unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
