@@ -81,12 +81,11 @@ struct HeldMessage {
 QtMessageHandler previousHandler = nullptr;
 std::vector<HeldMessage> heldMessages;
 
-void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context,
-                           const QString& text) {
+void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   const std::string category = context.category != nullptr ? context.category : "";
   if (type == QtFatalMsg) {
-    QString detail = heldMessages.empty() ? text.section(QLatin1Char('\n'), 0, 0)
-                                          : heldMessages.front().text;
+    QString detail =
+        heldMessages.empty() ? text.section(QLatin1Char('\n'), 0, 0) : heldMessages.front().text;
     std::fprintf(stderr, "brevimo: no display: %s (no Qt platform plugin could start)\n",
                  detail.trimmed().toLocal8Bit().constData());
     std::fflush(stderr);

@@ -56,6 +56,7 @@ constexpr std::pair<const char*, const char*> kReasonNames[] = {
     {"several matches", "答复中有多个短网址"},
     {"not a link", "答复不是网址"},
     {"error status", "错误状态"},
+    {"request failed", "请求失败"},
 };
 
 // The English reason of a report: the request's error by its code (its message may carry
@@ -74,7 +75,7 @@ std::string EnglishReason(const ServiceReport& report) {
     case ServiceOutcome::LineAppended:
       break;
   }
-  return "error status";
+  return "request failed";
 }
 
 // Keeps every service's report of one run.
@@ -376,8 +377,7 @@ void MainWindow::ShowMessage(const QString& text, bool warning) {
 }
 
 void MainWindow::ShowSettingsError(const std::string& error) {
-  ShowMessage(QString::fromUtf8(kSettingsError) + QLatin1Char('\n') +
-                  QString::fromStdString(error),
+  ShowMessage(QString::fromUtf8(kSettingsError) + QLatin1Char('\n') + QString::fromStdString(error),
               true);
 }
 

@@ -43,8 +43,8 @@ void PressEscape(brevimo::MainWindow& window) {
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: brevimo_ui_driver --close-during-wait MS | --screenshot DIR | --report MS\n");
+  std::fprintf(
+      stderr, "usage: brevimo_ui_driver --close-during-wait MS | --screenshot DIR | --report MS\n");
   return 2;
 }
 
