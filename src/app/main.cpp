@@ -1,4 +1,4 @@
-// brevimo: the window program. It reads no command line of its own (Qt's options apply).
+// brevimo: the window program. It answers --help and --version; Qt's options apply otherwise.
 #include "ui/application.h"
 
 int main(int argc, char** argv) { return brevimo::RunApplication(argc, argv); }

@@ -2,19 +2,117 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "brevimo/version.h"
 #include "net/http_request.h"
 #include "shortening/settings.h"
 #include "ui/main_window.h"
 
 namespace brevimo {
+namespace {
 
-int RunApplication(int argc, char** argv, const ApplicationHooks& hooks) {
-  QApplication app(argc, argv);
+constexpr char kUsage[] =
+    "Usage: brevimo [--help | --version]\n"
+    "\n"
+    "Opens the Brevimo window: type one long web address and click \"生成短网址\" to get a\n"
+    "short link from each of twelve URL-shortening services, one per line.\n"
+    "\n"
+    "Settings come from $XDG_CONFIG_HOME/brevimo/brevimo.ini (or ~/.config/brevimo/brevimo.ini)\n"
+    "when present, as for brevimo-cli. Qt's own options (-platform, -style, ...) apply.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n";
+
+// --help and --version are answered before anything else; nullopt when neither was given.
+std::optional<int> AnswerInformationOptions(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::cout << kUsage << std::flush;
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::cout << "brevimo " << kVersion << '\n' << std::flush;
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
+
+// Why there is certainly no display, before Qt tries one; empty when there may be one.
+std::string MissingDisplay(int argc, char** argv) {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN) && !defined(Q_OS_ANDROID)
+  if (IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY")) return {};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) {
+      return {};
+    }
+  }
+  return "neither DISPLAY nor WAYLAND_DISPLAY is set (QT_QPA_PLATFORM=offscreen needs none)";
+#else
+  (void)argc;
+  (void)argv;
+  return {};
+#endif
+}
+
+// While the application starts, the platform plugin's messages are held back: when no plugin
+// can start, Qt ends the program through a fatal message, which becomes one line on standard
+// error and exit status 1; when one starts, the held messages go out as usual.
+struct HeldMessage {
+  QtMsgType type;
+  std::string category;
+  QString text;
+};
+QtMessageHandler previousHandler = nullptr;
+std::vector<HeldMessage> heldMessages;
+
+void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  const std::string category = context.category != nullptr ? context.category : "";
+  if (type == QtFatalMsg) {
+    QString detail =
+        heldMessages.empty() ? text.section(QLatin1Char('\n'), 0, 0) : heldMessages.front().text;
+    std::fprintf(stderr, "brevimo: no display: %s (no Qt platform plugin could start)\n",
+                 detail.trimmed().toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  if (category.rfind("qt.qpa", 0) == 0) {
+    heldMessages.push_back({type, category, text});
+  } else if (previousHandler != nullptr) {
+    previousHandler(type, context, text);
+  }
+}
+
+void ReleaseHeldMessages() {
+  qInstallMessageHandler(previousHandler);
+  for (const HeldMessage& message : heldMessages) {
+    const QMessageLogContext context(nullptr, 0, nullptr, message.category.c_str());
+    if (previousHandler != nullptr) previousHandler(message.type, context, message.text);
+  }
+  heldMessages.clear();
+}
+
+int RunWindow(QApplication& app, const ApplicationHooks& hooks) {
   QApplication::setApplicationName(QStringLiteral("brevimo"));
   QApplication::setDesktopFileName(QStringLiteral("brevimo"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/brevimo.png")));
+  const std::unique_ptr<QTranslator> translations = LoadQtTranslations(QLocale());
+  if (translations) app.installTranslator(translations.get());
 
   SettingsLoad load = LoadSettings(DefaultSettingsPath(), false);
   if (!load.error.empty()) std::cerr << "brevimo: " << load.error << '\n';
@@ -24,9 +122,42 @@ int RunApplication(int argc, char** argv, const ApplicationHooks& hooks) {
     MainWindow window(std::move(load.settings));
     window.show();
     window.activateWindow();
+    if (!load.error.empty()) window.ShowSettingsError(load.error);
     if (hooks.afterShow) hooks.afterShow(window);
     status = QApplication::exec();
   }
+  if (translations) app.removeTranslator(translations.get());
+  return status;
+}
+
+}  // namespace
+
+std::unique_ptr<QTranslator> LoadQtTranslations(const QLocale& locale) {
+  const QString directories[] = {
+      QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+      QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
+  };
+  for (const QString& directory : directories) {
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), directory)) {
+      return translator;
+    }
+  }
+  return nullptr;
+}
+
+int RunApplication(int argc, char** argv, const ApplicationHooks& hooks) {
+  if (const std::optional<int> answered = AnswerInformationOptions(argc, argv)) return *answered;
+  if (const std::string missing = MissingDisplay(argc, argv); !missing.empty()) {
+    std::cerr << "brevimo: no display: " << missing << '\n';
+    return 1;
+  }
+
+  previousHandler = qInstallMessageHandler(StartupMessageHandler);
+  QApplication app(argc, argv);
+  ReleaseHeldMessages();
+
+  const int status = RunWindow(app, hooks);
   CancelAllHttpRequests();
   return status;
 }

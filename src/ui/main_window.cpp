@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -15,6 +16,7 @@
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QUrl>
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -30,6 +32,58 @@ constexpr char kAboutPage[] = "关于";
 constexpr char kAddressLabel[] = "原网址（不带http://）";
 constexpr char kGenerateCaption[] = "生成短网址";
 constexpr char kSupportCaption[] = "小手一点支持作者";
+constexpr char kOkCaption[] = "确定";
+
+// Messages.
+constexpr char kNoLink[] = "没有得到短网址。";
+constexpr char kNoBrowser[] = "没有可以打开网址的浏览器。请复制这个网址，在浏览器中打开：";
+constexpr char kSettingsError[] = "设置文件有误，本次使用内置设置：";
+
+// Short Chinese names of the reasons a service gives no line, by the run's English text.
+constexpr std::pair<const char*, const char*> kReasonNames[] = {
+    {"timed out", "超时"},
+    {"connect refused", "连接被拒绝"},
+    {"host not found", "找不到主机"},
+    {"address refused", "网址被拒绝"},
+    {"TLS refused", "安全连接失败"},
+    {"too many redirects", "重定向次数过多"},
+    {"redirect refused", "重定向被拒绝"},
+    {"over a size cap", "答复过大"},
+    {"read failed", "读取失败"},
+    {"cancelled", "已取消"},
+    {"empty answer", "答复为空"},
+    {"no match", "答复中没有短网址"},
+    {"several matches", "答复中有多个短网址"},
+    {"not a link", "答复不是网址"},
+    {"error status", "错误状态"},
+    {"request failed", "请求失败"},
+};
+
+// The English reason of a report: the request's error by its code (its message may carry
+// details), else the run's reason, else the outcome's own name.
+std::string EnglishReason(const ServiceReport& report) {
+  if (report.error != HttpErrorCode::kNone) return DefaultMessage(report.error);
+  if (!report.reason.empty()) return report.reason;
+  switch (report.outcome) {
+    case ServiceOutcome::NoMatch:
+      return "no match";
+    case ServiceOutcome::SeveralMatches:
+      return "several matches";
+    case ServiceOutcome::NotALink:
+      return "not a link";
+    case ServiceOutcome::RequestFailed:
+    case ServiceOutcome::LineAppended:
+      break;
+  }
+  return "request failed";
+}
+
+// Keeps every service's report of one run.
+class ReportCollector final : public RunObserver {
+ public:
+  void ServiceFinished(const ServiceReport& report) override { reports.push_back(report); }
+  std::vector<ServiceReport> reports;
+};
 
 // Every caption fits its control at this size, with the CJK glyphs of the system's sans font.
 constexpr int kFontPixelSize = 12;
@@ -56,7 +110,8 @@ MainWindow::MainWindow(Settings settings, QWidget* parent)
                           Qt::WindowCloseButtonHint),
       settings_(std::move(settings)),
       catalogue_(BuildCatalogue(settings_)),
-      run_(RunShortening) {
+      run_(RunShortening),
+      openUrl_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
   setWindowTitle(QString::fromUtf8(kCaption));
   setWindowIcon(QIcon(QStringLiteral(":/icons/brevimo.png")));
   setFixedSize(kClientWidth, kClientHeight);
@@ -65,7 +120,9 @@ MainWindow::MainWindow(Settings settings, QWidget* parent)
   setFont(windowFont);
   BuildControls();
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    move(CentredPosition(screen->geometry()));
+    // The frame is not known before the window is shown: at least the usual outer size.
+    const QSize frame = frameGeometry().size().expandedTo(QSize(kOuterWidth, kOuterHeight));
+    move(CentredPosition(screen->availableGeometry(), frame));
   }
   inputBox_->setFocus(Qt::OtherFocusReason);
   // The window sees each key before the focused control does.
@@ -76,11 +133,18 @@ MainWindow::~MainWindow() {
   qApp->removeEventFilter(this);
   closed_ = true;
   waiter_.Abandon();
+  UpdateBusyCursor();
 }
 
-QPoint MainWindow::CentredPosition(const QRect& screen) {
-  return {screen.x() + (screen.width() - kOuterWidth) / 2,
-          screen.y() + (screen.height() - kOuterHeight) / 2};
+QPoint MainWindow::CentredPosition(const QRect& workArea, const QSize& frame) {
+  // Centred, then the far edge pulled inside, then the near edge, which wins when the frame is
+  // larger than the work area.
+  const auto place = [](int start, int length, int size) {
+    const int centred = start + (length - size) / 2;
+    return std::max(std::min(centred, start + length - size), start);
+  };
+  return {place(workArea.x(), workArea.width(), frame.width()),
+          place(workArea.y(), workArea.height(), frame.height())};
 }
 
 QString MainWindow::AboutText(const std::string& contactAddress) {
@@ -102,6 +166,34 @@ QString MainWindow::AboutText(const std::string& contactAddress) {
 QString MainWindow::SupportLink(const Settings& settings) {
   return QStringLiteral("http://") + QString::fromStdString(settings.portalHost) +
          QStringLiteral("/?src=lm&ls=") + QString::fromStdString(settings.referralCode);
+}
+
+QString MainWindow::ReasonText(const ServiceReport& report) {
+  const std::string english = EnglishReason(report);
+  for (const auto& [key, name] : kReasonNames) {
+    if (english == key) return QString::fromUtf8(name);
+  }
+  return QString::fromStdString(english);
+}
+
+QString MainWindow::NoLinkText(const std::vector<ServiceReport>& reports) {
+  std::vector<std::pair<QString, int>> counted;
+  for (const ServiceReport& report : reports) {
+    if (report.outcome == ServiceOutcome::LineAppended) continue;
+    const QString reason = ReasonText(report);
+    auto found = std::find_if(counted.begin(), counted.end(),
+                              [&](const auto& entry) { return entry.first == reason; });
+    if (found == counted.end()) {
+      counted.emplace_back(reason, 1);
+    } else {
+      ++found->second;
+    }
+  }
+  QStringList lines = {QString::fromUtf8(kNoLink)};
+  for (const auto& [reason, count] : counted) {
+    lines << reason + QString::fromUtf8("：") + QString::number(count) + QString::fromUtf8(" 个");
+  }
+  return lines.join(QLatin1Char('\n'));
 }
 
 void MainWindow::BuildControls() {
@@ -256,7 +348,37 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   // touching a control.
   closed_ = true;
   waiter_.Abandon();
+  UpdateBusyCursor();
   event->accept();
+}
+
+void MainWindow::UpdateBusyCursor() {
+  const bool busy = runsInProgress_ > 0 && !closed_;
+  if (busy == busyCursorShown_) return;
+  busyCursorShown_ = busy;
+  if (busy) {
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+  } else {
+    QApplication::restoreOverrideCursor();
+  }
+}
+
+void MainWindow::ShowMessage(const QString& text, bool warning) {
+  if (closed_) return;
+  if (message_) message_->close();
+  auto* box = new QMessageBox(warning ? QMessageBox::Warning : QMessageBox::Information,
+                              QString::fromUtf8(kCaption), text, QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setTextFormat(Qt::PlainText);
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  box->button(QMessageBox::Ok)->setText(QString::fromUtf8(kOkCaption));
+  message_ = box;
+  box->open();  // window-modal, returns at once: no event loop of its own
+}
+
+void MainWindow::ShowSettingsError(const std::string& error) {
+  ShowMessage(QString::fromUtf8(kSettingsError) + QLatin1Char('\n') + QString::fromStdString(error),
+              true);
 }
 
 void MainWindow::OnGenerateClicked() {
@@ -268,12 +390,23 @@ void MainWindow::OnGenerateClicked() {
   // A newer run, started by a click during one of this run's waits, or the window's closing
   // ends this run as soon as its wait returns, so the box holds the newer run's lines only.
   options.stopRequested = [this, generation] { return closed_ || generation != generation_; };
+  ReportCollector reports;
+  options.observer = &reports;
   ++runsInProgress_;
-  run_(catalogue_, *this, options);
+  UpdateBusyCursor();
+  const int lines = run_(catalogue_, *this, options);
   --runsInProgress_;
+  UpdateBusyCursor();
+  if (lines == 0 && !closed_ && generation == generation_) {
+    ShowMessage(NoLinkText(reports.reports), false);
+  }
 }
 
-void MainWindow::OnSupportClicked() { QDesktopServices::openUrl(QUrl(SupportLink(settings_))); }
+void MainWindow::OnSupportClicked() {
+  const QString link = SupportLink(settings_);
+  if (openUrl_(QUrl(link))) return;
+  ShowMessage(QString::fromUtf8(kNoBrowser) + QLatin1Char('\n') + link, true);
+}
 
 std::string MainWindow::ReadInputBox() {
   if (closed_) return {};

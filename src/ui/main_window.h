@@ -10,14 +10,23 @@
 // F1 does nothing. Enter starts nothing (no default buttons).
 //
 // It offers the shortening run the three window operations (texts in code page 936) and runs
-// one shortening run per click of 按钮1. While a run waits for a service, the QtWaiter keeps the
-// window live; a click during a wait starts a newer run and the interrupted one stops when its
-// wait returns. Closing the window ends every wait at once and no run touches a control after.
+// one shortening run per click of 按钮1. While a run waits for a service or evaluates an answer,
+// the QtWaiter keeps the window live; a click during a wait starts a newer run and the
+// interrupted one stops when its wait returns. Closing the window ends every wait at once and no
+// run touches a control after.
+//
+// While any run is in progress the application shows a busy cursor; no control changes. A run
+// that ends with no line at all (neither superseded nor cut short by the closing) leaves a
+// window-modal message box listing the reasons the services gave, counted. Messages never block:
+// each box is opened with open() and deletes itself when dismissed.
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
+#include <QSize>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -33,6 +42,7 @@
 
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
@@ -41,6 +51,9 @@ namespace brevimo {
 
 // The run a click performs; RunShortening unless a test puts another in.
 using RunFunction = std::function<int(const Catalogue&, WindowOperations&, const RunOptions&)>;
+// Hands an address to the desktop; false when nothing could open it. QDesktopServices::openUrl
+// unless a test puts another in.
+using OpenUrlFunction = std::function<bool(const QUrl&)>;
 
 class MainWindow final : public QWidget, public WindowOperations {
   Q_OBJECT
@@ -54,17 +67,27 @@ class MainWindow final : public QWidget, public WindowOperations {
   explicit MainWindow(Settings settings, QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  // Top-left corner of the outer frame, centred by the outer size on `screen` (integer division).
-  static QPoint CentredPosition(const QRect& screen);
+  // Top-left corner of a frame of `frame` size centred on `workArea` (integer division), then
+  // moved inside the work area where it would stick out; a frame larger than the work area
+  // keeps its top-left corner (title bar) on it.
+  static QPoint CentredPosition(const QRect& workArea,
+                                const QSize& frame = {kOuterWidth, kOuterHeight});
   // The about text: eight lines separated by "\n", with `contactAddress` in the fourth.
   static QString AboutText(const std::string& contactAddress);
   // "http://" + portalHost + "/?src=lm&ls=" + referralCode.
   static QString SupportLink(const Settings& settings);
+  // The Chinese name of why a service gave no line; the English reason when it has none.
+  static QString ReasonText(const ServiceReport& report);
+  // "没有得到短网址。" and one line per reason, counted, in order of first appearance.
+  static QString NoLinkText(const std::vector<ServiceReport>& reports);
 
   // Click handler of 按钮1: one shortening run; returns when it is over or stopped.
   void OnGenerateClicked();
-  // Click handler of 按钮2: hands the support link to the desktop; touches no control.
+  // Click handler of 按钮2: hands the support link to the desktop; touches no control. When
+  // nothing can open it, a message box shows the link for copying.
   void OnSupportClicked();
+  // A message box about the settings file's error; the window runs on the built-in values.
+  void ShowSettingsError(const std::string& error);
 
   // Window operations; after the window has closed they do nothing.
   std::string ReadInputBox() override;
@@ -73,6 +96,7 @@ class MainWindow final : public QWidget, public WindowOperations {
 
   // For tests and tools: replace the run or the request limits, watch runs and waits.
   void SetRunFunction(RunFunction run) { run_ = std::move(run); }
+  void SetOpenUrl(OpenUrlFunction open) { openUrl_ = std::move(open); }
   void SetHttpLimits(const HttpLimits& limits) { limits_ = limits; }
   bool IsClosed() const { return closed_; }
   int RunsInProgress() const { return runsInProgress_; }
@@ -87,15 +111,22 @@ class MainWindow final : public QWidget, public WindowOperations {
   void ShowPage(int index);
   // Moves the focus along the focus order; does nothing when no control of it is available.
   void MoveFocus(bool forward);
+  // Shows the busy cursor while a run is in progress and the window is open, and only then.
+  void UpdateBusyCursor();
+  // A window-modal message box that does not block; it replaces one still shown.
+  void ShowMessage(const QString& text, bool warning);
 
   Settings settings_;
   Catalogue catalogue_;
   HttpLimits limits_;
   RunFunction run_;
+  OpenUrlFunction openUrl_;
   QtWaiter waiter_;
   std::uint64_t generation_ = 0;
   int runsInProgress_ = 0;
   bool closed_ = false;
+  bool busyCursorShown_ = false;
+  QPointer<QMessageBox> message_;
 
   QTabWidget* tabs_ = nullptr;           // 选择夹1
   QLabel* addressLabel_ = nullptr;       // 标签1

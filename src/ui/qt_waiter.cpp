@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace brevimo {
 namespace {
@@ -22,6 +23,22 @@ struct WakeTarget {
 QtWaiter::~QtWaiter() { Abandon(); }
 
 bool QtWaiter::Wait(Completion& completion, std::chrono::milliseconds limit) {
+  return Loop(completion, limit);
+}
+
+bool QtWaiter::Work(std::function<void()> job) {
+  if (abandoned_) return false;
+  // The thread owns the job and shares the completion, so either may outlive this call when
+  // the waiter gives up first.
+  auto done = std::make_shared<Completion>();
+  std::thread([job = std::move(job), done] {
+    job();
+    done->Signal();
+  }).detach();
+  return Loop(*done, std::nullopt);
+}
+
+bool QtWaiter::Loop(Completion& completion, std::optional<std::chrono::milliseconds> limit) {
   if (abandoned_) return false;
   if (completion.IsSignalled()) return true;
 
@@ -39,10 +56,12 @@ bool QtWaiter::Wait(Completion& completion, std::chrono::milliseconds limit) {
   });
 
   QTimer limitTimer;
-  limitTimer.setSingleShot(true);
-  limitTimer.setTimerType(Qt::CoarseTimer);
-  QObject::connect(&limitTimer, &QTimer::timeout, &loop, &QEventLoop::quit);
-  limitTimer.start(std::max<std::chrono::milliseconds>(limit, std::chrono::milliseconds{0}));
+  if (limit) {
+    limitTimer.setSingleShot(true);
+    limitTimer.setTimerType(Qt::CoarseTimer);
+    QObject::connect(&limitTimer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limitTimer.start(std::max<std::chrono::milliseconds>(*limit, std::chrono::milliseconds{0}));
+  }
 
   // The worker may have ended between the first check and AddWake; the wake then already ran and
   // its posted quit ends the loop as soon as it starts.

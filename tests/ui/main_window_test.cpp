@@ -1,5 +1,7 @@
 // The main window under the offscreen platform: controls, pages, keyboard, the output box, the
-// support link, and the window staying live while a run waits.
+// support link, the window staying live while a run waits or works, the busy cursor and the
+// messages; and the programs themselves as child processes (command line, no display, settings
+// error, translations).
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -10,9 +12,12 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -22,6 +27,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 #include <atomic>
 #include <chrono>
@@ -31,6 +37,7 @@
 #include "demo/demo_services.h"
 #include "net/codepage.h"
 #include "shortening/settings.h"
+#include "ui/application.h"
 
 using namespace std::chrono_literals;
 
@@ -50,6 +57,60 @@ QString U(const char* text) { return QString::fromUtf8(text); }
 template <typename T = QWidget>
 T* Control(MainWindow& window, const char* name) {
   return window.findChild<T*>(U(name));
+}
+
+// The message boxes open on `window` (visible ones only).
+QList<QMessageBox*> Messages(MainWindow& window) {
+  QList<QMessageBox*> shown;
+  for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
+    if (box->isVisible()) shown << box;
+  }
+  return shown;
+}
+
+// Dismisses every message box on `window` as the user would, and lets them be deleted.
+void DismissMessages(MainWindow& window) {
+  for (QMessageBox* box : Messages(window)) box->button(QMessageBox::Ok)->click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+bool BusyCursorShown() {
+  const QCursor* cursor = QApplication::overrideCursor();
+  return cursor != nullptr && cursor->shape() == Qt::BusyCursor;
+}
+
+ServiceReport Failed(int service, const char* reason, HttpErrorCode error = HttpErrorCode::kNone,
+                     ServiceOutcome outcome = ServiceOutcome::RequestFailed) {
+  ServiceReport report;
+  report.service = service;
+  report.outcome = outcome;
+  report.reason = reason;
+  report.error = error;
+  return report;
+}
+
+// A finished child process: exit status and code, standard output and error.
+struct ChildResult {
+  bool finished = false;
+  QProcess::ExitStatus status = QProcess::CrashExit;
+  int code = -1;
+  QByteArray out;
+  QByteArray err;
+};
+
+ChildResult RunChild(const QString& program, const QStringList& arguments,
+                     const QProcessEnvironment& environment) {
+  QProcess child;
+  child.setProcessEnvironment(environment);
+  child.start(program, arguments);
+  ChildResult result;
+  result.finished = child.waitForFinished(20'000);
+  if (!result.finished) child.kill();
+  result.status = child.exitStatus();
+  result.code = child.exitCode();
+  result.out = child.readAllStandardOutput();
+  result.err = child.readAllStandardError();
+  return result;
 }
 
 // Receives the addresses handed to the desktop's open action.
@@ -329,7 +390,7 @@ class MainWindowTest : public QObject {
     int runs = 0;
     window.SetRunFunction([&](const Catalogue&, WindowOperations&, const RunOptions&) {
       ++runs;
-      return 0;
+      return 1;
     });
     QTest::keyClicks(QApplication::focusWidget(), "example.com");
     Key(Qt::Key_Return);
@@ -434,6 +495,46 @@ class MainWindowTest : public QObject {
     QCOMPARE(Control<QPlainTextEdit>(window, "编辑框2")->toPlainText(), QStringLiteral("kept\n"));
     QCOMPARE(Control<QTabWidget>(window, "选择夹1")->currentIndex(), 0);
     QVERIFY(window.isVisible());
+    QVERIFY(Messages(window).isEmpty());
+  }
+
+  // Nothing could open the link: a message box names it, and the window stays as it was.
+  void supportButtonWithoutABrowserShowsTheLink() {
+    MainWindow& window = Shown();
+    QList<QUrl> offered;
+    window.SetOpenUrl([&](const QUrl& url) {
+      offered << url;
+      return false;
+    });
+    window.AppendToOutputBox("kept\r\n");
+    QTest::mouseClick(Control(window, "按钮2"), Qt::LeftButton);
+    QCOMPARE(offered.size(), 1);
+    const QList<QMessageBox*> boxes = Messages(window);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0]->windowTitle(), QStringLiteral("Brevimo by Tarsen"));
+    QCOMPARE(boxes[0]->windowModality(), Qt::WindowModal);
+    QVERIFY(boxes[0]->text().contains(U("浏览器")));
+    QVERIFY(boxes[0]->text().endsWith(QStringLiteral("\nhttp://portal.test/?src=lm&ls=r3f&x")));
+    QVERIFY(boxes[0]->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QCOMPARE(Control<QPlainTextEdit>(window, "编辑框2")->toPlainText(), QStringLiteral("kept\n"));
+    DismissMessages(window);
+    QVERIFY(window.findChildren<QMessageBox*>().isEmpty());
+  }
+
+  void settingsErrorMessage() {
+    MainWindow& window = Shown();
+    window.ShowSettingsError("brevimo.ini:3: unknown key 'x'");
+    const QList<QMessageBox*> boxes = Messages(window);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0]->icon(), QMessageBox::Warning);
+    QCOMPARE(boxes[0]->text(),
+             U("设置文件有误，本次使用内置设置：\nbrevimo.ini:3: unknown key 'x'"));
+    // A second message replaces the first rather than piling up.
+    window.ShowSettingsError("again");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(Messages(window).size(), 1);
+    QVERIFY(Messages(window)[0]->text().endsWith(QStringLiteral("again")));
+    DismissMessages(window);
   }
 
   // While a run waits, typing, page switches and the support button are handled at once, and
@@ -572,6 +673,339 @@ class MainWindowTest : public QObject {
     const int closeToExit = out.mid(17).trimmed().toInt();
     QVERIFY2(closeToExit < 2000, out.constData());
     QVERIFY2(elapsed < 300 + 2000 + 1500, qPrintable(QString::number(elapsed)));
+  }
+
+  // Work runs the job on another thread while timers and clicks are handled, and returns when
+  // it has ended.
+  void workKeepsEventsFlowing() {
+    MainWindow& window = Shown();
+    QtWaiter& waiter = window.Waiter();
+    int runs = 0;
+    window.SetRunFunction([&](const Catalogue&, WindowOperations&, const RunOptions&) {
+      ++runs;
+      return 1;
+    });
+    QStringList seen;
+    QTimer::singleShot(50, &window, [&] {
+      seen << QString::number(waiter.ActiveWaits());
+      QTest::mouseClick(Control(window, "按钮1"), Qt::LeftButton);
+    });
+    const auto caller = std::this_thread::get_id();
+    std::thread::id worker;
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    const bool worked = waiter.Work([&worker, ended] {
+      worker = std::this_thread::get_id();
+      std::this_thread::sleep_for(300ms);
+      ended->store(true);
+    });
+    QVERIFY(worked);
+    QVERIFY(ended->load());
+    QVERIFY(worker != caller);
+    QCOMPARE(seen, QStringList{"1"});
+    QCOMPARE(runs, 1);
+    QCOMPARE(waiter.ActiveWaits(), 0);
+  }
+
+  // Abandoning ends Work with false at once, the job still running; an abandoned waiter starts
+  // no job.
+  void workEndsOnAbandon() {
+    QtWaiter waiter;
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    QTimer::singleShot(50, [&waiter] { waiter.Abandon(); });
+    const bool worked = waiter.Work([release, ended] {
+      for (int i = 0; i < 10'000 && !release->load(); ++i) std::this_thread::sleep_for(1ms);
+      ended->store(true);
+    });
+    QVERIFY(!worked);
+    QVERIFY(!ended->load());  // Work returned before the job ended
+    release->store(true);
+    QTRY_VERIFY(ended->load());
+    bool ran = false;
+    QVERIFY(!waiter.Work([&ran] { ran = true; }));
+    QVERIFY(!ran);
+  }
+
+  // A busy cursor while runs are in progress (nested ones included), no control touched, and
+  // the normal cursor once the last has ended.
+  void busyCursorDuringARun() {
+    MainWindow& window = Shown();
+    FakeRun fake;
+    fake.services = 2;
+    fake.answerDelay = 100ms;
+    QStringList seen;
+    fake.duringWait = [&](int run, int service) {
+      seen << QString("%1/%2 %3").arg(run).arg(service).arg(BusyCursorShown() ? "busy" : "idle");
+      for (const char* name : {"编辑框1", "按钮1", "按钮2", "编辑框2", "选择夹1"}) {
+        if (!Control(window, name)->isEnabled()) seen << name;
+      }
+      if (run == 1 && service == 1) QTest::mouseClick(Control(window, "按钮1"), Qt::LeftButton);
+    };
+    window.SetRunFunction(fake.Function(window));
+    QVERIFY(!BusyCursorShown());
+    window.OnGenerateClicked();
+    QCOMPARE(seen, (QStringList{"1/1 busy", "2/1 busy", "2/2 busy"}));
+    QCOMPARE(Control<QPushButton>(window, "按钮1")->text(), U("生成短网址"));
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+  }
+
+  void busyCursorEndsWhenTheWindowCloses() {
+    MainWindow& window = Shown();
+    FakeRun fake;
+    fake.services = 3;
+    fake.answerDelay = 100ms;
+    QStringList seen;
+    fake.duringWait = [&](int, int service) {
+      if (service != 2) return;
+      QTest::keyClick(Control(window, "编辑框1"), Qt::Key_Escape);
+      seen << (QApplication::overrideCursor() == nullptr ? "none" : "some");
+    };
+    window.SetRunFunction(fake.Function(window));
+    window.OnGenerateClicked();
+    QCOMPARE(seen, QStringList{"none"});
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    QVERIFY(Messages(window).isEmpty());
+  }
+
+  // A run without a single line leaves a window-modal message box with the reasons counted,
+  // and returns without waiting for the user.
+  void noLinkMessageListsTheReasons() {
+    MainWindow& window = Shown();
+    const std::vector<ServiceReport> reports = {
+        Failed(1, "timed out", HttpErrorCode::kTimedOut),
+        Failed(2, "connect refused", HttpErrorCode::kConnectRefused),
+        Failed(3, "timed out", HttpErrorCode::kTimedOut),
+        Failed(4, "no match", HttpErrorCode::kNone, ServiceOutcome::NoMatch),
+        Failed(5, "several matches", HttpErrorCode::kNone, ServiceOutcome::SeveralMatches),
+        Failed(6, "not a link", HttpErrorCode::kNone, ServiceOutcome::NotALink),
+        Failed(7, "empty answer"),
+        Failed(8, "error status"),
+        Failed(9, "host not found", HttpErrorCode::kHostNotFound),
+        Failed(10, "something new"),
+        Failed(11, "", HttpErrorCode::kNone, ServiceOutcome::NoMatch),  // no reason given
+        Failed(12, ""),  // a failed request without a reason
+        Failed(13, "address too long for a GET request", HttpErrorCode::kAddressRefused),
+    };
+    window.SetRunFunction([&](const Catalogue&, WindowOperations& ops, const RunOptions& options) {
+      ops.ClearOutputBox();
+      for (const ServiceReport& report : reports) options.observer->ServiceFinished(report);
+      return 0;
+    });
+    QTest::mouseClick(Control(window, "按钮1"), Qt::LeftButton);
+    const QList<QMessageBox*> boxes = Messages(window);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0]->windowTitle(), QStringLiteral("Brevimo by Tarsen"));
+    QCOMPARE(boxes[0]->windowModality(), Qt::WindowModal);
+    QCOMPARE(boxes[0]->text(), U("没有得到短网址。\n"
+                                 "超时：2 个\n"
+                                 "连接被拒绝：1 个\n"
+                                 "答复中没有短网址：2 个\n"
+                                 "答复中有多个短网址：1 个\n"
+                                 "答复不是网址：1 个\n"
+                                 "答复为空：1 个\n"
+                                 "错误状态：1 个\n"
+                                 "找不到主机：1 个\n"
+                                 "something new：1 个\n"
+                                 "请求失败：1 个\n"
+                                 "网址被拒绝：1 个"));
+    QCOMPARE(boxes[0]->button(QMessageBox::Ok)->text(), U("确定"));
+    QVERIFY(!BusyCursorShown());
+    // The window is blocked while the box is open; Esc dismisses the box, not the window.
+    QTest::keyClick(boxes[0], Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(window.findChildren<QMessageBox*>().isEmpty());
+    QVERIFY(window.isVisible());
+  }
+
+  // No message for a run that appended lines, one superseded by a newer click, or one cut short
+  // by the closing.
+  void noMessageUnlessTheRunEndsEmptyOnItsOwn() {
+    MainWindow& window = Shown();
+    int runs = 0;
+    bool closeDuringRun = false;
+    window.SetRunFunction([&](const Catalogue&, WindowOperations&, const RunOptions& options) {
+      const int run = ++runs;
+      options.observer->ServiceFinished(Failed(1, "timed out", HttpErrorCode::kTimedOut));
+      if (run == 1) window.OnGenerateClicked();  // newer run with a line: supersedes this one
+      if (closeDuringRun) window.close();
+      return run == 2 ? 1 : 0;
+    });
+    window.OnGenerateClicked();
+    QCOMPARE(runs, 2);
+    QVERIFY(Messages(window).isEmpty());
+    closeDuringRun = true;
+    window.OnGenerateClicked();
+    QCOMPARE(runs, 3);
+    QVERIFY(window.findChildren<QMessageBox*>().isEmpty());
+  }
+
+  // The real run against services that are gone (closed ports): the message names the refused
+  // connections.
+  void noLinkMessageFromARealRun() {
+    auto demo = DemoServices::StartOnFreePorts();
+    QVERIFY(demo != nullptr);
+    const Settings settings = demo->PointSettings(TestSettings());
+    demo->Stop();
+    window_ = std::make_unique<MainWindow>(settings);
+    MainWindow& window = *window_;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    HttpLimits limits;
+    limits.connectTimeout = 2000ms;
+    limits.stallTimeout = 2000ms;
+    limits.waitLimit = 5000ms;
+    window.SetHttpLimits(limits);
+    Control<QLineEdit>(window, "编辑框1")->setText("example.com/a");
+    window.OnGenerateClicked();
+    QVERIFY(Control<QPlainTextEdit>(window, "编辑框2")->toPlainText().isEmpty());
+    const QList<QMessageBox*> boxes = Messages(window);
+    QCOMPARE(boxes.size(), 1);
+    // Every service is counted once, under the reason the run gave (refused connections).
+    const QStringList lines = boxes[0]->text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.front(), U("没有得到短网址。"));
+    int counted = 0;
+    for (const QString& line : lines.mid(1)) {
+      const QRegularExpressionMatch match = QRegularExpression(U("^(.+)：(\\d+) 个$")).match(line);
+      QVERIFY2(match.hasMatch(), qPrintable(line));
+      counted += match.captured(2).toInt();
+    }
+    QCOMPARE(counted, 12);
+    DismissMessages(window);
+  }
+
+  // The frame is centred on the work area and kept inside it; a frame larger than the work
+  // area keeps its top-left corner on it.
+  void placementOnTheWorkArea_data() {
+    QTest::addColumn<QRect>("workArea");
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QPoint>("position");
+    const QSize outer(380, 536);
+    QTest::newRow("full hd") << QRect(0, 0, 1920, 1080) << outer << QPoint(770, 272);
+    QTest::newRow("odd size") << QRect(0, 0, 1025, 769) << outer << QPoint(322, 116);
+    QTest::newRow("second screen") << QRect(1920, 0, 800, 600) << outer << QPoint(2130, 32);
+    QTest::newRow("top panel") << QRect(0, 27, 1024, 573) << QSize(400, 560) << QPoint(312, 33);
+    QTest::newRow("left screen") << QRect(-1280, -200, 1280, 1024) << outer << QPoint(-830, 44);
+    QTest::newRow("200% on 1366x768") << QRect(0, 0, 683, 360) << outer << QPoint(151, 0);
+    QTest::newRow("too small both ways") << QRect(10, 20, 300, 400) << outer << QPoint(10, 20);
+    QTest::newRow("exactly fits") << QRect(5, 6, 380, 536) << outer << QPoint(5, 6);
+    QTest::newRow("one pixel short") << QRect(0, 0, 379, 535) << outer << QPoint(0, 0);
+  }
+
+  void placementOnTheWorkArea() {
+    QFETCH(QRect, workArea);
+    QFETCH(QSize, frame);
+    QFETCH(QPoint, position);
+    QCOMPARE(MainWindow::CentredPosition(workArea, frame), position);
+  }
+
+  void placedOnThePrimaryWorkArea() {
+    MainWindow window(TestSettings());
+    const QRect workArea = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(window.pos(), MainWindow::CentredPosition(workArea));
+  }
+
+  // Qt's own translations give the boxes' context menus the system language.
+  void contextMenuTranslations() {
+    std::unique_ptr<QTranslator> chinese = LoadQtTranslations(QLocale(QStringLiteral("zh_CN")));
+    QVERIFY(chinese != nullptr);
+    QCoreApplication::installTranslator(chinese.get());
+    QLineEdit edit;
+    std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    QStringList texts;
+    for (const QAction* action : menu->actions()) texts << action->text();
+    QCoreApplication::removeTranslator(chinese.get());
+    QVERIFY2(texts.join('|').contains(U("复制(&C)")), qPrintable(texts.join('|')));
+  }
+
+  // --help and --version answer without a display; without one the program says so in one line
+  // and exits 1 instead of aborting.
+  void commandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("platform");  // QT_QPA_PLATFORM; "-" for unset
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");  // regular expressions
+    QTest::addColumn<QString>("err");
+    const QString noDisplay = QStringLiteral("^brevimo: no display: [^\n]+\n$");
+    QTest::newRow("help") << QStringList{"--help"} << "-" << 0
+                          << "^Usage: brevimo \\[--help \\| --version\\]\n[\\s\\S]*--version"
+                          << "^$";
+    QTest::newRow("-h") << QStringList{"-h"} << "-" << 0 << "^Usage: brevimo"
+                        << "^$";
+    QTest::newRow("version") << QStringList{"--version"} << "-" << 0
+                             << "^brevimo \\d+\\.\\d+\\.\\d+\n$"
+                             << "^$";
+    QTest::newRow("no display") << QStringList{} << "-" << 1 << "^$"
+                                << "^brevimo: no display: neither DISPLAY nor WAYLAND_DISPLAY";
+    QTest::newRow("xcb without display") << QStringList{} << "xcb" << 1 << "^$" << noDisplay;
+    QTest::newRow("unknown plugin") << QStringList{} << "no-such-plugin" << 1 << "^$" << noDisplay;
+  }
+
+  void commandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, platform);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+      environment.remove(name);
+    }
+    if (platform != "-") environment.insert("QT_QPA_PLATFORM", platform);
+    const ChildResult child = RunChild(QStringLiteral(BREVIMO_PROGRAM), arguments, environment);
+    QVERIFY(child.finished);
+    QCOMPARE(child.status, QProcess::NormalExit);
+    QCOMPARE(child.code, code);
+    QVERIFY2(QRegularExpression(out).match(QString::fromUtf8(child.out)).hasMatch(),
+             child.out.constData());
+    QVERIFY2(QRegularExpression(err).match(QString::fromUtf8(child.err)).hasMatch(),
+             child.err.constData());
+  }
+
+  // The program with a broken settings file tells the user in a message box (and on standard
+  // error); the context menu speaks the system language.
+  void programAtStartUp_data() {
+    QTest::addColumn<QByteArray>("ini");  // empty: no file
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("message");  // expected message line; empty for none
+    QTest::addColumn<QString>("copy");     // the context menu's copy action
+    QTest::newRow("broken file, Chinese")
+        << QByteArray("[x\n") << "zh_CN.UTF-8"
+        << U("message: Brevimo by Tarsen | 设置文件有误，本次使用内置设置： / ") << U("复制(&C)");
+    QTest::newRow("no file, English") << QByteArray() << "C" << QString() << "&Copy";
+  }
+
+  void programAtStartUp() {
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, locale);
+    QFETCH(QString, message);
+    QFETCH(QString, copy);
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    if (!ini.isEmpty()) {
+      QVERIFY(QDir().mkpath(config.filePath("brevimo")));
+      QFile file(config.filePath("brevimo/brevimo.ini"));
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(ini);
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", config.path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("LC_ALL", locale);
+    environment.remove("LANGUAGE");
+    const ChildResult child =
+        RunChild(QStringLiteral(BREVIMO_UI_DRIVER), {"--report", "100"}, environment);
+    QVERIFY(child.finished);
+    QCOMPARE(child.code, 0);
+    const QStringList lines = QString::fromUtf8(child.out).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), message.isEmpty() ? 1 : 2);
+    if (!message.isEmpty()) {
+      QVERIFY2(lines[0].startsWith(message), qPrintable(lines[0]));
+      QVERIFY2(lines[0].endsWith("brevimo.ini:1: unmatched '['"), qPrintable(lines[0]));
+      QVERIFY2(child.err.contains("brevimo: ") && child.err.contains("unmatched '['"),
+               child.err.constData());
+    }
+    QVERIFY2(lines.back().startsWith("menu: ") && lines.back().contains(copy),
+             qPrintable(lines.back()));
   }
 };
 

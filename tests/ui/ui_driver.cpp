@@ -4,6 +4,10 @@
 //                            "close-to-exit-ms N" (from the Esc to the end of shutdown)
 //   --screenshot DIR         type an address, run once, save DIR/main-page.png and
 //                            DIR/about-page.png, then close
+//   --report MS              MS after the window shows, print "message: TITLE | TEXT" for each
+//                            message box open on it (line breaks as " / ") and
+//                            "menu: ACTION | ACTION ..." for the input box's context menu,
+//                            then close
 //
 // Settings come from the usual INI file, as for brevimo itself.
 #include <QApplication>
@@ -11,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTabWidget>
@@ -37,8 +43,27 @@ void PressEscape(brevimo::MainWindow& window) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: brevimo_ui_driver --close-during-wait MS | --screenshot DIR\n");
+  std::fprintf(
+      stderr, "usage: brevimo_ui_driver --close-during-wait MS | --screenshot DIR | --report MS\n");
   return 2;
+}
+
+void Report(brevimo::MainWindow& window) {
+  for (const QMessageBox* box : window.findChildren<QMessageBox*>()) {
+    if (!box->isVisible()) continue;
+    QString text = box->text();
+    text.replace(QLatin1Char('\n'), QStringLiteral(" / "));
+    std::printf("message: %s | %s\n", box->windowTitle().toUtf8().constData(),
+                text.toUtf8().constData());
+  }
+  QMenu* menu = Control<QLineEdit>(window, "编辑框1")->createStandardContextMenu();
+  QStringList actions;
+  for (const QAction* action : menu->actions()) {
+    if (!action->isSeparator()) actions << action->text();
+  }
+  delete menu;
+  std::printf("menu: %s\n", actions.join(QStringLiteral(" | ")).toUtf8().constData());
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -78,6 +103,14 @@ int main(int argc, char** argv) {
         window.repaint();
         saved = window.grab().save(dir + QStringLiteral("/about-page.png")) && saved;
         if (!saved) std::fprintf(stderr, "driver: could not write the screenshots\n");
+        window.close();
+      });
+    };
+  } else if (mode == "--report") {
+    const int delayMs = std::atoi(argument.c_str());
+    hooks.afterShow = [delayMs](brevimo::MainWindow& window) {
+      QTimer::singleShot(delayMs, &window, [&window] {
+        Report(window);
         window.close();
       });
     };

@@ -2,10 +2,12 @@
 // types and switches pages during every request, clicks "生成短网址" twenty times while runs wait
 // (each click starting a newer run inside the older one's wait), and closes the window in the
 // middle. The output box must hold exactly the last run's lines, and nothing may touch the window
-// after it closed. Meant to run under AddressSanitizer too.
+// after it closed. The busy cursor shows during every wait and is gone at the end; no superseded
+// run leaves a message. Meant to run under AddressSanitizer too.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -60,6 +62,7 @@ class StressUser {
   const QString& outputAtClose() const { return outputAtClose_; }
   bool closed() const { return closed_; }
   int pageChecksFailed() const { return pageChecksFailed_; }
+  int cursorChecksFailed() const { return cursorChecksFailed_; }
 
  private:
   // A tick still pending when the user goes away is dropped with `ticks_`.
@@ -87,6 +90,8 @@ class StressUser {
     if (stopped_ || closed_) return;
     Schedule();
     if (window_.Waiter().ActiveWaits() == 0) return;
+    const QCursor* cursor = QApplication::overrideCursor();
+    if (cursor == nullptr || cursor->shape() != Qt::BusyCursor) ++cursorChecksFailed_;
     if (closeWhen_(*this)) {
       closed_ = true;
       outputAtClose_ = output_->toPlainText();
@@ -116,6 +121,7 @@ class StressUser {
   bool stopped_ = false;
   bool closed_ = false;
   int pageChecksFailed_ = 0;
+  int cursorChecksFailed_ = 0;
   QString textAtLastClick_;
   QString outputAtClose_;
   QObject ticks_;
@@ -184,6 +190,9 @@ class WindowStressTest : public QObject {
     QCOMPARE(user.clicks(), kClicks);
     QCOMPARE(window.RunsInProgress(), 0);
     QCOMPARE(user.pageChecksFailed(), 0);
+    QCOMPARE(user.cursorChecksFailed(), 0);
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    QVERIFY(window.findChildren<QMessageBox*>().isEmpty());
     QVERIFY(!window.IsClosed());
     const QString output = Control<QPlainTextEdit>(window, "编辑框2")->toPlainText();
     QCOMPARE(output.count(QLatin1Char('\n')), kServiceCount);
@@ -216,6 +225,9 @@ class WindowStressTest : public QObject {
     QVERIFY(!window.isVisible());
     QCOMPARE(window.RunsInProgress(), 0);
     QCOMPARE(user.pageChecksFailed(), 0);
+    QCOMPARE(user.cursorChecksFailed(), 0);
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    QVERIFY(window.findChildren<QMessageBox*>().isEmpty());
     QCOMPARE(user.clicks(), closeAfterClicks);
     // Nothing was appended, read or cleared after the close; the box holds the last run's lines.
     const QString output = Control<QPlainTextEdit>(window, "编辑框2")->toPlainText();
