@@ -140,7 +140,7 @@ class Ipv6Server {
     // A connection of our own ends an accept that is still waiting.
     boost::asio::ip::tcp::socket wake(io_);
     boost::system::error_code ec;
-    wake.connect({boost::asio::ip::address_v6::loopback(), port_}, ec);
+    wake.connect({boost::asio::ip::address_v6::loopback(), static_cast<unsigned short>(port_)}, ec);
     thread_.join();
   }
   int port() const { return port_; }
