@@ -267,8 +267,9 @@ class SettingsReader {
     } else if (section_ == "about" && key == "contactAddress") {
       // Any UTF-8 text will do, as long as it holds no control characters; it is not repeated
       // in the message.
-      if (HasControlByte(value))
+      if (HasControlByte(value)) {
         return "[about] contactAddress: control characters are not allowed";
+      }
       target = &settings_.contactAddress;
     }
     if (target == nullptr) {
