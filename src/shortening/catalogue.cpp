@@ -19,6 +19,17 @@ RequestTemplate WithSchemeAndInput(std::string head, std::string tail) {
   return {std::move(head), true, kEncodedScheme, std::move(tail)};
 }
 
+// `text` as a regular expression that matches exactly that text: each character that is
+// special in Perl syntax behind a backslash.
+std::string LiteralPattern(std::string_view text) {
+  std::string pattern;
+  for (char c : text) {
+    if (std::string_view(".[]{}()\\*+?|^$").find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
 std::string Fill(const RequestTemplate& t, const PreparedInput& input) {
   if (!t.hasInput) return t.head;
   std::string text = t.head;
@@ -57,8 +68,8 @@ Catalogue BuildCatalogue(const Settings& settings) {
   s3.urlTemplate = Literal(base(3) + "/");
   s3.bodyTemplate = WithSchemeAndInput("url=", "");
   s3.extraction = ExtractionKind::Pattern;
-  // The host goes in unaltered: its dots match any byte.
-  s3.pattern = R"~(value="http://)~" + s3.host + R"~(/(.*?)")~";
+  // The host is literal text: its dots, or an IPv6 host's brackets, stand for themselves.
+  s3.pattern = R"~(value="http://)~" + LiteralPattern(s3.host) + R"~(/(.*?)")~";
   s3.outputPrefix = "http://" + s3.host + "/";
 
   ServiceEntry& s4 = catalogue[3];

@@ -1,26 +1,24 @@
 // Settings: built-in values and the INI file over them.
 //
-// Boost.PropertyTree's INI reader checks the syntax (it reports the line of a malformed line,
-// a repeated section or a repeated key). It keeps no line numbers for what it read, so a second
-// pass over the same, now known to be well-formed, lines finds where each section and key
-// stands, to name the line of an unknown one or of an unusable value.
+// The file is read in one pass, line by line, so the first fault in the file is the one
+// reported. The reading rules are those of the usual INI files: trimmed lines, ';' and '#'
+// comments, "[name]" starts a section, "key = value" sets a key. The file is looked at before it
+// is opened (a FIFO would block the open, a device could be endless) and read with a size limit.
 #include "shortening/settings.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <boost/property_tree/ini_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <sstream>
+#include <set>
 #include <string_view>
-#include <vector>
+#include <system_error>
 
 namespace brevimo {
 namespace {
 
+constexpr std::uintmax_t kMaxFileSize = 1024 * 1024;
 constexpr std::string_view kWhiteSpace = " \t\r\n\f\v";
 
 std::string_view Trim(std::string_view s) {
@@ -30,39 +28,58 @@ std::string_view Trim(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
-// One key as the file writes it, with where it stands.
-struct KeyLine {
-  std::string section;  // empty: before any section
-  std::string key;
-  int line = 0;
-};
-
-struct SectionLine {
-  std::string name;
-  int line = 0;
-};
-
-// Where the sections and keys of well-formed INI text stand (the same reading rules as
-// Boost.PropertyTree's reader: trimmed lines, ';' and '#' comments, "[name]", "key = value").
-void LocateLines(const std::string& text, std::vector<SectionLine>& sections,
-                 std::vector<KeyLine>& keys) {
-  std::istringstream stream(text);
-  std::string raw;
-  std::string section;
-  int lineNumber = 0;
-  while (std::getline(stream, raw)) {
-    ++lineNumber;
-    const std::string_view line = Trim(raw);
-    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-    if (line[0] == '[') {
-      const auto end = line.find(']');
-      section = std::string(Trim(line.substr(1, end - 1)));
-      sections.push_back({section, lineNumber});
-    } else {
-      const auto eq = line.find('=');
-      keys.push_back({section, std::string(Trim(line.substr(0, eq))), lineNumber});
-    }
+// The length of the well-formed UTF-8 sequence at the start of `s` and its code point, or 0.
+std::size_t Utf8Sequence(std::string_view s, char32_t& codePoint) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    codePoint = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    codePoint = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    codePoint = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
   }
+  if (length == 0 || s.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    codePoint = (codePoint << 6) | (byte(i) & 0x3F);
+  }
+  return length;
+}
+
+// Text from the file or the system, fit for a message on a terminal: control characters (C0,
+// DEL, and C1 written in UTF-8) and bytes that are not UTF-8 are shown as escapes.
+std::string Printable(std::string_view text) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    char32_t codePoint = 0;
+    const std::size_t length = c >= 0x80 ? Utf8Sequence(text.substr(i), codePoint) : 0;
+    if (c >= 0x20 && c < 0x7F) {
+      out += text[i];
+    } else if (c == '\t' || c == '\r' || c == '\n') {
+      out += c == '\t' ? "\\t" : c == '\r' ? "\\r" : "\\n";
+    } else if (length == 0) {
+      out.append({'\\', 'x', kHex[c >> 4], kHex[c & 0xF]});
+    } else if (codePoint <= 0x9F) {
+      out.append({'\\', 'u', '0', '0', kHex[codePoint >> 4], kHex[codePoint & 0xF]});
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length == 0 ? 1 : length;
+  }
+  return out;
 }
 
 // The service number of a section named "serviceN" (1 to 12), or nothing.
@@ -80,6 +97,10 @@ std::optional<int> ServiceSection(std::string_view name) {
   return number;
 }
 
+bool IsKnownSection(std::string_view name) {
+  return ServiceSection(name) || name == "support" || name == "about";
+}
+
 // Printable ASCII without white space: what a host name, a domain or a query value needs.
 bool IsPlainToken(std::string_view value) {
   if (value.empty()) return false;
@@ -89,8 +110,100 @@ bool IsPlainToken(std::string_view value) {
   return true;
 }
 
-bool IsHost(std::string_view value) {
-  return IsPlainToken(value) && value.find_first_of("/?#@\\") == std::string_view::npos;
+bool IsHostName(std::string_view value) {
+  return IsPlainToken(value) && value.find_first_of("/?#@\\[]:") == std::string_view::npos;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Digits only, 1 to 65535.
+bool IsPort(std::string_view text) {
+  if (text.empty()) return false;
+  long value = 0;
+  for (char c : text) {
+    if (!IsDigit(c)) return false;
+    value = value * 10 + (c - '0');
+    if (value > 65535) return false;
+  }
+  return value >= 1;
+}
+
+// Dotted decimal: four numbers 0 to 255 without leading zeros.
+bool IsIpv4(std::string_view text) {
+  int parts = 0;
+  for (std::string_view rest = text;; ++parts) {
+    const auto dot = rest.find('.');
+    const std::string_view part = rest.substr(0, dot);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    int value = 0;
+    for (char c : part) {
+      if (!IsDigit(c)) return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255) return false;
+    if (dot == std::string_view::npos) return parts == 3;
+    rest.remove_prefix(dot + 1);
+  }
+}
+
+// Adds the 16-bit groups of colon-separated hex groups (the last of which may be dotted IPv4,
+// two groups, when `ipv4Last`) to `groups`; false for a malformed piece. Empty text has none.
+bool CountGroups(std::string_view text, bool ipv4Last, int& groups) {
+  if (text.empty()) return true;
+  for (std::string_view rest = text;;) {
+    const auto colon = rest.find(':');
+    const std::string_view piece = rest.substr(0, colon);
+    const bool last = colon == std::string_view::npos;
+    if (last && ipv4Last && piece.find('.') != std::string_view::npos) {
+      if (!IsIpv4(piece)) return false;
+      groups += 2;
+      return true;
+    }
+    if (piece.empty() || piece.size() > 4) return false;
+    for (char c : piece) {
+      if (!IsHexDigit(c)) return false;
+    }
+    ++groups;
+    if (last) return true;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+// An IPv6 address in text form: eight groups, or fewer with one "::" standing for the rest, the
+// last two of which may be written as dotted IPv4. No zone id.
+bool IsIpv6(std::string_view text) {
+  const auto gap = text.find("::");
+  int groups = 0;
+  if (gap == std::string_view::npos) return CountGroups(text, true, groups) && groups == 8;
+  if (text.find("::", gap + 1) != std::string_view::npos) return false;
+  return CountGroups(text.substr(0, gap), false, groups) &&
+         CountGroups(text.substr(gap + 2), true, groups) && groups <= 7;
+}
+
+// What is wrong with a host value ("name", "name:port", "[IPv6]" or "[IPv6]:port"), or nothing.
+std::optional<std::string> HostFault(std::string_view value) {
+  const std::string name = "a host name with an optional :port, or an [IPv6 address], is expected";
+  const std::string port = "a port from 1 to 65535 is expected after ':'";
+  const std::string ipv6 = "a valid IPv6 address in brackets, as in [::1]:18083, is expected";
+  std::string_view rest;
+  if (value.starts_with('[')) {
+    const auto close = value.find(']');
+    if (close == std::string_view::npos || !IsIpv6(value.substr(1, close - 1))) return ipv6;
+    rest = value.substr(close + 1);
+    if (!rest.empty() && rest[0] != ':') return name;
+  } else {
+    const auto colon = value.find(':');
+    // Two colons: an IPv6 address without its brackets, or nothing usable.
+    if (colon != std::string_view::npos && value.find(':', colon + 1) != std::string_view::npos) {
+      return ipv6;
+    }
+    if (!IsHostName(value.substr(0, colon))) return name;
+    if (colon != std::string_view::npos) rest = value.substr(colon);
+  }
+  if (!rest.empty() && !IsPort(rest.substr(1))) return port;
+  return std::nullopt;
 }
 
 bool HasControlByte(std::string_view value) {
@@ -100,8 +213,134 @@ bool HasControlByte(std::string_view value) {
   return false;
 }
 
-std::string At(const std::string& fileName, int line, const std::string& message) {
-  return fileName + ":" + std::to_string(line) + ": " + message;
+// Reads the lines of one file in order; each call says what is wrong with its line, if anything.
+class SettingsReader {
+ public:
+  std::optional<std::string> Line(std::string_view line) {
+    if (line.empty() || line[0] == ';' || line[0] == '#') return std::nullopt;
+    return line[0] == '[' ? Section(line) : Key(line);
+  }
+  const Settings& settings() const { return settings_; }
+
+ private:
+  std::optional<std::string> Section(std::string_view line) {
+    const auto end = line.find(']');
+    if (end == std::string_view::npos) return "unmatched '['";
+    section_ = std::string(Trim(line.substr(1, end - 1)));
+    keys_.clear();
+    if (!IsKnownSection(section_)) return "unknown section [" + Printable(section_) + "]";
+    if (!sections_.insert(section_).second) {
+      return "section [" + Printable(section_) + "] given twice";
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> Key(std::string_view line) {
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) return "'=' character not found in line";
+    if (eq == 0) return "key expected";
+    const std::string key(Trim(line.substr(0, eq)));
+    if (section_.empty()) return "key '" + Printable(key) + "' stands outside any section";
+    if (!keys_.insert(key).second) {
+      return "key " + Printable(key) + " given twice in [" + Printable(section_) + "]";
+    }
+    return Assign(key, Trim(line.substr(eq + 1)));
+  }
+
+  // Checks and keeps one value; unknown keys and unusable values are faults.
+  std::optional<std::string> Assign(const std::string& key, std::string_view value) {
+    std::string* target = nullptr;
+    std::optional<std::string> fault;
+    const auto service = ServiceSection(section_);
+    if (service && key == "host") {
+      target = &settings_.hosts[*service - 1];
+      fault = HostFault(value);
+    } else if (service == 2 && key == "requestedDomain") {
+      target = &settings_.requestedDomain;
+      if (!IsPlainToken(value)) fault = "a domain name is expected";
+    } else if (section_ == "support" && key == "portalHost") {
+      target = &settings_.portalHost;
+      fault = HostFault(value);
+    } else if (section_ == "support" && key == "referralCode") {
+      target = &settings_.referralCode;
+      if (!IsPlainToken(value)) fault = "printable ASCII without spaces is expected";
+    } else if (section_ == "about" && key == "contactAddress") {
+      // Any UTF-8 text will do, as long as it holds no control characters; it is not repeated
+      // in the message.
+      if (HasControlByte(value)) {
+        return "[about] contactAddress: control characters are not allowed";
+      }
+      target = &settings_.contactAddress;
+    }
+    if (target == nullptr) {
+      return "unknown key '" + Printable(key) + "' in section [" + Printable(section_) + "]";
+    }
+    if (fault) {
+      return "[" + section_ + "] " + key + ": " + *fault + ", not '" + Printable(value) + "'";
+    }
+    *target = std::string(value);
+    return std::nullopt;
+  }
+
+  Settings settings_ = BuiltInSettings();
+  std::string section_;  // empty before the first section
+  std::set<std::string> sections_;
+  std::set<std::string> keys_;  // those of the current section
+};
+
+// A path as UTF-8 bytes (on POSIX, the bytes as they are), for messages.
+std::string PathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The system's own words for an error, without a closing full stop.
+std::string SystemText(const std::error_code& error) {
+  std::string text = error.message();
+  while (!text.empty() &&
+         (kWhiteSpace.find(text.back()) != std::string_view::npos || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+// Reads at most `limit` bytes of the file into `text`; what went wrong, or nothing.
+std::optional<std::string> ReadAtMost(const std::filesystem::path& path, std::size_t limit,
+                                      std::string& text) {
+  errno = 0;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    // The stream keeps no error code; the C library's errno still holds the open's own.
+    const int error = errno;
+    if (error == 0) return "cannot be opened";
+    return SystemText(std::error_code(error, std::generic_category()));
+  }
+  text.resize(limit);
+  file.read(text.data(), static_cast<std::streamsize>(limit));
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  if (file.bad()) return "cannot be read";
+  return std::nullopt;
+}
+
+// What keeps `path` from being read as a settings file, checked before it is opened; nothing
+// when it is a regular file within the size limit. `missing` is set when there is no such file.
+std::optional<std::string> FileFault(const std::filesystem::path& path, bool& missing) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    std::error_code linkError;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, linkError))) {
+      return "no such file (a symbolic link to nothing)";
+    }
+    missing = true;
+    return "no such file";
+  }
+  if (error) return SystemText(error);
+  if (!std::filesystem::is_regular_file(status)) return "not a regular file";
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return SystemText(error);
+  if (size > kMaxFileSize) return "larger than 1 MiB";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -119,132 +358,51 @@ Settings BuiltInSettings() {
 }
 
 std::filesystem::path DefaultSettingsPath() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::filesystem::path base;
+  const std::filesystem::path file = std::filesystem::path("brevimo") / "brevimo.ini";
   // A relative XDG_CONFIG_HOME is invalid and ignored, as the base directory rules say.
-  if (xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
-      if (const passwd* entry = getpwuid(getuid()); entry != nullptr) home = entry->pw_dir;
-    }
-    base = std::filesystem::path(home != nullptr ? home : ".") / ".config";
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] != '\0' && std::filesystem::path(xdg).is_absolute()) {
+    return std::filesystem::path(xdg) / file;
   }
-  return base / "brevimo" / "brevimo.ini";
+  // Without a home there is no default file; the working directory is no stand-in for one.
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') return {};
+  return std::filesystem::path(home) / ".config" / file;
 }
 
-SettingsLoad ParseSettings(const std::string& rawText, const std::string& fileName) {
-  SettingsLoad load{BuiltInSettings(), {}};
-
+SettingsLoad ParseSettings(const std::string& text, const std::string& fileName) {
   // A UTF-8 byte order mark, as some editors write it, is not part of the first line.
-  std::string text = rawText;
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  std::string_view rest = text;
+  if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
 
-  boost::property_tree::ptree tree;
-  try {
-    std::istringstream stream(text);
-    boost::property_tree::ini_parser::read_ini(stream, tree);
-  } catch (const boost::property_tree::ini_parser_error& e) {
-    load.error = At(fileName, static_cast<int>(e.line()), e.message());
-    return load;
-  }
-
-  std::vector<SectionLine> sections;
-  std::vector<KeyLine> keys;
-  LocateLines(text, sections, keys);
-
-  for (const SectionLine& section : sections) {
-    if (!ServiceSection(section.name) && section.name != "support" && section.name != "about") {
-      load.error = At(fileName, section.line, "unknown section [" + section.name + "]");
-      return load;
+  SettingsReader reader;
+  for (int lineNumber = 1; !rest.empty(); ++lineNumber) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (const auto fault = reader.Line(Trim(line))) {
+      return {BuiltInSettings(),
+              Printable(fileName) + ":" + std::to_string(lineNumber) + ": " + *fault};
     }
   }
-
-  Settings settings = BuiltInSettings();
-  for (const KeyLine& key : keys) {
-    if (key.section.empty()) {
-      load.error = At(fileName, key.line, "key '" + key.key + "' stands outside any section");
-      return load;
-    }
-    const std::string value =
-        tree.get_child(key.section)
-            .get<std::string>(boost::property_tree::ptree::path_type(key.key, '\0'));
-    const std::string where = "[" + key.section + "] " + key.key;
-
-    if (const auto service = ServiceSection(key.section)) {
-      if (key.key == "host") {
-        if (!IsHost(value)) {
-          load.error =
-              At(fileName, key.line,
-                 where + ": a host name (with an optional :port) is expected, not '" + value + "'");
-          return load;
-        }
-        settings.hosts[*service - 1] = value;
-        continue;
-      }
-      if (key.key == "requestedDomain" && *service == 2) {
-        if (!IsPlainToken(value)) {
-          load.error =
-              At(fileName, key.line, where + ": a domain name is expected, not '" + value + "'");
-          return load;
-        }
-        settings.requestedDomain = value;
-        continue;
-      }
-    } else if (key.section == "support") {
-      if (key.key == "portalHost") {
-        if (!IsHost(value)) {
-          load.error =
-              At(fileName, key.line, where + ": a host name is expected, not '" + value + "'");
-          return load;
-        }
-        settings.portalHost = value;
-        continue;
-      }
-      if (key.key == "referralCode") {
-        if (!IsPlainToken(value)) {
-          load.error =
-              At(fileName, key.line,
-                 where + ": printable ASCII without spaces is expected, not '" + value + "'");
-          return load;
-        }
-        settings.referralCode = value;
-        continue;
-      }
-    } else if (key.section == "about") {
-      if (key.key == "contactAddress") {
-        if (HasControlByte(value)) {
-          load.error = At(fileName, key.line, where + ": control characters are not allowed");
-          return load;
-        }
-        settings.contactAddress = value;
-        continue;
-      }
-    }
-    load.error =
-        At(fileName, key.line, "unknown key '" + key.key + "' in section [" + key.section + "]");
-    return load;
-  }
-
-  load.settings = std::move(settings);
-  return load;
+  return {reader.settings(), {}};
 }
 
 SettingsLoad LoadSettings(const std::filesystem::path& path, bool mustExist) {
-  std::error_code ec;
-  const bool exists = std::filesystem::exists(path, ec);
-  if (!exists && !ec && !mustExist) return {BuiltInSettings(), {}};
-  if (!exists) return {BuiltInSettings(), path.string() + ": no such settings file"};
-
-  std::ifstream file(path, std::ios::binary);
-  if (!file || std::filesystem::is_directory(path, ec)) {
-    return {BuiltInSettings(), path.string() + ": cannot read the settings file"};
+  const std::string name = PathText(path);
+  const auto failure = [&](const std::string& what) {
+    return SettingsLoad{BuiltInSettings(), Printable(name) + ": " + what};
+  };
+  bool missing = false;
+  if (const auto fault = FileFault(path, missing)) {
+    if (missing && !mustExist) return {BuiltInSettings(), {}};
+    return failure(*fault);
   }
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) return {BuiltInSettings(), path.string() + ": cannot read the settings file"};
-  return ParseSettings(content.str(), path.string());
+  std::string text;
+  // One byte over the limit tells a file that grew since it was looked at.
+  if (const auto fault = ReadAtMost(path, kMaxFileSize + 1, text)) return failure(*fault);
+  if (text.size() > kMaxFileSize) return failure("larger than 1 MiB");
+  return ParseSettings(text, name);
 }
 
 }  // namespace brevimo

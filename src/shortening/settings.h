@@ -7,9 +7,14 @@
 //   [about]                    contactAddress = ...
 // Lines starting with ';' or '#' are comments. Every key is optional; a missing key keeps the
 // built-in value. An unknown section or key, a key outside a section, a repeated section or
-// key, a line that does not parse, or an unusable value is an error naming file and line.
-// Values are kept as the file writes them (UTF-8); the host names, requestedDomain, portalHost
-// and referralCode must be printable ASCII without white space.
+// key, a line that does not parse, or an unusable value is an error naming file and line; the
+// first such line in the file is the one reported.
+// Values are kept as the file writes them (UTF-8); requestedDomain and referralCode must be
+// printable ASCII without white space. A host (the services' hosts, portalHost) is a host name
+// (printable ASCII without white space and none of "/?#@\[]:") or an IPv6 address in brackets,
+// either with an optional ":port" of 1 to 65535: "example.net:8080", "[::1]:18083".
+// Text from the file or the system in a message shows control characters and bytes that are not
+// UTF-8 as escapes (\t, \x01, \u009b), so a message is safe to print on a terminal.
 #pragma once
 
 #include <array>
@@ -31,16 +36,23 @@ struct Settings {
 
 Settings BuiltInSettings();
 
-// $XDG_CONFIG_HOME/brevimo/brevimo.ini, else ~/.config/brevimo/brevimo.ini.
+// $XDG_CONFIG_HOME/brevimo/brevimo.ini when that variable holds an absolute path, else
+// $HOME/.config/brevimo/brevimo.ini; an empty path (no default file) when HOME is unset or empty.
 std::filesystem::path DefaultSettingsPath();
 
 struct SettingsLoad {
   Settings settings;  // built-in values where the file says nothing, or on error
-  std::string error;  // empty on success; otherwise "FILE:LINE: what is wrong"
+  std::string error;  // empty on success; otherwise "FILE:LINE: what is wrong", or
+                      // "FILE: what is wrong" for the file as a whole
 };
 
-// Reads `path` over the built-in values. A missing file is no error when `mustExist` is false.
-// On error the settings are the built-in values, untouched by the file.
+// Reads `path` over the built-in values. A missing file is no error when `mustExist` is false
+// ("FILE: no such file" otherwise); a symbolic link to nothing is always one. Only a regular file
+// (symbolic links followed) of at most 1 MiB is read: its type and size are checked before it is
+// opened, so a FIFO or a device never blocks or floods the program ("FILE: not a regular file",
+// "FILE: larger than 1 MiB"); at most 1 MiB + 1 bytes are read. Other failures carry the
+// system's own text ("FILE: Permission denied"). On error the settings are the built-in values,
+// untouched by the file.
 SettingsLoad LoadSettings(const std::filesystem::path& path, bool mustExist);
 
 // The same for INI text already in memory; `fileName` only names the source in errors.

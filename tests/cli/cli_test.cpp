@@ -259,7 +259,7 @@ TEST(Cli, UsageAndSettingsErrorsGiveStatusTwo) {
       {{"--timeout", "0", "x"}, "brevimo-cli: --timeout needs a number of seconds above 0"},
       {{"--timeout", "soon", "x"}, "brevimo-cli: the argument ('soon') for option '--timeout'"},
       {{"--colour", "x"}, "brevimo-cli: unrecognised option '--colour'"},
-      {{"--config", dir.Write("", "") + "/absent.ini", "x"}, "absent.ini: no such settings file"},
+      {{"--config", dir.Write("", "") + "/absent.ini", "x"}, "absent.ini: no such file"},
       {{"--config", bad, "x"}, "brevimo-cli: " + bad + ":3: unknown section [extra]\n"},
   };
   for (const auto& c : cases) {

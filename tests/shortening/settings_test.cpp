@@ -1,9 +1,15 @@
 #include "shortening/settings.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <random>
+#include <system_error>
 
 namespace brevimo {
 namespace {
@@ -63,18 +69,29 @@ TEST(Settings, ErrorsNameTheFileAndTheLine) {
       {"[Support]\nportalHost = x\n", "f.ini:1: unknown section [Support]"},
       {"host = a\n[service1]\n", "f.ini:1: key 'host' stands outside any section"},
       {"[service1]\nhost a\n", "f.ini:2: '=' character not found in line"},
-      {"[service1]\nhost = a\nhost = b\n", "f.ini:3: duplicate key name"},
-      {"[about]\ncontactAddress = a\n[about]\n", "f.ini:3: duplicate section name"},
+      {"[service1]\nhost = a\nhost = b\n", "f.ini:3: key host given twice in [service1]"},
+      {"[service3]\nhost = a\n\n[about]\n[service3]\n", "f.ini:5: section [service3] given twice"},
+      {"[about]\n[about]\ncontactAddress = a\n", "f.ini:2: section [about] given twice"},
+      {"[service3]\nhost = a\n[support]\n [ service3 ] \n",
+       "f.ini:4: section [service3] given twice"},
+      {"[service1]\n=a\n", "f.ini:2: key expected"},
+      // The earliest line with a fault is the one reported.
+      {"[service1]\nhost = a b\n[nosuch]\nhost\n",
+       "f.ini:2: [service1] host: a host name with an optional :port, or an [IPv6 address], is "
+       "expected, not 'a b'"},
+      {"[nosuch]\n[service1]\nhost = a\nhost = b\n", "f.ini:1: unknown section [nosuch]"},
+      {"[service1]\nhost = a\nport = 1\n[service1\n",
+       "f.ini:3: unknown key 'port' in section [service1]"},
+      // Control bytes in the offending text are shown escaped.
+      {"[serv\x01ice]\n", "f.ini:1: unknown section [serv\\x01ice]"},
+      {"[service1]\nho\tst = a\n", "f.ini:2: unknown key 'ho\\tst' in section [service1]"},
+      {"[service1]\nho\rst\x7f = a\n", "f.ini:2: unknown key 'ho\\rst\\x7f' in section [service1]"},
+      {"[service1]\nhost = a\x1b[31mb\n",
+       "f.ini:2: [service1] host: a host name with an optional :port, or an [IPv6 address], is "
+       "expected, not 'a\\x1b[31mb'"},
+      // C1 controls written in UTF-8 and bytes that are not UTF-8 at all; other UTF-8 stays.
+      {"[\xC2\x9B\xFF\xE4\xB8\xAD]\n", "f.ini:1: unknown section [\\u009b\\xff\xE4\xB8\xAD]"},
       {"[service1\nhost = a\n", "f.ini:1: unmatched '['"},
-      {"[service4]\nhost =\n",
-       "f.ini:2: [service4] host: a host name (with an optional :port) "
-       "is expected, not ''"},
-      {"[service4]\nhost = a b\n",
-       "f.ini:2: [service4] host: a host name (with an optional "
-       ":port) is expected, not 'a b'"},
-      {"[service4]\nhost = a/b\n",
-       "f.ini:2: [service4] host: a host name (with an optional "
-       ":port) is expected, not 'a/b'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -82,6 +99,103 @@ TEST(Settings, ErrorsNameTheFileAndTheLine) {
     EXPECT_EQ(load.error, c.error);
     EXPECT_EQ(load.settings.hosts[0], BuiltInSettings().hosts[0]);
   }
+}
+
+// What a [service3] host error says, by the kind of fault.
+std::string HostError(const std::string& value, const std::string& expected) {
+  return "f.ini:2: [service3] host: " + expected + ", not '" + value + "'";
+}
+
+TEST(Settings, HostsTakeAPortFrom1To65535AndIPv6InBrackets) {
+  const std::string name = "a host name with an optional :port, or an [IPv6 address], is expected";
+  const std::string port = "a port from 1 to 65535 is expected after ':'";
+  const std::string ipv6 = "a valid IPv6 address in brackets, as in [::1]:18083, is expected";
+  const struct {
+    const char* value;
+    const std::string* fault;  // nullptr: accepted
+  } cases[] = {
+      {"a", nullptr},
+      {"shorten.example.net:1", nullptr},
+      {"127.0.0.1:65535", nullptr},
+      {"[::1]", nullptr},
+      {"[::1]:18083", nullptr},
+      {"[2001:db8::1]", nullptr},
+      {"[2001:DB8:0:0:0:0:0:1]:80", nullptr},
+      {"[::ffff:192.0.2.1]:8080", nullptr},
+      {"[::]", nullptr},
+      {"", &name},
+      {"a b", &name},
+      {"a/b", &name},
+      {"a@b", &name},
+      {"a]", &name},
+      {"a[b", &name},
+      {"[::1]x", &name},
+      {"[::1]]", &name},
+      {"a:0", &port},
+      {"a:65536", &port},
+      {"a:", &port},
+      {"a:+80", &port},
+      {"a:-1", &port},
+      {"a:8x", &port},
+      {"a:99999999999999999999", &port},
+      {":80", &name},
+      {"[::1]:", &port},
+      {"[::1]:0", &port},
+      {"[::1]:70000", &port},
+      {"::1", &ipv6},
+      {"2001:db8::1:80", &ipv6},
+      {"[]", &ipv6},
+      {"[::1", &ipv6},
+      {"[::1%eth0]", &ipv6},
+      {"[fe80::1%25eth0]:80", &ipv6},
+      {"[1.2.3.4]", &ipv6},
+      {"[a.example]:80", &ipv6},
+      {"[g::1]", &ipv6},
+      {"[1::2::3]", &ipv6},
+      {"[12345::]", &ipv6},
+      {"[1:2:3:4:5:6:7:8:9]", &ipv6},
+      {"[::256.0.0.1]", &ipv6},
+      {"[[::1]]", &ipv6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const SettingsLoad load =
+        ParseSettings(std::string("[service3]\nhost = ") + c.value + "\n", "f.ini");
+    if (c.fault == nullptr) {
+      EXPECT_EQ(load.error, "");
+      EXPECT_EQ(load.settings.hosts[2], c.value);
+    } else {
+      EXPECT_EQ(load.error, HostError(c.value, *c.fault));
+      EXPECT_EQ(load.settings.hosts[2], BuiltInSettings().hosts[2]);
+    }
+  }
+  const SettingsLoad portal = ParseSettings("[support]\nportalHost = [::1]:8080\n", "f.ini");
+  EXPECT_EQ(portal.error, "");
+  EXPECT_EQ(portal.settings.portalHost, "[::1]:8080");
+  EXPECT_EQ(ParseSettings("[support]\nportalHost = p:0\n", "f.ini").error,
+            "f.ini:2: [support] portalHost: " + port + ", not 'p:0'");
+}
+
+// The bracketed form takes exactly the IPv6 texts that the system's own parser takes: random
+// strings built from the pieces of such addresses, near misses included.
+TEST(Settings, BracketsTakeWhatInetPtonTakes) {
+  const char* const pieces[] = {
+      "0", "1",       "ab",        "fFfF",      "12345",    "db8", ":", "::", ":",    ":",
+      ".", "1.2.3.4", "255.0.0.1", "256.1.1.1", "01.2.3.4", "1.2", "%", "g",  "00000"};
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<int> count(1, 14);
+  std::uniform_int_distribution<int> pick(0, std::size(pieces) - 1);
+  int accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string address;
+    for (int n = count(random); n > 0; --n) address += pieces[pick(random)];
+    unsigned char bytes[16];
+    const bool valid = ::inet_pton(AF_INET6, address.c_str(), bytes) == 1;
+    const SettingsLoad load = ParseSettings("[service3]\nhost = [" + address + "]\n", "f.ini");
+    ASSERT_EQ(load.error.empty(), valid) << address << ": " << load.error;
+    accepted += valid ? 1 : 0;
+  }
+  EXPECT_GT(accepted, 100);  // the generator reaches valid addresses, not only faults
 }
 
 class SettingsFile : public ::testing::Test {
@@ -95,13 +209,106 @@ class SettingsFile : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(SettingsFile, MissingFileIsAnErrorOnlyWhenItMustExist) {
-  const auto path = dir_ / "absent.ini";
-  const SettingsLoad optional = LoadSettings(path, false);
-  EXPECT_EQ(optional.error, "");
-  EXPECT_EQ(optional.settings.hosts, BuiltInSettings().hosts);
-  const SettingsLoad required = LoadSettings(path, true);
-  EXPECT_EQ(required.error, path.string() + ": no such settings file");
+// Each case makes its path in the temporary directory; "@" in the error stands for the path.
+TEST_F(SettingsFile, OnlyARegularFileIsReadAndEachFaultIsNamed) {
+  const auto write = [](const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  };
+  const auto symlink = [](const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::filesystem::create_symlink(target, link);
+    return link;
+  };
+  const auto fifo = [](const std::filesystem::path& path) {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    return path;
+  };
+  const std::string loop = std::make_error_code(std::errc::too_many_symbolic_link_levels).message();
+  const std::filesystem::path d = dir_;
+  const struct {
+    const char* name;
+    std::function<std::filesystem::path()> make;
+    bool mustExist;
+    std::string error;
+    bool reads = false;  // the file's [service5] host = e takes effect
+  } cases[] = {
+      {"missing, optional", [&] { return d / "absent.ini"; }, false, ""},
+      {"missing, required", [&] { return d / "absent.ini"; }, true, "@: no such file"},
+      {"missing directory on the way", [&] { return d / "no" / "brevimo.ini"; }, true,
+       "@: no such file"},
+      {"dangling symbolic link, optional", [&] { return symlink(d / "absent", d / "link.ini"); },
+       false, "@: no such file (a symbolic link to nothing)"},
+      {"regular file", [&] { return write(d / "ok.ini", "[service5]\nhost = e\n"); }, true, "",
+       true},
+      {"symbolic link to a regular file",
+       [&] { return symlink(write(d / "ok.ini", "[service5]\nhost = e\n"), d / "link.ini"); }, true,
+       "", true},
+      {"directory", [&] { return d; }, false, "@: not a regular file"},
+      {"FIFO", [&] { return fifo(d / "fifo.ini"); }, false, "@: not a regular file"},
+      {"symbolic link to a FIFO", [&] { return symlink(fifo(d / "fifo"), d / "link.ini"); }, true,
+       "@: not a regular file"},
+      {"character device", [] { return std::filesystem::path("/dev/zero"); }, false,
+       "@: not a regular file"},
+      {"symbolic link loop",
+       [&] {
+         symlink(d / "b.ini", d / "a.ini");
+         return symlink(d / "a.ini", d / "b.ini");
+       },
+       false, "@: " + loop},
+      {"one byte over 1 MiB", [&] { return write(d / "big.ini", std::string(1048577, ';')); }, true,
+       "@: larger than 1 MiB"},
+      {"control byte in the name", [&] { return write(d / "a\x1b[2Jb.ini", "[x]\n"); }, true,
+       (d / "a\\x1b[2Jb.ini").string() + ":1: unknown section [x]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    const std::filesystem::path path = c.make();
+    std::string expected = c.error;
+    if (const auto at = expected.find('@'); at != std::string::npos) {
+      expected.replace(at, 1, path.string());
+    }
+    const SettingsLoad load = LoadSettings(path, c.mustExist);
+    EXPECT_EQ(load.error, expected);
+    EXPECT_EQ(load.settings.hosts[4], c.reads ? "e" : BuiltInSettings().hosts[4]);
+  }
+}
+
+TEST_F(SettingsFile, AFileOfExactly1MiBIsRead) {
+  const std::string tail = "[service5]\nhost = e\n";
+  const auto path = dir_ / "full.ini";
+  std::ofstream(path, std::ios::binary) << std::string(1048576 - tail.size() - 1, ';') << "\n"
+                                        << tail;
+  ASSERT_EQ(std::filesystem::file_size(path), 1048576u);
+  const SettingsLoad load = LoadSettings(path, true);
+  EXPECT_EQ(load.error, "");
+  EXPECT_EQ(load.settings.hosts[4], "e");
+}
+
+// Permissions bind everyone but root, so as root the load runs in a child that gives root up.
+using SettingsFileDeathTest = SettingsFile;
+
+void LoadAsSomeoneElse(const std::filesystem::path& path) {
+  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::exit(3);
+  std::fputs(LoadSettings(path, false).error.c_str(), stderr);
+  std::exit(0);
+}
+
+TEST_F(SettingsFileDeathTest, PermissionDeniedIsReportedAsSuch) {
+  const auto locked = dir_ / "locked.ini";
+  std::ofstream(locked) << "[service1]\n";
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  const auto closedDir = dir_ / "closed";
+  std::filesystem::create_directory(closedDir);
+  std::ofstream(closedDir / "brevimo.ini") << "[service1]\n";
+  std::filesystem::permissions(closedDir, std::filesystem::perms::none);
+
+  EXPECT_EXIT(LoadAsSomeoneElse(locked), ::testing::ExitedWithCode(0),
+              "^" + locked.string() + ": Permission denied$");
+  EXPECT_EXIT(LoadAsSomeoneElse(closedDir / "brevimo.ini"), ::testing::ExitedWithCode(0),
+              "^" + (closedDir / "brevimo.ini").string() + ": Permission denied$");
+  std::filesystem::permissions(closedDir, std::filesystem::perms::owner_all);
 }
 
 TEST_F(SettingsFile, ReadsTheFileAndNamesItInErrors) {
@@ -128,6 +335,8 @@ TEST_F(SettingsFile, DefaultPathFollowsXdgConfigHome) {
   ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);  // not absolute: ignored
   EXPECT_EQ(DefaultSettingsPath(),
             std::filesystem::path("/home/someone/.config/brevimo/brevimo.ini"));
+  ::unsetenv("HOME");  // no home: no default file, rather than one in the working directory
+  EXPECT_EQ(DefaultSettingsPath(), std::filesystem::path());
 
   if (oldXdg != nullptr) {
     ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
