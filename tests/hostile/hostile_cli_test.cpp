@@ -403,7 +403,9 @@ const std::vector<AddressCase> kAddressCases = {
      {},
      false,
      true},
-    {"NotInCodePage936", "\xF0\x9F\x98\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF.example", "???.example"},
+    // The input box is read as UTF-8: characters outside code page 936 reach the services too.
+    {"NotInCodePage936", "\xF0\x9F\x98\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF.example",
+     "\xF0\x9F\x98\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF.example"},
     {"SurroundingWhiteSpace", "\xE3\x80\x80 \t x.example/\xE4\xB8\xAD \r\n\xE3\x80\x80",
      "x.example/\xE4\xB8\xAD"},
     {"AllBytesButZero", AllBytesButZero(), {}, false, true},
