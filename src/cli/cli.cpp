@@ -2,13 +2,17 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <istream>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <sstream>
 
 #include "brevimo/version.h"
+#include "cli/cli_text.h"
 #include "net/codepage.h"
 #include "shortening/catalogue.h"
 #include "shortening/settings.h"
@@ -19,6 +23,9 @@ namespace {
 
 constexpr const char* kProgram = "brevimo-cli";
 constexpr const char* kClearLine = "\r\033[K";
+constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+constexpr int kUsageStatus = 2;
+constexpr int kInputOutputStatus = 3;
 
 enum class OutputMode { Text, Raw, Json };
 
@@ -31,28 +38,50 @@ struct CliOptions {
   std::vector<std::string> addresses;
 };
 
-// The window of a command-line run: the input box holds the address, the output box a buffer.
-// Without `keepOutput` (JSON output, which is made from the run's reports) the box keeps nothing:
-// a hostile service's line may be tens of MiB.
-class BufferWindow final : public WindowOperations {
+// Standard output, written piece by piece and flushed at once; after the first failed write it
+// takes nothing more and keeps the reason.
+class Output {
  public:
-  BufferWindow(std::string input, bool keepOutput)
-      : input_(std::move(input)), keepOutput_(keepOutput) {}
-  std::string ReadInputBox() override { return input_; }
-  void ClearOutputBox() override { output_.clear(); }
-  void AppendToOutputBox(std::string_view text) override {
-    if (keepOutput_) output_.append(text);
+  explicit Output(std::ostream& out) : out_(out) {}
+
+  bool failed() const { return failed_; }
+  int errorNumber() const { return errorNumber_; }
+  std::ostream& stream() { return out_; }
+
+  void Write(std::string_view bytes) {
+    if (failed_) return;
+    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    Flush();
   }
-  const std::string& output() const { return output_; }
+  // Flushes what stream() took and notes a failure.
+  void Flush() {
+    if (failed_) return;
+    errno = 0;
+    out_.flush();
+    if (!out_) {
+      failed_ = true;
+      errorNumber_ = errno;
+    }
+  }
 
  private:
-  std::string input_;
-  bool keepOutput_;
-  std::string output_;
+  std::ostream& out_;
+  bool failed_ = false;
+  int errorNumber_ = 0;
 };
 
+constexpr const char* kWriteFailed = "cannot write to standard output";
+
+// Writes "brevimo-cli: WHAT: the system's reason" and returns the status of an I/O error.
+int IoError(std::ostream& err, const char* what, int errorNumber) {
+  err << kProgram << ": " << what
+      << (errorNumber != 0 ? std::string(": ") + std::strerror(errorNumber) : "") << "\n"
+      << std::flush;
+  return kInputOutputStatus;
+}
+
 std::string_view WithoutLineEnd(std::string_view line) {
-  if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") line.remove_suffix(2);
+  if (line.ends_with("\r\n")) line.remove_suffix(2);
   return line;
 }
 
@@ -67,31 +96,86 @@ std::string ToLf(std::string text) {
   return text;
 }
 
-// The address as a JSON string; bytes that are not UTF-8 become U+FFFD.
-std::string JsonString(const std::string& utf8) {
-  return nlohmann::json(utf8).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// One appended piece of the output box (a line ending in CR LF) as text: UTF-8 with an LF line
+// end; on a terminal every control byte inside is shown escaped.
+std::string TextLine(std::string_view appended, bool terminal) {
+  const std::string_view body = WithoutLineEnd(appended);
+  const bool lineEnd = body.size() != appended.size();
+  std::string text = terminal ? EscapeControls(Cp936ToUtf8(body)) : ToLf(Cp936ToUtf8(body));
+  if (lineEnd) text += '\n';
+  return text;
 }
 
-// Collects the reports of one run when `keepReports` (JSON output); writes outcomes and the
-// progress display to stderr.
+// Why a service gave no line. The run states it; the fallback covers a report without one.
+std::string ReasonOf(const ServiceReport& report) {
+  if (!report.reason.empty()) return report.reason;
+  switch (report.outcome) {
+    case ServiceOutcome::LineAppended:
+      return {};
+    case ServiceOutcome::RequestFailed:
+      if (report.error != HttpErrorCode::kNone) return DefaultMessage(report.error);
+      if (report.status == 0) return "request failed";
+      return report.status >= 200 && report.status <= 299 ? "empty answer" : "error status";
+    case ServiceOutcome::NoMatch:
+      return "no match";
+    case ServiceOutcome::SeveralMatches:
+      return "several matches";
+    case ServiceOutcome::NotALink:
+      return "not a link";
+  }
+  return {};
+}
+
+// The window of a command-line run: the input box holds the address; the output box is
+// standard output, each appended line written out at once (text and raw; JSON is made from the
+// run's reports).
+class StreamWindow final : public WindowOperations {
+ public:
+  StreamWindow(const std::string& input, OutputMode mode, bool terminal, Output& out)
+      : input_(input), mode_(mode), terminal_(terminal), out_(out) {}
+  std::string ReadInputBox() override { return input_; }
+  void ClearOutputBox() override {}
+  void AppendToOutputBox(std::string_view text) override {
+    if (mode_ == OutputMode::Raw) out_.Write(text);
+    if (mode_ == OutputMode::Text) out_.Write(TextLine(text, terminal_));
+  }
+
+ private:
+  const std::string& input_;
+  OutputMode mode_;
+  bool terminal_;
+  Output& out_;
+};
+
+struct Failure {
+  int service;
+  std::string reason;
+};
+
+// Keeps each failed service's reason, and the links when `keepLinks` (JSON output); writes the
+// outcomes (--verbose) and the progress display to stderr.
 class CliObserver final : public RunObserver {
  public:
   CliObserver(const Catalogue& catalogue, std::ostream& err, bool verbose, bool progress,
-              bool keepReports)
+              bool keepLinks)
       : catalogue_(catalogue),
         err_(err),
         verbose_(verbose),
         progress_(progress),
-        keepReports_(keepReports) {}
+        keepLinks_(keepLinks) {}
 
   void ServiceStarted(int service) override {
     if (!progress_) return;
     err_ << kClearLine << "[" << service << "/" << catalogue_.size() << "] asking service "
-         << service << " (" << catalogue_[service - 1].host << ") ..." << std::flush;
+         << service << " (" << Label(catalogue_[service - 1].host) << ") ..." << std::flush;
   }
 
   void ServiceFinished(const ServiceReport& report) override {
-    if (keepReports_) reports_.push_back(report);
+    if (report.outcome == ServiceOutcome::LineAppended) {
+      if (keepLinks_) links_.push_back(report);
+    } else {
+      failures_.push_back({report.service, ReasonOf(report)});
+    }
     if (!verbose_) return;
     if (progress_) err_ << kClearLine;
     err_ << "service " << report.service << ": " << Describe(report) << "\n" << std::flush;
@@ -101,50 +185,197 @@ class CliObserver final : public RunObserver {
     if (progress_) err_ << kClearLine << std::flush;
   }
 
-  std::vector<ServiceReport>& reports() { return reports_; }
+  std::vector<ServiceReport>& links() { return links_; }
+  const std::vector<Failure>& failures() const { return failures_; }
 
  private:
   static std::string Describe(const ServiceReport& report) {
     const std::string status =
-        report.status != 0 ? " (HTTP " + std::to_string(report.status) + ")" : "";
-    switch (report.outcome) {
-      case ServiceOutcome::LineAppended:
-        return "link " + ToLf(Cp936ToUtf8(WithoutLineEnd(report.line)));
-      case ServiceOutcome::RequestFailed:
-        return "request failed" + status;
-      case ServiceOutcome::NoMatch:
-        return "no link in the answer" + status;
-      case ServiceOutcome::SeveralMatches:
-        return "several links in the answer" + status;
-      case ServiceOutcome::NotALink:
-        return "not a link" + status;
-    }
-    return {};
+        report.status != 0 ? " (HTTP " + std::to_string(report.status) + ")" : " (no answer)";
+    if (report.outcome != ServiceOutcome::LineAppended) return Label(ReasonOf(report)) + status;
+    return "link " + EscapeControls(Cp936ToUtf8(WithoutLineEnd(report.line))) + status;
   }
 
   const Catalogue& catalogue_;
   std::ostream& err_;
   bool verbose_;
   bool progress_;
-  bool keepReports_;
-  std::vector<ServiceReport> reports_;
+  bool keepLinks_;
+  std::vector<ServiceReport> links_;
+  std::vector<Failure> failures_;
 };
 
-void PrintUsage(std::ostream& out, const CLI::App& app) {
-  out << "Usage: " << kProgram
-      << " [--config FILE] [--raw | --json] [--parallel] [--timeout SECONDS] [--verbose]"
-         " [ADDRESS ...]\n"
-         "Asks twelve URL-shortening services to shorten each ADDRESS and prints the short\n"
-         "links, one per line. Without ADDRESS, reads addresses from standard input, one a "
-         "line.\n\n"
-      << app.help("", CLI::AppFormatMode::Sub)
-      << "\nExit status: 0 when every address got at least one link, 1 when one got none,\n"
-         "2 for a usage or settings error.\n";
+// "7 timed out, 5 connect refused": the reasons counted, the most frequent first.
+std::string CountedReasons(const std::vector<Failure>& failures) {
+  std::vector<std::pair<std::string, int>> counts;
+  for (const Failure& failure : failures) {
+    auto it = std::find_if(counts.begin(), counts.end(),
+                           [&](const auto& c) { return c.first == failure.reason; });
+    if (it == counts.end()) {
+      counts.emplace_back(failure.reason, 1);
+    } else {
+      ++it->second;
+    }
+  }
+  std::stable_sort(counts.begin(), counts.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string text;
+  for (const auto& [reason, count] : counts) {
+    text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + Label(reason);
+  }
+  return text;
+}
+
+void WriteJson(Output& out, const std::string& address, CliObserver& observer) {
+  std::ostream& stream = out.stream();
+  // Bytes that are not UTF-8 would become U+FFFD; addresses are checked before they run.
+  stream << "{\"address\": "
+         << nlohmann::json(address).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+         << ", \"links\": [";
+  bool first = true;
+  for (ServiceReport& report : observer.links()) {
+    // A link may be tens of MiB: it is streamed out rather than copied into a dump. It comes
+    // from Cp936ToUtf8, so it is valid UTF-8 and the strict writer serves.
+    nlohmann::json link = Cp936ToUtf8(WithoutLineEnd(report.line));
+    std::string().swap(report.line);
+    stream << (first ? "" : ", ") << "{\"service\": " << report.service << ", \"link\": " << link
+           << "}";
+    first = false;
+  }
+  stream << "], \"failures\": [";
+  first = true;
+  for (const Failure& failure : observer.failures()) {
+    stream << (first ? "" : ", ") << "{\"service\": " << failure.service << ", \"reason\": "
+           << nlohmann::json(failure.reason)
+                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+           << "}";
+    first = false;
+  }
+  stream << "]}\n";
+  out.Flush();
+}
+
+// The runs of one invocation, one address at a time, each written out as it goes.
+class Session {
+ public:
+  Session(const Catalogue& catalogue, const CliOptions& options, bool headers, Output& out,
+          std::ostream& err, const CliEnvironment& environment)
+      : catalogue_(catalogue),
+        options_(options),
+        headers_(headers),
+        out_(out),
+        err_(err),
+        environment_(environment) {
+    if (options.timeoutSeconds) {
+      const auto limit = std::chrono::milliseconds(
+          std::max<long long>(1, std::llround(*options.timeoutSeconds * 1000.0)));
+      run_.limits.connectTimeout = limit;
+      run_.limits.stallTimeout = limit;
+      run_.limits.waitLimit = limit;
+    }
+    run_.parallel = options.parallel;
+    run_.stopRequested = [this] { return out_.failed(); };
+  }
+
+  bool stopped() const { return out_.failed(); }
+
+  void Shorten(const std::string& address) {
+    const OutputMode mode = options_.mode;
+    if (options_.verbose && headers_) err_ << "# " << Label(address) << "\n";
+    if (mode == OutputMode::Raw && runs_ > 0) out_.Write("\r\n");
+    if (mode == OutputMode::Text && headers_) out_.Write("# " + EscapeControls(address) + "\n");
+    ++runs_;
+    StreamWindow window(address, mode, environment_.stdoutIsTerminal, out_);
+    CliObserver observer(catalogue_, err_, options_.verbose, environment_.stderrIsTerminal,
+                         mode == OutputMode::Json);
+    run_.observer = &observer;
+    const int lines = RunShortening(catalogue_, window, run_);
+    run_.observer = nullptr;
+    observer.EndRun();
+    if (out_.failed()) return;
+    if (mode == OutputMode::Json) WriteJson(out_, address, observer);
+    if (lines == 0) {
+      everyAddressGotLine_ = false;
+      const std::string reasons = CountedReasons(observer.failures());
+      err_ << kProgram << ": no link for '" << Label(address) << "'"
+           << (reasons.empty() ? "" : ": " + reasons) << "\n"
+           << std::flush;
+    }
+  }
+
+  // An input line that cannot be an address: a message, and the invocation fails.
+  void Refuse(const std::string& message) {
+    err_ << kProgram << ": " << message << "\n" << std::flush;
+    everyAddressGotLine_ = false;
+  }
+
+  int Finish() {
+    if (out_.failed()) return IoError(err_, kWriteFailed, out_.errorNumber());
+    return everyAddressGotLine_ ? 0 : 1;
+  }
+
+ private:
+  const Catalogue& catalogue_;
+  const CliOptions& options_;
+  bool headers_;
+  Output& out_;
+  std::ostream& err_;
+  const CliEnvironment& environment_;
+  RunOptions run_;
+  int runs_ = 0;
+  bool everyAddressGotLine_ = true;
+};
+
+// Runs each address of standard input as soon as its line is read. Returns the exit status.
+int ShortenStandardInput(std::istream& in, Session& session, std::ostream& err) {
+  AddressReader reader(in, kMaxLineBytes);
+  std::string line;
+  for (;;) {
+    const AddressReader::Status status = reader.Next(line);
+    const std::string where = "line " + std::to_string(reader.lineNumber());
+    if (status == AddressReader::Status::kEnd) break;
+    if (status == AddressReader::Status::kError) {
+      return IoError(err, "cannot read standard input", reader.errorNumber());
+    }
+    if (status == AddressReader::Status::kTooLong) {
+      session.Refuse(where + " is longer than 1 MiB; skipped");
+      continue;
+    }
+    if (line.find_first_not_of(" \t\f\v") == std::string::npos) continue;
+    if (!IsValidUtf8(line)) {
+      session.Refuse(where + " is not valid UTF-8; skipped");
+      continue;
+    }
+    session.Shorten(line);
+    if (session.stopped()) break;
+  }
+  return session.Finish();
+}
+
+std::string Usage(const CLI::App& app) {
+  std::ostringstream text;
+  text << "Usage: " << kProgram
+       << " [--config FILE] [--raw | --json] [--parallel] [--timeout SECONDS] [--verbose]"
+          " [ADDRESS ...]\n"
+          "Asks twelve URL-shortening services to shorten each ADDRESS and prints the short\n"
+          "links, one per line. Without ADDRESS, reads addresses from standard input, one a "
+          "line.\n\n"
+       << app.help("", CLI::AppFormatMode::Sub)
+       << "\nExit status: 0 when every address got at least one link, 1 when one got none,\n"
+          "2 for a usage or settings error, 3 when standard input could not be read or\n"
+          "standard output could not be written.\n";
+  return text.str();
 }
 
 int UsageError(std::ostream& err, const std::string& message) {
   err << kProgram << ": " << message << "\nTry '" << kProgram << " --help'.\n";
-  return 2;
+  return kUsageStatus;
+}
+
+// Writes `text` to standard output; 0, or 3 with a message when the write failed.
+int WriteAll(Output& out, std::ostream& err, const std::string& text) {
+  out.Write(text);
+  return out.failed() ? IoError(err, kWriteFailed, out.errorNumber()) : 0;
 }
 
 }  // namespace
@@ -161,7 +392,9 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
                  "read the settings from FILE (default: $XDG_CONFIG_HOME/brevimo/brevimo.ini or "
                  "~/.config/brevimo/brevimo.ini, when present)")
       ->type_name("FILE");
-  app.add_flag("--raw", raw, "print the output box's bytes exactly (code page 936, CR LF)");
+  app.add_flag("--raw", raw,
+               "print the output box's bytes exactly (code page 936, CR LF); an empty line "
+               "(CR LF) between the runs of several addresses");
   app.add_flag("--json", json, "print one JSON object a line per address");
   app.add_flag("--parallel", cli.parallel,
                "ask the twelve services at once (one request per host at a time)");
@@ -169,23 +402,21 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
       app.add_option("--timeout", timeoutSeconds,
                      "give up on a service after this long without progress (default 90)")
           ->type_name("SECONDS");
-  app.add_flag("-v,--verbose", cli.verbose, "write each service's outcome to standard error");
-  CLI::Option* addressOption = app.add_option("address", cli.addresses, "the addresses to shorten")
-                                   ->type_name("ADDRESS");
+  app.add_flag("-v,--verbose", cli.verbose,
+               "write each service's outcome or reason and HTTP status to standard error");
+  CLI::Option* addressOption =
+      app.add_option("address", cli.addresses, "the addresses to shorten")->type_name("ADDRESS");
 
+  Output output(out);
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    PrintUsage(out, app);
-    return 0;
+    return WriteAll(output, err, Usage(app));
   } catch (const CLI::ParseError& e) {
     return UsageError(err, e.what());
   }
-  if (version) {
-    out << kProgram << " " << kVersion << "\n";
-    return 0;
-  }
+  if (version) return WriteAll(output, err, std::string(kProgram) + " " + kVersion + "\n");
   if (raw && json) return UsageError(err, "--raw and --json cannot be used together");
   cli.mode = raw ? OutputMode::Raw : json ? OutputMode::Json : OutputMode::Text;
   if (timeoutOption->count() > 0) {
@@ -194,6 +425,11 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     }
     cli.timeoutSeconds = timeoutSeconds;
   }
+  for (std::size_t i = 0; i < cli.addresses.size(); ++i) {
+    if (!IsValidUtf8(cli.addresses[i])) {
+      return UsageError(err, "address " + std::to_string(i + 1) + " is not valid UTF-8");
+    }
+  }
 
   const SettingsLoad load =
       !cli.configFile.empty()
@@ -201,69 +437,19 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
           : LoadSettings(environment.defaultSettingsPath.value_or(DefaultSettingsPath()), false);
   if (!load.error.empty()) {
     err << kProgram << ": " << load.error << "\n";
-    return 2;
+    return kUsageStatus;
   }
   const Catalogue catalogue = BuildCatalogue(load.settings);
 
-  if (addressOption->count() == 0) {
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.find_first_not_of(" \t\f\v") == std::string::npos) continue;
-      cli.addresses.push_back(line);
-    }
-  }
-
-  RunOptions run;
-  if (cli.timeoutSeconds) {
-    const auto limit = std::chrono::milliseconds(
-        std::max<long long>(1, std::llround(*cli.timeoutSeconds * 1000.0)));
-    run.limits.connectTimeout = limit;
-    run.limits.stallTimeout = limit;
-    run.limits.waitLimit = limit;
-  }
-  run.parallel = cli.parallel;
-
-  const bool several = cli.addresses.size() > 1;
-  bool everyAddressGotLine = true;
+  // From standard input the number of addresses is not known ahead: every run gets its header.
+  const bool fromInput = addressOption->count() == 0;
+  Session session(catalogue, cli, fromInput || cli.addresses.size() > 1, output, err, environment);
+  if (fromInput) return ShortenStandardInput(in, session, err);
   for (const std::string& address : cli.addresses) {
-    if (cli.verbose && several) err << "# " << address << "\n";
-    const bool json = cli.mode == OutputMode::Json;
-    BufferWindow window(address, !json);
-    CliObserver observer(catalogue, err, cli.verbose, environment.stderrIsTerminal, json);
-    run.observer = &observer;
-    const int lines = RunShortening(catalogue, window, run);
-    observer.EndRun();
-    if (lines == 0) everyAddressGotLine = false;
-
-    switch (cli.mode) {
-      case OutputMode::Raw:
-        out << window.output();
-        break;
-      case OutputMode::Text:
-        if (several) out << "# " << address << "\n";
-        out << ToLf(Cp936ToUtf8(window.output()));
-        break;
-      case OutputMode::Json: {
-        out << "{\"address\": " << JsonString(address) << ", \"links\": [";
-        bool first = true;
-        for (ServiceReport& report : observer.reports()) {
-          if (report.outcome != ServiceOutcome::LineAppended) continue;
-          // A link may be tens of MiB: it is streamed out rather than copied into a dump. It
-          // comes from Cp936ToUtf8, so it is valid UTF-8 and the strict writer serves.
-          nlohmann::json link = Cp936ToUtf8(WithoutLineEnd(report.line));
-          std::string().swap(report.line);
-          out << (first ? "" : ", ") << "{\"service\": " << report.service << ", \"link\": " << link
-              << "}";
-          first = false;
-        }
-        out << "]}\n";
-        break;
-      }
-    }
-    out << std::flush;
+    session.Shorten(address);
+    if (session.stopped()) break;
   }
-  return everyAddressGotLine ? 0 : 1;
+  return session.Finish();
 }
 
 }  // namespace brevimo

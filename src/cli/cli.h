@@ -3,16 +3,28 @@
 //   brevimo-cli [--config FILE] [--raw | --json] [--parallel] [--timeout SECONDS] [--verbose]
 //               [ADDRESS ...]
 //
-// Each address (UTF-8; without any, one per line from standard input, blank lines skipped) is
-// the input box's text of one run, converted to code page 936. Output per address:
+// Each address (UTF-8) is the input box's text of one run. Without any on the command line the
+// addresses come from standard input, one a line, each run as soon as its line is read (blank
+// lines skipped, CR LF accepted, a UTF-8 byte-order mark at the start dropped); a line over
+// 1 MiB or one that is not UTF-8 is refused with a message and counts as an address without link.
+// Output, written out as it is obtained (each line at once; each JSON object when its address is
+// done):
 // - text (default): the output box converted to UTF-8 with LF line ends; with several addresses
-//   each run's lines follow a line "# ADDRESS";
-// - --raw: the output box's bytes exactly (code page 936, CR LF);
-// - --json: one line {"address": "...", "links": [{"service": 1, "link": "..."}, ...]}.
-// --verbose writes each service's outcome to standard error; when standard error is a terminal
-// a one-line progress display names the service being asked.
-// Exit status: 0 when every address got at least one line, 1 when one got none, 2 for a usage
-// or settings error (with a message on standard error).
+//   or addresses from standard input each run's lines follow a line "# ADDRESS"; on a terminal
+//   (stdoutIsTerminal) control bytes in a link are shown escaped (\x1b);
+// - --raw: the output box's bytes exactly (code page 936, CR LF), an empty line (CR LF) between
+//   the runs of several addresses;
+// - --json: one line {"address": "...", "links": [{"service": 1, "link": "..."}, ...],
+//   "failures": [{"service": 3, "reason": "timed out"}, ...]}.
+// An address without any link gets one line on standard error naming the reasons, counted:
+// "brevimo-cli: no link for 'x.com/a': 7 timed out, 5 connect refused". --verbose writes each
+// service's outcome or reason and final HTTP status to standard error; when standard error is a
+// terminal a one-line progress display names the service being asked. Control bytes never
+// reach standard error raw.
+// Exit status: 0 when every address got at least one line, 1 when one got none (or an input
+// line was refused), 2 for a usage or settings error (an address argument that is not UTF-8
+// included), 3 when standard input could not be read or standard output could not be written
+// (with a message on standard error).
 #pragma once
 
 #include <filesystem>
@@ -25,6 +37,7 @@ namespace brevimo {
 
 struct CliEnvironment {
   bool stderrIsTerminal = false;
+  bool stdoutIsTerminal = false;
   // Where the settings file is looked for without --config; unset: DefaultSettingsPath().
   std::optional<std::filesystem::path> defaultSettingsPath;
 };

@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 
+#include "cli/cli_text.h"
 #include "demo/demo_services.h"
 #include "net/codepage.h"
 #include "support/scripted_server.h"
@@ -24,15 +25,74 @@ struct CliResult {
   std::string err;
 };
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+CliEnvironment TestEnvironment(bool terminal = false) {
+  CliEnvironment environment;
+  environment.stderrIsTerminal = terminal;
+  environment.stdoutIsTerminal = terminal;
+  environment.defaultSettingsPath = "/nonexistent/brevimo.ini";
+  return environment;
+}
+
 CliResult Cli(std::vector<std::string> args, const std::string& input = "", bool terminal = false) {
   std::istringstream in(input);
   std::ostringstream out, err;
-  CliEnvironment environment;
-  environment.stderrIsTerminal = terminal;
-  environment.defaultSettingsPath = "/nonexistent/brevimo.ini";
-  const int status = RunCli(args, in, out, err, environment);
+  const int status = RunCli(args, in, out, err, TestEnvironment(terminal));
   return {status, out.str(), err.str()};
 }
+
+// Standard output that keeps a copy of everything written so far at each flush.
+class FlushRecorder final : public std::stringbuf {
+ public:
+  std::vector<std::string> snapshots;
+
+ protected:
+  int sync() override {
+    snapshots.push_back(str());
+    return 0;
+  }
+};
+
+// Standard output on a full disk: every write fails.
+class FullDisk final : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+  int sync() override { return -1; }
+};
+
+// Standard input handing out one line per read; before each read it notes how much standard
+// output held, and after the last line it fails (or ends).
+class LinePerRead final : public std::streambuf {
+ public:
+  LinePerRead(std::vector<std::string> lines, const std::ostringstream& out, bool failAtEnd)
+      : lines_(std::move(lines)), out_(out), failAtEnd_(failAtEnd) {}
+  std::vector<std::size_t> outputBeforeRead;
+
+ protected:
+  int_type underflow() override {
+    outputBeforeRead.push_back(out_.str().size());
+    if (next_ == lines_.size()) {
+      if (failAtEnd_) throw std::ios_base::failure("read failed");
+      return traits_type::eof();
+    }
+    std::string& line = lines_[next_++];
+    setg(line.data(), line.data(), line.data() + line.size());
+    return traits_type::to_int_type(line[0]);
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  std::size_t next_ = 0;
+  const std::ostringstream& out_;
+  bool failAtEnd_;
+};
 
 // The raw answer head and body to "GET path" on a loopback port. A raw socket, since HTTP
 // client libraries may decode the Location header, and the point is its exact bytes.
@@ -125,13 +185,6 @@ class CliAgainstDemo : public ::testing::Test {
     }
   }
 
-  static std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-  }
-
   static DemoServices* demo_;
   static TempDir* dir_;
   static std::string config_;
@@ -209,43 +262,198 @@ TEST_F(CliAgainstDemo, VerboseReportsEveryServiceAndTheTerminalSeesProgress) {
   EXPECT_TRUE(terminal.err.ends_with("\r\033[K")) << terminal.err;
 }
 
-TEST(Cli, ScriptedAnswersInTextRawAndJson) {
-  // Service 7 answers a UTF-8 link, labelled as such; the others are down.
-  test::ScriptedServer seven([](test::ScriptedConnection& c) {
-    c.Send(test::CannedResponse(200, "Content-Type: text/plain; charset=utf-8\r\n",
-                                "http://短.example/7"));
-  });
-  ASSERT_TRUE(seven.ok());
-  TempDir dir;
-  const std::string config = ConfigWith(dir, {{7, seven.port()}});
-
-  const CliResult text = Cli({"--config", config, "a.example"});
-  EXPECT_EQ(text.status, 0);
-  EXPECT_EQ(text.out, "http://短.example/7\n");
-
-  const CliResult raw = Cli({"--config", config, "--raw", "a.example"});
-  EXPECT_EQ(raw.out, "http://" + Utf8ToCp936("短") + ".example/7\r\n");
-
-  const CliResult json = Cli({"--config", config, "--json", "a\"b", "c.example"});
-  EXPECT_EQ(json.status, 0);
-  EXPECT_EQ(json.out,
-            "{\"address\": \"a\\\"b\", \"links\": [{\"service\": 7, \"link\": "
-            "\"http://短.example/7\"}]}\n"
-            "{\"address\": \"c.example\", \"links\": [{\"service\": 7, \"link\": "
-            "\"http://短.example/7\"}]}\n");
+TEST_F(CliAgainstDemo, EachLineIsWrittenOutAsSoonAsItIsKnown) {
+  FlushRecorder recorder;
+  std::ostream out(&recorder);
+  std::istringstream in;
+  std::ostringstream err;
+  ASSERT_EQ(RunCli({"--config", config_, "example.com/s"}, in, out, err, TestEnvironment()), 0);
+  const std::vector<std::string> lines = Lines(recorder.str());
+  ASSERT_EQ(lines.size(), 12u);
+  // One flush per line, each holding the lines so far.
+  ASSERT_EQ(recorder.snapshots.size(), 12u);
+  for (std::size_t n = 0; n < 12; ++n) {
+    EXPECT_EQ(Lines(recorder.snapshots[n]).size(), n + 1);
+  }
 }
 
-TEST(Cli, AnAddressWithoutAnyLineGivesStatusOne) {
+TEST_F(CliAgainstDemo, EachInputLineRunsBeforeTheNextIsRead) {
+  for (const bool failAtEnd : {false, true}) {
+    SCOPED_TRACE(failAtEnd ? "the read fails at the end" : "the input ends");
+    std::ostringstream out, err;
+    LinePerRead input({"example.com/one\n", "example.com/two\n"}, out, failAtEnd);
+    std::istream in(&input);
+    const int status = RunCli({"--config", config_, "--json"}, in, out, err, TestEnvironment());
+    // Reads: line one, line two, then the end (or the failure).
+    ASSERT_EQ(input.outputBeforeRead.size(), 3u);
+    EXPECT_EQ(input.outputBeforeRead[0], 0u);
+    EXPECT_EQ(out.str().substr(0, input.outputBeforeRead[1]).find('\n'),
+              input.outputBeforeRead[1] - 1)
+        << "the first object is out before the second line is read";
+    EXPECT_EQ(Lines(out.str()).size(), 2u);
+    EXPECT_EQ(status, failAtEnd ? 3 : 0);
+    EXPECT_EQ(err.str(), failAtEnd ? "brevimo-cli: cannot read standard input\n" : "") << err.str();
+  }
+}
+
+TEST_F(CliAgainstDemo, AWriteErrorStopsAtOnceWithStatusThree) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--config", config_, "a.example", "b.example"},
+        {"--config", config_, "--json", "a.example"},
+        {"--help"},
+        {"--version"}}) {
+    SCOPED_TRACE(args.back());
+    FullDisk full;
+    std::ostream out(&full);
+    std::istringstream in;
+    std::ostringstream err;
+    EXPECT_EQ(RunCli(args, in, out, err, TestEnvironment()), 3);
+    EXPECT_EQ(err.str(), "brevimo-cli: cannot write to standard output\n");
+  }
+}
+
+// Eleven services answer an error page, Service 7 a UTF-8 link (labelled as such) or, without
+// `sevenLinks`, the same error page.
+struct ScriptedServices {
+  test::ScriptedServer seven{[](test::ScriptedConnection& c) {
+    c.Send(test::CannedResponse(200, "Content-Type: text/plain; charset=utf-8\r\n",
+                                "http://短.example/7"));
+  }};
+  test::ScriptedServer down{[](test::ScriptedConnection& c) {
+    c.Send(test::CannedResponse(500, "Content-Type: text/plain\r\n", "nothing here"));
+  }};
   TempDir dir;
-  const std::string config = ConfigWith(dir, {});
-  const CliResult down = Cli({"--config", config, "--timeout", "2", "a.example"});
-  EXPECT_EQ(down.status, 1);
-  EXPECT_EQ(down.out, "");
+
+  std::string Config(bool sevenLinks) {
+    std::map<int, int> ports;
+    for (int n = 1; n <= 12; ++n) ports[n] = down.port();
+    if (sevenLinks) ports[7] = seven.port();
+    return ConfigWith(dir, ports);
+  }
+};
+
+std::string Failures(int linkService) {
+  std::string text;
+  for (int n = 1; n <= 12; ++n) {
+    if (n == linkService) continue;
+    text += std::string(text.empty() ? "" : ", ") + "{\"service\": " + std::to_string(n) +
+            ", \"reason\": \"" + (n == 2 || n == 7 ? "error status" : "no match") + "\"}";
+  }
+  return text;
+}
+
+TEST(Cli, ScriptedAnswersInEveryFormat) {
+  ScriptedServices services;
+  ASSERT_TRUE(services.seven.ok() && services.down.ok());
+  const std::string config = services.Config(true);
+  const std::string link = "http://短.example/7";
+  const std::string rawLink = "http://" + Utf8ToCp936("短") + ".example/7\r\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"a.example"}, link + "\n", ""},
+      {{"a.example", "b.example"}, "# a.example\n" + link + "\n# b.example\n" + link + "\n", ""},
+      // Runs of raw output are kept apart by an empty line.
+      {{"--raw", "a.example"}, rawLink, ""},
+      {{"--raw", "a.example", "b.example", "c.example"},
+       rawLink + "\r\n" + rawLink + "\r\n" + rawLink,
+       ""},
+      {{"--json", "a\"b"},
+       "{\"address\": \"a\\\"b\", \"links\": [{\"service\": 7, \"link\": \"" + link +
+           "\"}], \"failures\": [" + Failures(7) + "]}\n",
+       ""},
+      {{"--verbose", "a.example"},
+       link + "\n",
+       "service 1: no match (HTTP 500)\nservice 2: error status (HTTP 500)\n"
+       "service 3: no match (HTTP 500)\nservice 4: no match (HTTP 500)\n"
+       "service 5: no match (HTTP 500)\nservice 6: no match (HTTP 500)\n"
+       "service 7: link " +
+           link +
+           " (HTTP 200)\nservice 8: no match (HTTP 500)\nservice 9: no match (HTTP 500)\n"
+           "service 10: no match (HTTP 500)\nservice 11: no match (HTTP 500)\n"
+           "service 12: no match (HTTP 500)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--config", config};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args.front());
+    const CliResult result = Cli(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
+TEST(Cli, AnAddressWithoutAnyLineSaysWhyAndGivesStatusOne) {
+  ScriptedServices services;
+  ASSERT_TRUE(services.down.ok());
+  const std::string config = services.Config(false);
+  const std::string summary = "brevimo-cli: no link for 'a.example': 10 no match, 2 error status\n";
+  const CliResult text = Cli({"--config", config, "a.example"});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.err, summary);
   const CliResult json = Cli({"--config", config, "--json", "a.example"});
   EXPECT_EQ(json.status, 1);
-  EXPECT_EQ(json.out, "{\"address\": \"a.example\", \"links\": []}\n");
-  const CliResult verbose = Cli({"--config", config, "--verbose", "a.example"});
-  EXPECT_NE(verbose.err.find("service 2: request failed\n"), std::string::npos);
+  EXPECT_EQ(json.out,
+            "{\"address\": \"a.example\", \"links\": [], \"failures\": [" + Failures(0) + "]}\n");
+  EXPECT_EQ(json.err, summary);
+  // Control bytes of the address are shown escaped; the progress display is wiped first.
+  const CliResult terminal = Cli({"--config", config, "a\x1b]0;x\x07.example"}, "", true);
+  EXPECT_TRUE(terminal.err.ends_with(
+      "\r\033[Kbrevimo-cli: no link for 'a\\x1b]0;x\\x07.example': 10 no match, 2 error status\n"))
+      << terminal.err;
+
+  // Services that cannot be reached: the request's own reason.
+  TempDir dir;
+  const CliResult down = Cli({"--config", ConfigWith(dir, {}), "--timeout", "2", "b.example"});
+  EXPECT_EQ(down.status, 1);
+  EXPECT_TRUE(std::regex_match(down.err, std::regex("brevimo-cli: no link for 'b\\.example': "
+                                                    "12 [a-z ]+\n")))
+      << down.err;
+}
+
+TEST(Cli, InputLinesThatCannotBeAddressesAreSkipped) {
+  ScriptedServices services;
+  ASSERT_TRUE(services.down.ok());
+  const std::string config = services.Config(false);
+  const std::string mib(std::size_t{1} << 20, 'm');
+  const std::string input =
+      "\xEF\xBB\xBF"
+      "a.example\r\n"        // byte-order mark, CR LF
+      " \t\r\n\n"            // blank lines
+      "b\xC0\xAF.example\n"  // not UTF-8 (an overlong '/')
+      + mib + "m\n"          // over 1 MiB
+      + mib +
+      "\n"          // exactly 1 MiB
+      "c.example";  // no line end
+  const CliResult result = Cli({"--config", config, "--timeout", "5"}, input);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "# a.example\n# " + mib + "\n# c.example\n");
+  // The 1 MiB address is too long for a GET request: its reasons differ.
+  const std::vector<std::string> err = Lines(result.err);
+  ASSERT_EQ(err.size(), 5u) << result.err;
+  const std::string reasons = "': 10 no match, 2 error status";
+  EXPECT_EQ(err[0], "brevimo-cli: no link for 'a.example" + reasons);
+  EXPECT_EQ(err[1], "brevimo-cli: line 4 is not valid UTF-8; skipped");
+  EXPECT_EQ(err[2], "brevimo-cli: line 5 is longer than 1 MiB; skipped");
+  EXPECT_TRUE(err[3].starts_with("brevimo-cli: no link for '" + mib.substr(0, 200) + "...': "));
+  EXPECT_EQ(err[4], "brevimo-cli: no link for 'c.example" + reasons);
+}
+
+TEST(Cli, TextHelpers) {
+  EXPECT_EQ(EscapeControls("a\x1b[31m\x07\x7f\t\r\n\xC2\x85\xC2\xA0中"),
+            "a\\x1b[31m\\x07\\x7f\\x09\\x0d\\x0a\\u0085\xC2\xA0中");
+  EXPECT_EQ(Label("中文中文", 7), "中文...");
+  for (const char* valid : {"", "abc", "中文", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"}) {
+    EXPECT_TRUE(IsValidUtf8(valid)) << valid;
+  }
+  for (const char* invalid : {"\xFF", "\xC0\x80", "\xE0\x80\xAF", "\xED\xA0\x80",
+                              "\xF4\x90\x80\x80", "\xE4\xB8", "a\x80"}) {
+    EXPECT_FALSE(IsValidUtf8(invalid)) << invalid;
+  }
 }
 
 TEST(Cli, UsageAndSettingsErrorsGiveStatusTwo) {
@@ -257,8 +465,9 @@ TEST(Cli, UsageAndSettingsErrorsGiveStatusTwo) {
   } cases[] = {
       {{"--raw", "--json", "x"}, "brevimo-cli: --raw and --json cannot be used together\n"},
       {{"--timeout", "0", "x"}, "brevimo-cli: --timeout needs a number of seconds above 0"},
-      {{"--timeout", "soon", "x"}, "brevimo-cli: the argument ('soon') for option '--timeout'"},
-      {{"--colour", "x"}, "brevimo-cli: unrecognised option '--colour'"},
+      {{"--timeout", "soon", "x"}, "brevimo-cli: Could not convert: --timeout = soon"},
+      {{"--colour", "x"}, "brevimo-cli: The following argument was not expected: --colour"},
+      {{"a.example", "b\xFF"}, "brevimo-cli: address 2 is not valid UTF-8\n"},
       {{"--config", dir.Write("", "") + "/absent.ini", "x"}, "absent.ini: no such file"},
       {{"--config", bad, "x"}, "brevimo-cli: " + bad + ":3: unknown section [extra]\n"},
   };

@@ -8,11 +8,17 @@
 // - A service that hangs, trickles, resets, loops its redirects, bombs with gzip or sends a
 //   gigabyte costs at most about its time-out and at most 200 MiB, and the other eleven
 //   services (the demo services) still give their lines.
+// - Faults of the standard streams (a full disk, a closed or broken standard output, a terminal,
+//   a directory, endless or malformed standard input, an interrupt) end the program as
+//   documented, without losing what was already printed.
 // Each case prints its measured wall time and peak resident size on a line "[hostile] ...".
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,9 +30,12 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demo/demo_services.h"
@@ -349,8 +358,8 @@ struct AddressCase {
   std::string address;  // the command-line argument; with inputBoxBytes, the input box's bytes
   std::optional<std::string> value;  // the UTF-8 each input field decodes to, when stated
   bool parallel = false;
-  // Bytes no front end can put in the input box (invalid code page 936): the run is made in
-  // process, against the same services, with these bytes as the input box's text.
+  // Bytes brevimo-cli refuses (not UTF-8): the run is made in process, against the same
+  // services, with these bytes as the input box's text.
   bool inputBoxBytes = false;
 };
 
@@ -391,11 +400,15 @@ const std::vector<AddressCase> kAddressCases = {
      "b\xED\xA0\x80"
      "c\x80\xBF"
      "d\xF8\x88\x80\x80\x80",
-     {}},
-    {"NotInCodePage936", "\xF0\x9F\x98\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF.example", "???.example"},
+     {},
+     false,
+     true},
+    // The input box is read as UTF-8: characters outside code page 936 reach the services too.
+    {"NotInCodePage936", "\xF0\x9F\x98\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF.example",
+     "\xF0\x9F\x98\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF.example"},
     {"SurroundingWhiteSpace", "\xE3\x80\x80 \t x.example/\xE4\xB8\xAD \r\n\xE3\x80\x80",
      "x.example/\xE4\xB8\xAD"},
-    {"AllBytesButZero", AllBytesButZero(), {}},
+    {"AllBytesButZero", AllBytesButZero(), {}, false, true},
     {"HundredKiBOfText", Repeat("a&b=c\r\nX: y%z\xE4\xB8\xAD/", 100 << 10), {}},
     {"HundredKiBOfTextParallel", Repeat("q=1&", 100 << 10), Repeat("q=1&", 100 << 10), true},
     // Code page 936 bytes that form no character: lone lead bytes, bad trail bytes, 0xFF.
@@ -654,6 +667,414 @@ TEST_P(HostileService, CostsAtMostItsTimeOutAndTheOthersStillAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileService, ::testing::ValuesIn(kServiceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Faults of the standard streams.
+
+enum class StdIn { kFeed, kDirectory };
+enum class StdOut { kPipe, kDevFull, kClosed, kTerminal, kPipeClosedAfterOneByte };
+enum class Services { kDemo, kDemoWithControlLink, kNone };
+
+const std::string kControlLink = "http://s.example/\x1b[31m\x07";
+
+// The test's side of the child's standard input, and what it printed so far.
+class Feed {
+ public:
+  Feed(int in, pid_t group) : in_(in), group_(group) {}
+  // False once the program stopped reading.
+  bool Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(in_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Waits until standard output holds `lines` lines.
+  bool WaitForLines(std::size_t lines, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit * kSlowdown;
+    while (std::chrono::steady_clock::now() < end) {
+      if (Lines(Output()).size() >= lines && Output().ends_with('\n')) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  // SIGINT to the program (the launcher ignores it and reports).
+  void Interrupt() { ::kill(-group_, SIGINT); }
+
+  std::string Output() {
+    std::lock_guard lock(mutex_);
+    return output_;
+  }
+  void Append(const char* bytes, std::size_t size) {
+    std::lock_guard lock(mutex_);
+    output_.append(bytes, size);
+  }
+
+ private:
+  int in_;
+  pid_t group_;
+  std::mutex mutex_;
+  std::string output_;
+};
+
+struct StreamCase {
+  const char* name;
+  std::vector<std::string> args;  // after --config and --timeout
+  Services services;
+  StdIn in;
+  StdOut out;
+  std::function<void(Feed&)> feed;  // nullptr: standard input ends at once
+  int exitStatus;                   // -1 when a signal ends the program
+  int signal;
+  std::function<void(const std::string& out, const std::string& err)> check;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+// Runs brevimo-cli through the launcher with the case's standard streams, feeding standard input
+// and collecting standard output as it goes.
+ChildRun RunWithStreams(const StreamCase& c, const std::vector<std::string>& args) {
+  TempDir dir;
+  const std::string report = dir.Path("report");
+  std::vector<std::string> argv = {BREVIMO_HOSTILE_LAUNCHER, report, "120000", BREVIMO_CLI};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> argp;
+  for (std::string& a : argv) argp.push_back(a.data());
+  argp.push_back(nullptr);
+
+  int in[2] = {-1, -1}, out[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (c.in == StdIn::kFeed) {
+    if (::pipe2(in, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, dir.Path("").c_str(), O_RDONLY, 0);
+  }
+  switch (c.out) {
+    case StdOut::kPipe:
+    case StdOut::kPipeClosedAfterOneByte:
+      if (::pipe2(out, O_CLOEXEC) != 0) return {};
+      break;
+    case StdOut::kTerminal: {
+      termios raw{};
+      ::cfmakeraw(&raw);  // no LF to CR LF: the bytes as the program wrote them
+      if (::openpty(&out[0], &out[1], nullptr, &raw, nullptr) != 0) return {};
+      ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
+      ::fcntl(out[1], F_SETFD, FD_CLOEXEC);
+      break;
+    }
+    case StdOut::kDevFull:
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+      break;
+    case StdOut::kClosed:
+      posix_spawn_file_actions_addclose(&actions, 1);
+      break;
+  }
+  if (out[1] >= 0) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, dir.Path("err").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Default SIGPIPE and SIGINT whatever the test process does; a group of its own to interrupt.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argp[0], &actions, &attributes, argp.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (in[0] >= 0) ::close(in[0]);
+  if (out[1] >= 0) ::close(out[1]);
+
+  Feed feed(in[1], pid);
+  std::thread reader([&] {
+    if (out[0] < 0) return;
+    char buffer[65536];
+    const std::size_t wanted = c.out == StdOut::kPipeClosedAfterOneByte ? 1 : sizeof buffer;
+    for (ssize_t n; (n = ::read(out[0], buffer, wanted)) > 0 || (n < 0 && errno == EINTR);) {
+      if (n > 0) feed.Append(buffer, static_cast<std::size_t>(n));
+      if (c.out == StdOut::kPipeClosedAfterOneByte) break;
+    }
+    ::close(out[0]);
+  });
+  if (spawned == 0 && c.feed) c.feed(feed);
+  if (in[1] >= 0) ::close(in[1]);
+  int status = 0;
+  while (spawned == 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  reader.join();
+
+  ChildRun run;
+  run.out = feed.Output();
+  run.err = dir.Read("err");
+  std::istringstream line(dir.Read("report"));
+  std::string w1, w2, w3, w4, w5;
+  int killed = 0;
+  if (spawned == 0 && line >> w1 >> run.exitStatus >> w2 >> run.signal >> w3 >> killed >> w4 >>
+                          run.peakRssKiB >> w5 >> run.wallMs) {
+    run.reported = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.killed = killed != 0;
+  }
+  return run;
+}
+
+std::size_t LinkLines(const std::string& out) {
+  std::size_t count = 0;
+  for (const std::string& line : Lines(out)) count += !line.empty() && !line.starts_with("# ");
+  return count;
+}
+
+auto ErrHolds(std::string text) {
+  return [text](const std::string&, const std::string& err) {
+    EXPECT_NE(err.find(text), std::string::npos) << err;
+  };
+}
+
+// A run of twelve links after "# ADDRESS", then `more`.
+auto TwelveLinksFor(std::string address, std::string err) {
+  return [address, err](const std::string& out, const std::string& errText) {
+    EXPECT_TRUE(out.starts_with("# " + address + "\n")) << Printable(out);
+    EXPECT_EQ(LinkLines(out), 12u) << out;
+    EXPECT_NE(errText.find(err), std::string::npos) << errText;
+  };
+}
+
+const std::vector<StreamCase> kStreamCases = {
+    {"FullDisk",
+     {"a.example"},
+     Services::kDemo,
+     StdIn::kFeed,
+     StdOut::kDevFull,
+     nullptr,
+     3,
+     0,
+     ErrHolds("brevimo-cli: cannot write to standard output: No space left on device\n")},
+    {"ClosedStandardOutput",
+     {"a.example"},
+     Services::kDemo,
+     StdIn::kFeed,
+     StdOut::kClosed,
+     nullptr,
+     3,
+     0,
+     ErrHolds("brevimo-cli: cannot write to standard output: Bad file descriptor\n")},
+    // `yes example.com/a | brevimo-cli | head -c1`: the reader leaves, SIGPIPE ends the program.
+    {"ReaderGone",
+     {},
+     Services::kDemo,
+     StdIn::kFeed,
+     StdOut::kPipeClosedAfterOneByte,
+     [](Feed& feed) {
+       const auto end = std::chrono::steady_clock::now() + 60s;
+       while (std::chrono::steady_clock::now() < end && feed.Write("example.com/a\n")) {
+       }
+     },
+     -1,
+     SIGPIPE,
+     nullptr},
+    {"StandardInputIsADirectory",
+     {},
+     Services::kDemo,
+     StdIn::kDirectory,
+     StdOut::kPipe,
+     nullptr,
+     3,
+     0,
+     ErrHolds("brevimo-cli: cannot read standard input: Is a directory\n")},
+    // Each line runs as soon as it is read; then a gigabyte without a line end is skipped in
+    // constant memory.
+    {"LinesRunAsTheyComeAndAGigabyteLineIsSkipped",
+     {},
+     Services::kDemo,
+     StdIn::kFeed,
+     StdOut::kPipe,
+     [](Feed& feed) {
+       feed.Write("example.com/first\n");
+       ASSERT_TRUE(feed.WaitForLines(13, 30s)) << "nothing printed while input goes on";
+       const std::string piece(kMiB, 'x');
+       for (std::size_t sent = 0; sent < kGiB && feed.Write(piece); sent += kMiB) {
+       }
+       feed.Write("\nexample.com/last\n");
+     },
+     1,
+     0,
+     [](const std::string& out, const std::string& err) {
+       EXPECT_EQ(LinkLines(out), 24u) << out;
+       EXPECT_NE(out.find("\n# example.com/last\n"), std::string::npos) << out;
+       EXPECT_EQ(err, "brevimo-cli: line 2 is longer than 1 MiB; skipped\n");
+     }},
+    {"TwoMiBLine",
+     {},
+     Services::kDemo,
+     StdIn::kFeed,
+     StdOut::kPipe,
+     [](Feed& feed) { feed.Write(std::string(2 * kMiB, 'y') + "\nexample.com/after\n"); },
+     1,
+     0,
+     TwelveLinksFor("example.com/after", "brevimo-cli: line 1 is longer than 1 MiB; skipped\n")},
+    {"ByteOrderMarkAndCrLf",
+     {},
+     Services::kDemo,
+     StdIn::kFeed,
+     StdOut::kPipe,
+     [](Feed& feed) {
+       feed.Write(
+           "\xEF\xBB\xBF"
+           "example.com/bom\r\n");
+     },
+     0,
+     0,
+     TwelveLinksFor("example.com/bom", "")},
+    {"InvalidUtf8Line",
+     {},
+     Services::kDemo,
+     StdIn::kFeed,
+     StdOut::kPipe,
+     [](Feed& feed) { feed.Write("b\xC0\xAF\xFF\nexample.com/after\n"); },
+     1,
+     0,
+     TwelveLinksFor("example.com/after", "brevimo-cli: line 1 is not valid UTF-8; skipped\n")},
+    {"InvalidUtf8Argument",
+     {"a.example", "\xC3\x28"},
+     Services::kDemo,
+     StdIn::kFeed,
+     StdOut::kPipe,
+     nullptr,
+     2,
+     0,
+     [](const std::string& out, const std::string& err) {
+       EXPECT_EQ(out, "");
+       EXPECT_TRUE(err.starts_with("brevimo-cli: address 2 is not valid UTF-8\n")) << err;
+     }},
+    // What was printed before an interrupt stays.
+    {"Interrupt",
+     {},
+     Services::kDemo,
+     StdIn::kFeed,
+     StdOut::kPipe,
+     [](Feed& feed) {
+       feed.Write("example.com/first\n");
+       ASSERT_TRUE(feed.WaitForLines(13, 30s));
+       feed.Interrupt();
+     },
+     -1,
+     SIGINT,
+     TwelveLinksFor("example.com/first", "")},
+    {"RawRunsKeptApart",
+     {"--raw", "a.example", "b.example"},
+     Services::kDemo,
+     StdIn::kFeed,
+     StdOut::kPipe,
+     nullptr,
+     0,
+     0,
+     [](const std::string& out, const std::string&) {
+       const std::regex run(R"((http://127\.0\.0\.1:\d+/[0-9A-Za-z]{6}\r\n){12})");
+       const std::size_t gap = out.find("\r\n\r\n");
+       ASSERT_NE(gap, std::string::npos) << Printable(out);
+       EXPECT_TRUE(std::regex_match(out.substr(0, gap + 2), run)) << Printable(out);
+       EXPECT_TRUE(std::regex_match(out.substr(gap + 4), run)) << Printable(out);
+     }},
+    {"NoLinkSaysWhy",
+     {"example.com/none"},
+     Services::kNone,
+     StdIn::kFeed,
+     StdOut::kPipe,
+     nullptr,
+     1,
+     0,
+     [](const std::string& out, const std::string& err) {
+       EXPECT_EQ(out, "");
+       EXPECT_TRUE(std::regex_match(
+           err, std::regex("brevimo-cli: no link for 'example\\.com/none': 12 [a-z ]+\n")))
+           << err;
+     }},
+    // The run may refuse a link holding control bytes; whichever it does, a terminal never gets
+    // them raw from the text output, and --raw stays byte-exact.
+    {"ControlBytesOnATerminal",
+     {"example.com/t"},
+     Services::kDemoWithControlLink,
+     StdIn::kFeed,
+     StdOut::kTerminal,
+     nullptr,
+     0,
+     0,
+     [](const std::string& out, const std::string&) {
+       EXPECT_GE(LinkLines(out), 11u);
+       for (unsigned char c : out) EXPECT_TRUE(c >= 0x20 || c == '\n') << Printable(out);
+       if (out.find("s.example") != std::string::npos) {
+         EXPECT_NE(out.find("\nhttp://s.example/\\x1b[31m\\x07\n"), std::string::npos)
+             << Printable(out);
+       }
+     }},
+    {"ControlBytesRawOnATerminal",
+     {"--raw", "example.com/t"},
+     Services::kDemoWithControlLink,
+     StdIn::kFeed,
+     StdOut::kTerminal,
+     nullptr,
+     0,
+     0,
+     [](const std::string& out, const std::string&) {
+       EXPECT_GE(LinkLines(out), 11u);
+       if (out.find("s.example") != std::string::npos) {
+         EXPECT_NE(out.find("\r\n" + kControlLink + "\r\n"), std::string::npos) << Printable(out);
+       }
+     }},
+};
+
+class HostileStreams : public ::testing::TestWithParam<StreamCase> {
+ protected:
+  static void SetUpTestSuite() {
+    demo_ = DemoServices::StartOnFreePorts().release();
+    ::signal(SIGPIPE, SIG_IGN);  // the test's own writes to a program that is gone
+  }
+  static void TearDownTestSuite() {
+    delete demo_;
+    demo_ = nullptr;
+  }
+  static DemoServices* demo_;
+};
+DemoServices* HostileStreams::demo_ = nullptr;
+
+TEST_P(HostileStreams, EndAsDocumentedAndKeepWhatWasPrinted) {
+  const StreamCase& c = GetParam();
+  ASSERT_NE(demo_, nullptr);
+  ScriptedServer control([](ScriptedConnection& connection) {
+    connection.Send(CannedResponse(200, "Content-Type: text/plain\r\n", kControlLink));
+  });
+  ASSERT_TRUE(control.ok());
+  std::array<int, kServiceCount> ports{};
+  for (int n = 1; n <= kServiceCount; ++n) {
+    ports[n - 1] = c.services == Services::kNone ? test::ClosedPort() : demo_->PortBase() + n;
+  }
+  if (c.services == Services::kDemoWithControlLink) ports[6] = control.port();
+  TempDir dir;
+  std::vector<std::string> args = {"--config", ConfigFor(dir, ports), "--timeout", "5"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+
+  const ChildRun run = RunWithStreams(c, args);
+  ASSERT_TRUE(run.reported);
+  std::cout << "[hostile] streams " << c.name << ": " << run.wallMs << " ms, peak "
+            << run.peakRssKiB / 1024 << " MiB\n";
+  EXPECT_FALSE(run.killed);
+  EXPECT_EQ(run.exitStatus, c.exitStatus) << run.err;
+  EXPECT_EQ(run.signal, c.signal) << run.err;
+  EXPECT_FALSE(SanitizerReport(run.err)) << run.err;
+  // Input is read line by line: a gigabyte line costs no more than a short one.
+  EXPECT_LE(run.peakRssKiB, kPeakRssLimitKiB / 4);
+  if (c.check) c.check(run.out, run.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileStreams, ::testing::ValuesIn(kStreamCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

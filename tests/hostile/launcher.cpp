@@ -4,6 +4,7 @@
 // with SIGKILL once it has run LIMIT_MS milliseconds, and writes one line to the file REPORT:
 //   "exited STATUS signal SIGNAL killed 0|1 rss KIB ms WALL"
 // (STATUS -1 when a signal ended it, SIGNAL 0 when it exited; KIB is wait4's ru_maxrss).
+// SIGINT sent to the process group reaches the program only: the launcher ignores it and reports.
 // The hostile-input tests start their programs through it because a forked child's peak
 // resident size starts from its parent's: forked from this small process, the figure is the
 // program's own, not the test's (which holds servers and multi-MiB answers) plus the program's.
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     execv(argv[3], argv + 3);
     _exit(127);
   }
+  // An interrupt sent to the process group ends the program, not this report.
+  std::signal(SIGINT, SIG_IGN);
   int status = 0;
   rusage usage{};
   bool killed = false;
