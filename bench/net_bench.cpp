@@ -9,10 +9,14 @@
 // medians.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <httplib.h>
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -30,35 +34,30 @@ using namespace std::chrono_literals;
 
 using brevimo::test::GzipMember;
 
-// ---- a cpp-httplib server on 127.0.0.1 --------------------------------------------------------
+// ---- a Beast server on 127.0.0.1 -------------------------------------------------------------
 
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+// Serves one connection at a time on its own thread (the benchmarks send one request at a time):
+// /16k a 16 KiB page, /bomb a gzip bomb, /endless a chunked body that never ends.
 class LoopbackServer {
  public:
-  LoopbackServer() {
+  LoopbackServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     std::string page;
     while (page.size() < 16 * 1024) page += "<li><a href=\"http://s.example/abc\">abc</a></li>\n";
     page.resize(16 * 1024);
     page_ = page;
     bomb_ = brevimo::test::GzipBomb(std::size_t{2} << 30);
-    server_.Get("/16k", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(page_, "text/html");
-    });
-    server_.Get("/bomb", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_header("Content-Encoding", "gzip");
-      res.set_content(bomb_, "text/html");
-    });
-    server_.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("text/html", [](size_t, httplib::DataSink& sink) {
-        static const std::string chunk(64 * 1024, 'e');
-        return sink.write(chunk.data(), chunk.size());
-      });
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] { AcceptLoop(); });
   }
   ~LoopbackServer() {
-    server_.stop();
+    stopping_ = true;
+    boost::system::error_code ignored;
+    tcp::socket wake(io_);  // ends the blocking accept
+    wake.connect(acceptor_.local_endpoint(), ignored);
     thread_.join();
   }
   std::string Url(const char* path) const {
@@ -67,10 +66,53 @@ class LoopbackServer {
   const std::string& page() const { return page_; }
 
  private:
-  httplib::Server server_;
+  void AcceptLoop() {
+    while (!stopping_) {
+      boost::system::error_code ec;
+      tcp::socket socket(io_);
+      acceptor_.accept(socket, ec);
+      if (!ec && !stopping_) Serve(socket);
+    }
+  }
+
+  // Answers requests on `socket` until the client closes it or a write fails.
+  void Serve(tcp::socket& socket) {
+    boost::beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    for (;;) {
+      http::request<http::empty_body> request;
+      http::read(socket, buffer, request, ec);
+      if (ec) return;
+      const std::string_view target = request.target();
+      if (target == "/endless") {
+        Send(socket, Head("Transfer-Encoding: chunked"), ec);
+        static const std::string chunk = "10000\r\n" + std::string(64 * 1024, 'e') + "\r\n";
+        while (!ec) Send(socket, chunk, ec);
+        return;
+      }
+      const bool bomb = target == "/bomb";
+      const std::string& body = bomb ? bomb_ : page_;
+      std::string head = Head("Content-Length: " + std::to_string(body.size()));
+      if (bomb) head.insert(head.size() - 2, "Content-Encoding: gzip\r\n");
+      Send(socket, head, ec);
+      Send(socket, body, ec);
+      if (ec) return;
+    }
+  }
+
+  static std::string Head(const std::string& framing) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" + framing + "\r\n\r\n";
+  }
+  static void Send(tcp::socket& socket, std::string_view bytes, boost::system::error_code& ec) {
+    if (!ec) asio::write(socket, asio::buffer(bytes), ec);
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
   std::string page_;
   std::string bomb_;
   int port_ = 0;
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 

@@ -1,15 +1,28 @@
-// Twelve cpp-httplib servers, one thread each, sharing one store of short codes.
+// Twelve Beast/Asio listeners on one io_context run by a few threads, sharing one store of
+// short codes. Each connection is a coroutine on its own strand: it reads a header block within
+// the header time limit and size cap, then the body within its own, answers, and goes on while
+// the client keeps the connection alive. Refused requests get their status and a closed
+// connection; what they sent beyond is never buffered.
 #include "demo/demo_services.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
-
-#include <atomic>
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <random>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "shortening/input_encoding.h"
@@ -17,17 +30,50 @@
 namespace brevimo {
 namespace {
 
-constexpr const char* kLoopback = "127.0.0.1";
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
 
-// The long addresses under their short codes. Codes are the counter's values spread over six
-// base-62 digits by a multiplication that is one-to-one modulo 62^6, so they never repeat.
+constexpr const char* kLoopback = "127.0.0.1";
+constexpr int kThreads = 4;
+constexpr std::uint32_t kHeaderLimit = 16 * 1024;  // request line and header fields
+constexpr std::uint64_t kBodyLimit = 64 * 1024;
+constexpr auto kBodyTimeout = 10s;
+constexpr auto kWriteTimeout = 10s;
+// After a refusal the rest of what the client sends is read and dropped for a moment, so that
+// closing does not reset the connection before the client has read the answer.
+constexpr auto kDrainTime = 500ms;
+constexpr std::size_t kDrainBytes = 1 << 20;
+
+// The long addresses under their short codes, oldest dropped past the count or byte bound.
+// Codes are the counter's values spread over six base-62 digits by a multiplication that is
+// one-to-one modulo 62^6, so they never repeat.
 class CodeStore {
  public:
+  void SetBounds(std::size_t maxCodes, std::size_t maxBytes) {
+    std::lock_guard lock(mutex_);
+    maxCodes_ = maxCodes;
+    maxBytes_ = maxBytes;
+  }
+
   std::string Add(std::string address) {
     std::lock_guard lock(mutex_);
     const std::uint64_t spread = (++counter_ * 2654435761ULL) % kCodeSpace;
     std::string code = Base62(spread);
+    bytes_ += address.size();
     addresses_[code] = std::move(address);
+    order_.push_back(code);
+    // The newest stays even when it alone passes the byte bound.
+    while (order_.size() > 1 && (order_.size() > maxCodes_ || bytes_ > maxBytes_)) {
+      const auto oldest = addresses_.find(order_.front());
+      bytes_ -= oldest->second.size();
+      addresses_.erase(oldest);
+      order_.pop_front();
+    }
     return code;
   }
 
@@ -54,7 +100,11 @@ class CodeStore {
 
   mutable std::mutex mutex_;
   std::uint64_t counter_ = 0;
+  std::size_t maxCodes_ = 0;
+  std::size_t maxBytes_ = 0;
+  std::size_t bytes_ = 0;
   std::unordered_map<std::string, std::string> addresses_;
+  std::deque<std::string> order_;  // oldest first
 };
 
 bool HasScheme(std::string_view address) {
@@ -65,6 +115,45 @@ std::string WithoutScheme(std::string_view address) {
   if (StartsWithIgnoringCase(address, "http://")) return std::string(address.substr(7));
   if (StartsWithIgnoringCase(address, "https://")) return std::string(address.substr(8));
   return std::string(address);
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `text` with '+' as a space and each %XX as its byte; a '%' without two hex digits stays.
+std::string FormDecode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+               HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The decoded value of the first field called `name` in `fields` (a query or form body): the
+// fields split at '&', each at its first '='. A field without '=' has the empty value.
+std::optional<std::string> FormValue(std::string_view fields, std::string_view name) {
+  for (;;) {
+    const std::size_t amp = fields.find('&');
+    const std::string_view field = fields.substr(0, amp);
+    const std::size_t equals = field.find('=');
+    if (FormDecode(field.substr(0, equals)) == name) {
+      return FormDecode(equals == std::string_view::npos ? "" : field.substr(equals + 1));
+    }
+    if (amp == std::string_view::npos) return std::nullopt;
+    fields.remove_prefix(amp + 1);
+  }
 }
 
 // A JSON string's content; with `escapeSlashes` the slashes stand as "\/" the way PHP writes them.
@@ -97,15 +186,22 @@ std::string JsonEscape(std::string_view text, bool escapeSlashes) {
 }
 
 // The name the client used for this service, when it looks like a plain host[:port].
-std::string HostOf(const httplib::Request& request, int port) {
-  const std::string host = request.get_header_value("Host");
+std::string HostOf(const Request& request, int port) {
+  const std::string_view host = request[http::field::host];
   bool plain = !host.empty();
   for (const unsigned char c : host) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                     c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
     if (!ok) plain = false;
   }
-  return plain ? host : std::string(kLoopback) + ":" + std::to_string(port);
+  return plain ? std::string(host) : std::string(kLoopback) + ":" + std::to_string(port);
+}
+
+Response Reply(http::status status, std::string_view contentType, std::string body) {
+  Response response(status, 11);
+  response.set(http::field::content_type, contentType);
+  response.body() = std::move(body);
+  return response;
 }
 
 struct Shortened {
@@ -116,79 +212,63 @@ struct Shortened {
 };
 
 // One service's answer for a stored address.
-void Answer(int number, const Shortened& s, httplib::Response& response) {
+Response Answer(int number, const Shortened& s) {
   const std::string& link = s.link;
+  const auto ok = [](std::string_view contentType, std::string body) {
+    return Reply(http::status::ok, contentType, std::move(body));
+  };
   switch (number) {
     case 1:
-      response.set_content(
-          "<html><head><title>Shorten</title></head><body>\n<p><b>Short url</b>: <a "
-          "id=\"statlink\" href=\"" +
-              link + "\">" + link + "</a></p>\n</body></html>\n",
-          "text/html");
-      return;
+      return ok("text/html",
+                "<html><head><title>Shorten</title></head><body>\n<p><b>Short url</b>: <a "
+                "id=\"statlink\" href=\"" +
+                    link + "\">" + link + "</a></p>\n</body></html>\n");
     case 2:
-      response.set_content(s.host + "/" + s.code, "text/plain");
-      return;
+      return ok("text/plain", s.host + "/" + s.code);
     case 3:
-      response.set_content("<html><body>\n<form><input type=\"text\" name=\"short\" value=\"" +
-                               link + "\" readonly></form>\n</body></html>\n",
-                           "text/html");
-      return;
+      return ok("text/html", "<html><body>\n<form><input type=\"text\" name=\"short\" value=\"" +
+                                 link + "\" readonly></form>\n</body></html>\n");
     case 4:
-      response.set_content("<html><body>\n<p>Your short link: <strong id=\"shortUrl\">" + link +
-                               "</strong></p>\n</body></html>\n",
-                           "text/html");
-      return;
+      return ok("text/html", "<html><body>\n<p>Your short link: <strong id=\"shortUrl\">" + link +
+                                 "</strong></p>\n</body></html>\n");
     case 5:
-      response.set_content("{\"tinyurl\":\"" + JsonEscape(link, true) + "\",\"status\":1}",
-                           "application/json");
-      return;
+      return ok("application/json",
+                "{\"tinyurl\":\"" + JsonEscape(link, true) + "\",\"status\":1}");
     case 6:
-      response.set_content(
-          "<html><body>\n<form><TEXTAREA class=\"url\" id=\"url\" cols=60 name=js_1 rows=2 "
-          "wrap=virtual type=hidden>" +
-              link + "</textarea></form>\n</body></html>\n",
-          "text/html");
-      return;
+      return ok("text/html",
+                "<html><body>\n<form><TEXTAREA class=\"url\" id=\"url\" cols=60 name=js_1 rows=2 "
+                "wrap=virtual type=hidden>" +
+                    link + "</textarea></form>\n</body></html>\n");
     case 7:
-      response.set_content(link, "text/plain");
-      return;
+      return ok("text/plain", link);
     case 8:
-      response.set_content(
-          "<html><body>\n<form><input type=\"text\" class=\"tb\" id=\"short_url\" value=\"" + link +
-              "\" onselect=\"select_text();\" onclick=\"select_text();\" "
-              "readonly=\"readonly\"/></form>\n</body></html>\n",
-          "text/html");
-      return;
+      return ok("text/html",
+                "<html><body>\n<form><input type=\"text\" class=\"tb\" id=\"short_url\" value=\"" +
+                    link +
+                    "\" onselect=\"select_text();\" onclick=\"select_text();\" "
+                    "readonly=\"readonly\"/></form>\n</body></html>\n");
     case 9:
-      response.set_content(
-          "<html><head><meta charset=\"utf-8\"></head><body>\n<p>短网址已生成</p>\n<input "
-          "type=\"text\" id=\"short_url_input\" value=\"" +
-              link + "\" title=\"需要查询点击评论次数及详情的短网址\" readonly>\n</body></html>\n",
-          "text/html; charset=utf-8");
-      return;
+      return ok("text/html; charset=utf-8",
+                "<html><head><meta charset=\"utf-8\"></head><body>\n<p>短网址已生成</p>\n<input "
+                "type=\"text\" id=\"short_url_input\" value=\"" +
+                    link +
+                    "\" title=\"需要查询点击评论次数及详情的短网址\" readonly>\n</body></html>\n");
     case 10:
-      response.set_content("{\"status_code\": \"200\", \"data\": {\"url\": \"" +
-                               JsonEscape(link, false) + "\", \"long_url\": \"http://" +
-                               JsonEscape(WithoutScheme(s.address), false) + "\"}}",
-                           "application/json");
-      return;
+      return ok("application/json", "{\"status_code\": \"200\", \"data\": {\"url\": \"" +
+                                        JsonEscape(link, false) + "\", \"long_url\": \"http://" +
+                                        JsonEscape(WithoutScheme(s.address), false) + "\"}}");
     case 11:
-      response.set_content("<html><body>\n<div class=\"indent\"><b>" + link +
-                               "</b><div id=\"success\"></div><br><small>preview "
-                               "enabled</small></div>\n</body></html>\n",
-                           "text/html");
-      return;
+      return ok("text/html", "<html><body>\n<div class=\"indent\"><b>" + link +
+                                 "</b><div id=\"success\"></div><br><small>preview "
+                                 "enabled</small></div>\n</body></html>\n");
     case 12:
-      response.set_content(
-          "<html><body>\n<div id=\"content\"><p class=\"ok\"><FORM id=\"fcopy\" action=\"\" "
-          "method=post name=form1><TEXTAREA cols=60 name=js_1 rows=3 wrap=VIRTUAL "
-          "type=hidden>" +
-              link + "</textarea></form></p></div>\n</body></html>\n",
-          "text/html");
-      return;
+      return ok("text/html",
+                "<html><body>\n<div id=\"content\"><p class=\"ok\"><FORM id=\"fcopy\" action=\"\" "
+                "method=post name=form1><TEXTAREA cols=60 name=js_1 rows=3 wrap=VIRTUAL "
+                "type=hidden>" +
+                    link + "</textarea></form></p></div>\n</body></html>\n");
     default:
-      response.status = 404;
+      return Reply(http::status::not_found, "text/plain", "not found\n");
   }
 }
 
@@ -214,16 +294,245 @@ constexpr Route kRoutes[kServiceCount] = {
 };
 
 
+// A short code's form: ASCII letters and digits.
+bool IsCode(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return true;
+}
+
+// One of the twelve: what it answers to a request.
+class Service {
+ public:
+  Service(int number, int port, CodeStore& store)
+      : number_(number), port_(port), route_(kRoutes[number - 1]), store_(store) {}
+
+  // The shortening form or query, when `request` is one; nullopt for any other request.
+  std::optional<std::string> ShorteningValue(const Request& request) const {
+    const auto [path, query] = SplitTarget(request.target());
+    if (path != route_.path) return std::nullopt;
+    if (route_.post && request.method() == http::verb::post) {
+      auto value = FormValue(query, route_.parameter);
+      return value ? value : FormValue(request.body(), route_.parameter).value_or("");
+    }
+    if (route_.post || request.method() != http::verb::get) return std::nullopt;
+    auto value = FormValue(query, route_.parameter);
+    // The form page on "/" shows the index when no address was given.
+    if (!value && path != "/") return "";
+    return value;
+  }
+
+  Response Handle(const Request& request) const {
+    if (auto address = ShorteningValue(request)) return Shorten(request, *address);
+    const std::string_view path = SplitTarget(request.target()).first;
+    if (request.method() == http::verb::get && path == "/") {
+      return Reply(http::status::ok, "text/html",
+                   "<html><body><p>Brevimo demo service " + std::to_string(number_) +
+                       "</p></body></html>\n");
+    }
+    if (request.method() == http::verb::get && IsCode(path.substr(1))) {
+      const auto address = store_.Find(std::string(path.substr(1)));
+      if (!address) return Reply(http::status::not_found, "text/plain", "unknown short link\n");
+      Response redirect = Reply(http::status::moved_permanently, "text/plain", "");
+      redirect.set(http::field::location, RedirectTarget(*address));
+      return redirect;
+    }
+    return Reply(http::status::not_found, "text/plain", "not found\n");
+  }
+
+ private:
+  static std::pair<std::string_view, std::string_view> SplitTarget(std::string_view target) {
+    const std::size_t question = target.find('?');
+    if (question == std::string_view::npos) return {target, {}};
+    return {target.substr(0, question), target.substr(question + 1)};
+  }
+
+  Response Shorten(const Request& request, const std::string& address) const {
+    if (WithoutScheme(address).empty() || HasControlByte(address)) {
+      return Reply(http::status::bad_request, "text/plain",
+                   "no usable address in '" + std::string(route_.parameter) + "'\n");
+    }
+    Shortened s;
+    s.host = HostOf(request, port_);
+    s.address = address;
+    s.code = store_.Add(address);
+    s.link = "http://" + s.host + "/" + s.code;
+    return Answer(number_, s);
+  }
+
+  int number_;
+  int port_;
+  Route route_;
+  CodeStore& store_;
+};
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+// The status that refuses a request whose reading failed with `ec`; none when the client went
+// away or took too long (the connection is already closed then).
+std::optional<http::status> Refusal(const beast::error_code& ec) {
+  if (ec == http::error::header_limit) return http::status::request_header_fields_too_large;
+  if (ec == http::error::body_limit) return http::status::payload_too_large;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return std::nullopt;
+  if (ec.category() == beast::http::make_error_code(http::error::bad_method).category()) {
+    return http::status::bad_request;
+  }
+  return std::nullopt;
+}
+
+// Answers `status`, stops sending and drops what the client still sends for a moment.
+asio::awaitable<void> Refuse(beast::tcp_stream& stream, http::status status) {
+  Response response =
+      Reply(status, "text/plain", std::string(http::obsolete_reason(status)) + "\n");
+  response.keep_alive(false);
+  response.prepare_payload();
+  stream.expires_after(kWriteTimeout);
+  auto [failed, unused] = co_await http::async_write(stream, response, kNoThrow);
+  if (failed) co_return;
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(kDrainTime);
+  char sink[16 * 1024];
+  for (std::size_t drained = 0; drained < kDrainBytes;) {
+    auto [gone, n] = co_await stream.async_read_some(asio::buffer(sink), kNoThrow);
+    if (gone) co_return;
+    drained += n;
+  }
+}
+
+// Reads one request: the header block within `headerTimeout`, the body within kBodyTimeout.
+asio::awaitable<beast::error_code> ReadRequest(beast::tcp_stream& stream,
+                                               beast::flat_buffer& buffer,
+                                               http::request_parser<http::string_body>& parser,
+                                               std::chrono::milliseconds headerTimeout) {
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(kBodyLimit);
+  stream.expires_after(headerTimeout);
+  auto [failed, unused] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
+  if (failed || parser.is_done()) co_return failed;
+  if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+    http::response<http::empty_body> go(http::status::continue_, 11);
+    stream.expires_after(kWriteTimeout);
+    auto [notSent, unused2] = co_await http::async_write(stream, go, kNoThrow);
+    if (notSent) co_return notSent;
+  }
+  stream.expires_after(kBodyTimeout);
+  auto [bodyFailed, unused3] = co_await http::async_read(stream, buffer, parser, kNoThrow);
+  co_return bodyFailed;
+}
+
+// Serves one connection until the client closes it, stops keeping it alive or is refused.
+asio::awaitable<void> Serve(const Service& service, const DemoOptions& options,
+                            beast::tcp_stream stream) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    if (const auto failed = co_await ReadRequest(stream, buffer, parser, options.headerTimeout)) {
+      if (const auto status = Refusal(failed)) co_await Refuse(stream, *status);
+      co_return;
+    }
+    const Request request = parser.release();
+    if (options.delay.count() > 0 && service.ShorteningValue(request)) {
+      asio::steady_timer timer(stream.get_executor(), options.delay);
+      co_await timer.async_wait(kNoThrow);
+    }
+    Response response = service.Handle(request);
+    response.version(request.version());
+    response.keep_alive(request.keep_alive());
+    response.prepare_payload();
+    stream.expires_after(kWriteTimeout);
+    auto [failed, unused] = co_await http::async_write(stream, response, kNoThrow);
+    if (failed || !response.keep_alive()) break;
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// Accepts connections, each onto its own strand, until the acceptor is closed.
+asio::awaitable<void> Listen(const Service& service, const DemoOptions& options,
+                             tcp::acceptor acceptor) {
+  for (;;) {
+    auto [failed, socket] =
+        co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kNoThrow);
+    if (failed == asio::error::operation_aborted) co_return;
+    if (failed) {  // e.g. out of file descriptors: try again shortly rather than spin
+      asio::steady_timer pause(acceptor.get_executor(), 50ms);
+      co_await pause.async_wait(kNoThrow);
+      continue;
+    }
+    const auto executor = socket.get_executor();
+    asio::co_spawn(executor, Serve(service, options, beast::tcp_stream(std::move(socket))),
+                   asio::detached);
+  }
+}
+
+// Opens, binds and listens on `at`. Another program's listener on the port is an error: on
+// POSIX systems SO_REUSEADDR only lets a port in TIME_WAIT be bound again; on Windows it would
+// let two listeners share the port, so there the address is claimed exclusively instead.
+beast::error_code BindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& at) {
+  beast::error_code ec;
+  acceptor.open(at.protocol(), ec);
+#if defined(_WIN32)
+  using ExclusiveAddressUse = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+  if (!ec) acceptor.set_option(ExclusiveAddressUse(true), ec);
+#else
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+#endif
+  if (!ec) acceptor.bind(at, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  return ec;
+}
+
+// The system's reason, beginning in lower case to follow a colon.
+std::string Reason(const beast::error_code& ec) {
+  std::string text = ec.message();
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
 }  // namespace
+
+std::string RedirectTarget(std::string_view address) {
+  std::string full = HasScheme(address) ? std::string(address) : "http://" + std::string(address);
+  const std::size_t hostStart = full.find("://") + 3;
+  const std::size_t hostEnd = std::min(full.find_first_of("/?#", hostStart), full.size());
+  static constexpr std::string_view kKept =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~:/?@!$&'()*+,;=";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  bool inFragment = false;
+  for (std::size_t i = 0; i < full.size(); ++i) {
+    const char c = full[i];
+    const bool escape =
+        c == '%' && i + 2 < full.size() && HexValue(full[i + 1]) >= 0 && HexValue(full[i + 2]) >= 0;
+    const bool bracketInHost = (c == '[' || c == ']') && i >= hostStart && i < hostEnd;
+    const bool firstHash = c == '#' && !inFragment;
+    if (kKept.find(c) != std::string_view::npos || escape || bracketInHost || firstHash) {
+      out += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+    if (c == '#') inFragment = true;
+  }
+  return out;
+}
 
 struct DemoServices::Impl {
   CodeStore store;
-  std::vector<std::unique_ptr<httplib::Server>> servers;
+  std::vector<std::unique_ptr<Service>> services;
+  std::unique_ptr<asio::io_context> io;  // destroyed first: its pending connections use the rest
   std::vector<std::thread> threads;
 };
 
 DemoServices::DemoServices(DemoOptions options)
-    : options_(options), impl_(std::make_unique<Impl>()) {}
+    : options_(options), impl_(std::make_unique<Impl>()) {
+  impl_->store.SetBounds(options_.maxCodes, options_.maxStoredBytes);
+}
 
 DemoServices::~DemoServices() { Stop(); }
 
@@ -250,110 +559,56 @@ std::optional<std::string> DemoServices::LongAddress(const std::string& code) co
 }
 
 bool DemoServices::Start(std::string* error) {
-  if (!impl_->servers.empty()) return true;
+  if (impl_->io) return true;
+  auto io = std::make_unique<asio::io_context>(kThreads);
+  std::vector<tcp::acceptor> acceptors;
   for (int n = 1; n <= kServiceCount; ++n) {
     const int port = options_.portBase + n;
-    auto server = std::make_unique<httplib::Server>();
-    server->new_task_queue = [] { return new httplib::ThreadPool(4); };
-    server->set_keep_alive_timeout(2);
-    // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, which would let a second
-    // instance share the ports (and split the short codes between two stores) instead of failing.
-    server->set_socket_options([](int sock) {
-      int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-
-    const Route route = kRoutes[n - 1];
-    CodeStore& store = impl_->store;
-    const std::chrono::milliseconds delay = options_.delay;
-    auto shorten = [n, port, route, &store, delay](const httplib::Request& request,
-                                                   httplib::Response& response) {
-      if (delay.count() > 0) std::this_thread::sleep_for(delay);
-      const std::string address = request.get_param_value(route.parameter);
-      if (WithoutScheme(address).empty() || HasControlByte(address)) {
-        response.status = 400;
-        response.set_content("no usable address in '" + std::string(route.parameter) + "'\n",
-                             "text/plain");
-        return;
+    acceptors.emplace_back(*io);
+    const tcp::endpoint at(asio::ip::make_address(kLoopback), static_cast<unsigned short>(port));
+    if (const beast::error_code ec = BindAndListen(acceptors.back(), at)) {
+      if (error != nullptr) {
+        *error =
+            "service " + std::to_string(n) + ": cannot listen on " + Host(n) + ": " + Reason(ec);
       }
-      Shortened s;
-      s.host = HostOf(request, port);
-      s.address = address;
-      s.code = store.Add(address);
-      s.link = "http://" + s.host + "/" + s.code;
-      Answer(n, s, response);
-    };
-    auto index = [n](const httplib::Request&, httplib::Response& response) {
-      response.set_content(
-          "<html><body><p>Brevimo demo service " + std::to_string(n) + "</p></body></html>\n",
-          "text/html");
-    };
-
-    if (route.post) {
-      server->Post(route.path, shorten);
-    } else if (std::string_view(route.path) == "/") {
-      server->Get("/", [shorten, index, route](const httplib::Request& request,
-                                               httplib::Response& response) {
-        if (request.has_param(route.parameter)) {
-          shorten(request, response);
-        } else {
-          index(request, response);
-        }
-      });
-    } else {
-      server->Get(route.path, shorten);
+      return false;  // the acceptors bound so far close with `acceptors`
     }
-    if (std::string_view(route.path) != "/" || route.post) server->Get("/", index);
-    server->Get(R"(/([0-9A-Za-z]+))",
-                [&store](const httplib::Request& request, httplib::Response& response) {
-                  const auto address = store.Find(request.matches[1].str());
-                  if (!address) {
-                    response.status = 404;
-                    response.set_content("unknown short link\n", "text/plain");
-                    return;
-                  }
-                  response.set_redirect(HasScheme(*address) ? *address : "http://" + *address, 301);
-                });
-
-    if (!server->bind_to_port(kLoopback, port)) {
-      if (error != nullptr) *error = "cannot listen on 127.0.0.1:" + std::to_string(port);
-      impl_->servers.push_back(nullptr);  // nothing to stop for this one
-      Stop();
-      return false;
-    }
-    httplib::Server* raw = server.get();
-    impl_->servers.push_back(std::move(server));
-    impl_->threads.emplace_back([raw] { raw->listen_after_bind(); });
   }
-  // Serving only starts once each listen loop runs; wait for that so callers can connect
-  // at once and Stop() always finds a running loop to end.
-  for (const auto& server : impl_->servers) {
-    while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int n = 1; n <= kServiceCount; ++n) {
+    impl_->services.push_back(std::make_unique<Service>(n, options_.portBase + n, impl_->store));
+    asio::co_spawn(*io, Listen(*impl_->services.back(), options_, std::move(acceptors[n - 1])),
+                   asio::detached);
+  }
+  impl_->io = std::move(io);
+  for (int i = 0; i < kThreads; ++i) {
+    impl_->threads.emplace_back([io = impl_->io.get()] { io->run(); });
   }
   return true;
 }
 
 void DemoServices::Stop() {
-  for (std::size_t i = 0; i < impl_->servers.size(); ++i) {
-    httplib::Server* server = impl_->servers[i].get();
-    if (server == nullptr) continue;
-    if (i < impl_->threads.size()) {
-      // A loop that has not begun yet would miss the stop; wait for it to begin.
-      while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    server->stop();
-  }
+  if (!impl_->io) return;
+  impl_->io->stop();
   for (std::thread& thread : impl_->threads) thread.join();
   impl_->threads.clear();
-  impl_->servers.clear();
+  impl_->io.reset();  // ends every listener and connection still pending
+  impl_->services.clear();
 }
 
 std::unique_ptr<DemoServices> DemoServices::StartOnFreePorts(std::chrono::milliseconds delay) {
+  DemoOptions options;
+  options.delay = delay;
+  return StartOnFreePorts(options);
+}
+
+std::unique_ptr<DemoServices> DemoServices::StartOnFreePorts(const DemoOptions& options) {
   std::random_device seed;
   std::mt19937 random(seed());
   std::uniform_int_distribution<int> base(20000, 60000);
   for (int attempt = 0; attempt < 50; ++attempt) {
-    auto services = std::make_unique<DemoServices>(DemoOptions{base(random), delay});
+    DemoOptions chosen = options;
+    chosen.portBase = base(random);
+    auto services = std::make_unique<DemoServices>(chosen);
     if (services->Start()) return services;
   }
   return nullptr;

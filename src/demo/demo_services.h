@@ -3,17 +3,30 @@
 // Service N listens on 127.0.0.1, port portBase + N, and answers the request its catalogue entry
 // sends in the shape that entry expects: an HTML page holding the link once (Services 1, 3, 4,
 // 6, 8, 11, 12), plain text (2, 7), JSON (5, 10), and a UTF-8 page labelled
-// "charset=utf-8" (9). It reads the long address from the decoded form or query value, stores it
-// under a fresh short code shared by all twelve, and answers GET /CODE on any of them with a 301
-// redirect to the address ("http://" put in front when it has no scheme). Short links point at
-// the service itself, by the host name the client used, so they work in a browser.
+// "charset=utf-8" (9). It reads the long address from the form or query value (split at '&',
+// then at the first '=', '+' decoded as a space and %XX as its byte), stores it under a fresh
+// short code shared by all twelve, and answers GET /CODE on any of them with a 301 redirect to
+// the address ("http://" put in front when it has no scheme; see RedirectTarget). Short links
+// point at the service itself, by the host name the client used, so they work in a browser.
 // An empty address, or one holding a control character, gets 400 and a plain-text message.
+//
+// Limits, so that no client can stall or exhaust the services:
+// - a request's header block (request line included) must arrive within headerTimeout (10 s)
+//   of the connection becoming idle and hold at most 16 KiB (else 431); its body must arrive
+//   within 10 s more and hold at most 64 KiB (else 413, refused from its Content-Length before
+//   any of it is read). A refused request closes its connection.
+// - connections are served asynchronously by a few threads, so slow clients do not hold up
+//   the others; HTTP/1.1 connections stay open for further requests (keep-alive).
+// - the store keeps at most maxCodes addresses (100,000) and maxStoredBytes of address text
+//   (64 MiB); past either the oldest codes are dropped and then answer 404.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shortening/settings.h"
 
@@ -22,6 +35,9 @@ namespace brevimo {
 struct DemoOptions {
   int portBase = kDefaultPortBase;
   std::chrono::milliseconds delay{0};  // before every shortening answer
+  std::chrono::milliseconds headerTimeout{10'000};
+  std::size_t maxCodes = 100'000;
+  std::size_t maxStoredBytes = std::size_t{64} << 20;
 };
 
 class DemoServices {
@@ -32,13 +48,16 @@ class DemoServices {
   DemoServices& operator=(const DemoServices&) = delete;
 
   // Binds the twelve ports and starts serving. On failure nothing keeps running and `error`
-  // (when given) says which port could not be bound.
+  // (when given) says which service and port could not be bound and why, e.g.
+  // "service 3: cannot listen on 127.0.0.1:18083: address already in use".
   bool Start(std::string* error = nullptr);
   // Stops every service and waits for their threads. Safe to call more than once.
   void Stop();
 
   // Starts on a port base that is free on this machine (for tests); nullptr when none was found.
+  // The second form takes every option but the port base from `options`.
   static std::unique_ptr<DemoServices> StartOnFreePorts(std::chrono::milliseconds delay = {});
+  static std::unique_ptr<DemoServices> StartOnFreePorts(const DemoOptions& options);
 
   int PortBase() const { return options_.portBase; }
   // "127.0.0.1:PORT" of service `number` (1 to 12).
@@ -55,5 +74,11 @@ class DemoServices {
   DemoOptions options_;
   std::unique_ptr<Impl> impl_;
 };
+
+// The Location of a redirect to `address`: "http://" put in front when it has no scheme, and
+// every byte a URI may not hold percent-encoded (upper-case hex): bytes outside printable ASCII,
+// spaces, "<>\"\\^`{|}", '%' unless it starts a %XX escape, '#' after the first, and '[' ']'
+// outside the host. Every other byte, and existing %XX escapes, stay as they are.
+std::string RedirectTarget(std::string_view address);
 
 }  // namespace brevimo

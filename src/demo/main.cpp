@@ -1,7 +1,8 @@
 // brevimo-demo-services: the twelve local stand-ins, until SIGINT or SIGTERM.
-#include <signal.h>
-
 #include <CLI/CLI.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
 #include <iostream>
 
 #include "brevimo/version.h"
@@ -51,13 +52,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Every thread started from here on inherits the blocked signals, so sigwait below is the
-  // only place they arrive.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Set up before the services start, so that a stop asked for at any moment is seen.
+  boost::asio::io_context signalWaiter;
+  boost::asio::signal_set stopSignals(signalWaiter, SIGINT, SIGTERM);
+  stopSignals.async_wait([](const boost::system::error_code&, int) {});
 
   std::string error;
   if (!services.Start(&error)) {
@@ -67,8 +65,7 @@ int main(int argc, char** argv) {
   std::cout << "brevimo-demo-services: services 1 to 12 listen on " << services.Host(1) << " to "
             << services.Host(brevimo::kServiceCount) << "; Ctrl+C stops them" << std::endl;
 
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  signalWaiter.run();  // until SIGINT or SIGTERM arrives
   services.Stop();
   std::cout << "brevimo-demo-services: stopped" << std::endl;
   return 0;

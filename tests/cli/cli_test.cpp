@@ -161,19 +161,12 @@ class CliAgainstDemo : public ::testing::Test {
   }
 
   // Checks one run's lines: twelve links, on services 1 to 12 in order, each redirecting to
-  // `address` (with "http://" in front when it has no scheme).
+  // `address` as a URI ("http://" in front when it has no scheme, bytes a URI may not hold
+  // percent-encoded).
   static void ExpectTwelveWorkingLinks(const std::vector<std::string>& lines,
                                        const std::string& address) {
     ASSERT_EQ(lines.size(), 12u);
-    std::string target = address;
-    const std::string lower = [&] {
-      std::string s = address.substr(0, 8);
-      for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return s;
-    }();
-    if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) {
-      target = "http://" + target;
-    }
+    const std::string target = RedirectTarget(address);
     for (int n = 1; n <= 12; ++n) {
       SCOPED_TRACE(address + ", service " + std::to_string(n));
       const std::string prefix = "http://" + demo_->Host(n) + "/";

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <regex>
 #include <set>
 #include <thread>
@@ -16,6 +20,100 @@ extern char** environ;
 namespace brevimo {
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using namespace std::chrono_literals;
+using Response = http::response<http::string_body>;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A client connection to 127.0.0.1:port. Every step has a deadline, so that a service that never
+// answers fails the test instead of hanging it.
+class Client {
+ public:
+  explicit Client(int port, std::chrono::milliseconds limit = 5s)
+      : port_(port), stream_(io_), limit_(limit) {
+    const asio::ip::tcp::endpoint to(asio::ip::make_address("127.0.0.1"),
+                                     static_cast<unsigned short>(port));
+    connected_ = !Run([&](auto done) { stream_.async_connect(to, done); });
+  }
+  bool connected() const { return connected_; }
+
+  // Sends `bytes` as they are; false when the connection is gone.
+  bool SendRaw(std::string_view bytes) {
+    return !Run([&](auto done) { asio::async_write(stream_, asio::buffer(bytes), done); });
+  }
+  // The next answer on the connection; none when it did not come within the deadline.
+  std::optional<Response> Receive() {
+    Response response;
+    if (Run([&](auto done) { http::async_read(stream_, buffer_, response, done); })) return {};
+    return response;
+  }
+  std::optional<Response> Get(const std::string& target, const Headers& headers = {}) {
+    return Exchange(http::verb::get, target, "", headers);
+  }
+  std::optional<Response> Post(const std::string& target, const std::string& form,
+                               const Headers& headers = {}) {
+    return Exchange(http::verb::post, target, form, headers);
+  }
+  // True when the service closes (or resets) the connection within the deadline; whatever it
+  // sends before that is dropped.
+  bool ClosedByPeer() {
+    char bytes[4096];
+    for (;;) {
+      const beast::error_code ec =
+          Run([&](auto done) { stream_.async_read_some(asio::buffer(bytes), done); });
+      if (ec) return ec != beast::error::timeout;
+    }
+  }
+
+ private:
+  std::optional<Response> Exchange(http::verb verb, const std::string& target,
+                                   const std::string& form, const Headers& headers) {
+    http::request<http::string_body> request(verb, target, 11);
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+    if (verb == http::verb::post) {
+      request.set(http::field::content_type, "application/x-www-form-urlencoded");
+    }
+    for (const auto& [name, value] : headers) request.set(name, value);
+    request.body() = form;
+    request.prepare_payload();
+    if (Run([&](auto done) { http::async_write(stream_, request, done); })) return {};
+    return Receive();
+  }
+
+  // Runs one asynchronous step to its end or the deadline; returns its error.
+  template <class Start>
+  beast::error_code Run(Start start) {
+    beast::error_code result = beast::error::timeout;
+    stream_.expires_after(limit_);
+    start([&result](beast::error_code ec, auto&&...) { result = ec; });
+    io_.restart();
+    io_.run();
+    return result;
+  }
+
+  int port_;
+  asio::io_context io_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::chrono::milliseconds limit_;
+  bool connected_ = false;
+};
+
+std::string Header(const std::optional<Response>& response, http::field name) {
+  return response ? std::string(response->base()[name]) : std::string();
+}
+
+// Shortens `form` through Service 5 of `demo`; the code, or "" when it gave none.
+std::string Shorten(DemoServices& demo, const std::string& form) {
+  const auto answer = Client(demo.PortBase() + 5).Post("/create.php", form);
+  if (!answer) return {};
+  std::smatch match;
+  if (!std::regex_search(answer->body(), match, std::regex(R"~(\\/([0-9A-Za-z]{6})")~"))) return {};
+  return match[1];
+}
+
 class DemoServicesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -26,17 +124,11 @@ class DemoServicesTest : public ::testing::Test {
     delete demo_;
     demo_ = nullptr;
   }
-  static httplib::Client Client(int service) {
-    httplib::Client client("127.0.0.1", demo_->PortBase() + service);
-    client.set_connection_timeout(2);
-    client.set_read_timeout(5);
-    return client;
-  }
+  static int Port(int service) { return demo_->PortBase() + service; }
   // The code at the end of the first link to this service in `body`.
   static std::string CodeIn(const std::string& body, int service) {
     std::smatch match;
-    const std::regex link(std::to_string(demo_->PortBase() + service) +
-                          R"((?:/|\\/)([0-9A-Za-z]{6}))");
+    const std::regex link(std::to_string(Port(service)) + R"((?:/|\\/)([0-9A-Za-z]{6}))");
     if (!std::regex_search(body, match, link)) return {};
     return match[1];
   }
@@ -48,67 +140,61 @@ TEST_F(DemoServicesTest, PrintedConfigPointsEveryHostAtTheServices) {
   const SettingsLoad load = ParseSettings(demo_->ConfigText(), "demo.ini");
   ASSERT_EQ(load.error, "");
   EXPECT_EQ(load.settings.hosts, demo_->PointSettings().hosts);
-  EXPECT_EQ(load.settings.hosts[11], "127.0.0.1:" + std::to_string(demo_->PortBase() + 12));
+  EXPECT_EQ(load.settings.hosts[11], "127.0.0.1:" + std::to_string(Port(12)));
 }
 
 TEST_F(DemoServicesTest, DecodesTheFormValueAndRedirectsToIt) {
-  auto client = Client(5);
-  const auto answer = client.Post("/create.php", "url=a.example%2Fp%3Fq%3D1%26r%3D%2B+x%25&alias=",
-                                  "application/x-www-form-urlencoded");
+  const auto answer =
+      Client(Port(5)).Post("/create.php", "url=a.example%2Fp%3Fq%3D1%26r%3D%2B+x%25&alias=");
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json");
-  const std::string code = CodeIn(answer->body, 5);
-  ASSERT_FALSE(code.empty()) << answer->body;
+  EXPECT_EQ(Header(answer, http::field::content_type), "application/json");
+  const std::string code = CodeIn(answer->body(), 5);
+  ASSERT_FALSE(code.empty()) << answer->body();
   EXPECT_EQ(demo_->LongAddress(code), "a.example/p?q=1&r=+ x%");
 
   // Every service resolves every code; the scheme is added only when missing.
-  const auto redirect = Client(11).Get(("/" + code).c_str());
+  const auto redirect = Client(Port(11)).Get("/" + code);
   ASSERT_TRUE(redirect);
-  EXPECT_EQ(redirect->status, 301);
-  EXPECT_EQ(redirect->get_header_value("Location"), "http://a.example/p?q=1&r=+ x%");
+  EXPECT_EQ(redirect->result_int(), 301);
+  EXPECT_EQ(Header(redirect, http::field::location), "http://a.example/p?q=1&r=+%20x%25");
 
-  const auto secure = Client(2).Get("/addplain?cloak=0&url=HTTPS://b.example/%E4%B8%AD&d=x");
+  const auto secure = Client(Port(2)).Get("/addplain?cloak=0&url=HTTPS://b.example/%E4%B8%AD&d=x");
   ASSERT_TRUE(secure);
-  EXPECT_EQ(secure->get_header_value("Content-Type"), "text/plain");
-  const std::string secureCode = CodeIn(secure->body, 2);
-  const auto secureRedirect = Client(2).Get(("/" + secureCode).c_str());
-  ASSERT_TRUE(secureRedirect);
-  EXPECT_EQ(secureRedirect->get_header_value("Location"), "HTTPS://b.example/中");
+  EXPECT_EQ(Header(secure, http::field::content_type), "text/plain");
+  const auto secureRedirect = Client(Port(2)).Get("/" + CodeIn(secure->body(), 2));
+  EXPECT_EQ(Header(secureRedirect, http::field::location), "HTTPS://b.example/%E4%B8%AD");
 }
 
 TEST_F(DemoServicesTest, Service9AnswersInUtf8WithItsChineseMarker) {
-  const auto answer = Client(9).Post("/shorturl.php", "url=http%3A%2F%2Fc.example&d=1",
-                                     "application/x-www-form-urlencoded");
+  const auto answer = Client(Port(9)).Post("/shorturl.php", "url=http%3A%2F%2Fc.example&d=1");
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_NE(answer->body.find("\" title=\"需要查询点击评论次数及详情的短网址\""),
+  EXPECT_EQ(Header(answer, http::field::content_type), "text/html; charset=utf-8");
+  EXPECT_NE(answer->body().find("\" title=\"需要查询点击评论次数及详情的短网址\""),
             std::string::npos);
-  EXPECT_EQ(demo_->LongAddress(CodeIn(answer->body, 9)), "http://c.example");
+  EXPECT_EQ(demo_->LongAddress(CodeIn(answer->body(), 9)), "http://c.example");
 }
 
 TEST_F(DemoServicesTest, LinksUseTheHostNameTheClientUsed) {
-  auto client = Client(3);
-  const std::string host = "localhost:" + std::to_string(demo_->PortBase() + 3);
-  const auto answer =
-      client.Post("/", {{"Host", host}}, "url=d.example", "application/x-www-form-urlencoded");
+  const std::string host = "localhost:" + std::to_string(Port(3));
+  const auto answer = Client(Port(3)).Post("/", "url=d.example", {{"Host", host}});
   ASSERT_TRUE(answer);
-  EXPECT_NE(answer->body.find("value=\"http://" + host + "/"), std::string::npos) << answer->body;
+  EXPECT_NE(answer->body().find("value=\"http://" + host + "/"), std::string::npos)
+      << answer->body();
 }
 
 TEST_F(DemoServicesTest, RefusesWhatNoServiceWouldTake) {
-  const auto empty =
-      Client(7).Post("/short/", "url=http%3A%2F%2F", "application/x-www-form-urlencoded");
+  const auto empty = Client(Port(7)).Post("/short/", "url=http%3A%2F%2F");
   ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->status, 400);
-  const auto control = Client(6).Get("/?url=a%0D%0Ab");
+  EXPECT_EQ(empty->result_int(), 400);
+  const auto control = Client(Port(6)).Get("/?url=a%0D%0Ab");
   ASSERT_TRUE(control);
-  EXPECT_EQ(control->status, 400);
-  const auto unknown = Client(1).Get("/zzzzzz");
+  EXPECT_EQ(control->result_int(), 400);
+  const auto unknown = Client(Port(1)).Get("/zzzzzz");
   ASSERT_TRUE(unknown);
-  EXPECT_EQ(unknown->status, 404);
-  const auto index = Client(4).Get("/");
+  EXPECT_EQ(unknown->result_int(), 404);
+  const auto index = Client(Port(4)).Get("/");
   ASSERT_TRUE(index);
-  EXPECT_EQ(index->status, 200);
+  EXPECT_EQ(index->result_int(), 200);
 }
 
 TEST_F(DemoServicesTest, CodesStayUniqueUnderConcurrentRequests) {
@@ -117,12 +203,11 @@ TEST_F(DemoServicesTest, CodesStayUniqueUnderConcurrentRequests) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &made] {
-      auto client = Client(10);
+      Client client(Port(10));  // one kept-alive connection for all its requests
       for (int i = 0; i < kEach; ++i) {
         const std::string address = "e.example/" + std::to_string(t) + "/" + std::to_string(i);
-        const auto answer = client.Post("/api/shorten", "input_url=" + address,
-                                        "application/x-www-form-urlencoded");
-        if (answer) made[t].emplace_back(CodeIn(answer->body, 10), address);
+        const auto answer = client.Post("/api/shorten", "input_url=" + address);
+        if (answer) made[t].emplace_back(CodeIn(answer->body(), 10), address);
       }
     });
   }
@@ -138,13 +223,218 @@ TEST_F(DemoServicesTest, CodesStayUniqueUnderConcurrentRequests) {
   EXPECT_EQ(codes.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
-TEST(DemoServices, APortInUseIsReported) {
+TEST_F(DemoServicesTest, OneConnectionCarriesABatchOfRequests) {
+  Client client(Port(8));
+  for (int i = 0; i < 3; ++i) {
+    const auto answer = client.Post("/create.php", "url=g.example/" + std::to_string(i));
+    ASSERT_TRUE(answer) << "request " << i;
+    EXPECT_EQ(answer->result_int(), 200);
+    EXPECT_TRUE(answer->keep_alive());
+    const auto redirect = client.Get("/" + CodeIn(answer->body(), 8));
+    ASSERT_TRUE(redirect) << "request " << i;
+    EXPECT_EQ(Header(redirect, http::field::location), "http://g.example/" + std::to_string(i));
+  }
+}
+
+TEST_F(DemoServicesTest, FormValuesDecodeAsAFormDecoderDoes) {
+  const struct {
+    std::string form;
+    std::string address;
+  } cases[] = {
+      {"url=x.com/a=b", "x.com/a=b"},
+      {"url==x.com", "=x.com"},
+      {"url=a+b%20c%2B", "a b c+"},
+      {"url=%E4%B8%AD%e6%96%87.example", "中文.example"},
+      {"keyword=a&url=x.com%3F%26%3D&url=second", "x.com?&="},
+      {"url=100%+%zz%4", "100% %zz%4"},
+      {"u%72l=encoded.name&url=plain.name", "encoded.name"},
+  };
+  for (const auto& c : cases) {
+    const std::string code = Shorten(*demo_, c.form);
+    EXPECT_EQ(demo_->LongAddress(code), c.address) << c.form;
+    // A service that reads the query (Service 4) decodes it alike.
+    const auto answer = Client(Port(4)).Get("/?" + c.form);
+    ASSERT_TRUE(answer) << c.form;
+    EXPECT_EQ(demo_->LongAddress(CodeIn(answer->body(), 4)), c.address) << c.form;
+  }
+}
+
+// Characters a URI may hold, and %XX escapes; at most one '#'.
+bool IsValidUri(const std::string& text) {
+  static const std::regex uri(
+      R"(^[A-Za-z][A-Za-z0-9+.-]*://([A-Za-z0-9._~:/?\[\]@!$&'()*+,;=-]|%[0-9A-F]{2})*(#([A-Za-z0-9._~:/?@!$&'()*+,;=-]|%[0-9A-F]{2})*)?$)");
+  return std::regex_match(text, uri);
+}
+
+TEST_F(DemoServicesTest, RedirectsToAValidUri) {
+  const struct {
+    std::string address;
+    const char* location;
+  } cases[] = {
+      {"x.example/a b/中文", "http://x.example/a%20b/%E4%B8%AD%E6%96%87"},
+      {"https://x.example/q?a=\"<>\\^`{|}\"",
+       "https://x.example/q?a=%22%3C%3E%5C%5E%60%7B%7C%7D%22"},
+      {"x.example/%41%zz%", "http://x.example/%41%25zz%25"},
+      {"x.example/p#f#g[1]", "http://x.example/p#f%23g%5B1%5D"},
+      {"[::1]:8080/[x]", "http://[::1]:8080/%5Bx%5D"},
+      {"x.example/\x01\x7F\xFF tab\t", "http://x.example/%01%7F%FF%20tab%09"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RedirectTarget(c.address), c.location) << c.address;
+    EXPECT_TRUE(IsValidUri(c.location)) << c.location;
+  }
+  // Through a service: the address with spaces and Chinese characters stored as sent, its
+  // redirect valid. (A raw control byte is refused with 400 before it is stored.)
+  const std::string code = Shorten(*demo_, "url=x.example%2Fa+b%2F%E4%B8%AD%E6%96%87");
+  ASSERT_EQ(demo_->LongAddress(code), "x.example/a b/中文");
+  const auto redirect = Client(Port(1)).Get("/" + code);
+  EXPECT_EQ(Header(redirect, http::field::location), cases[0].location);
+}
+
+// Hostile requests: each is refused with its status and the connection closed, before the
+// service buffers what it refuses.
+struct HostileRequest {
+  const char* name;
+  std::string bytes;
+  int status;
+};
+
+std::string Post(std::string_view headers, std::string_view body) {
+  return "POST /create.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\n" +
+         std::string(headers) + "\r\n" + std::string(body);
+}
+
+TEST_F(DemoServicesTest, RefusesHostileRequestsAndClosesTheConnection) {
+  const HostileRequest cases[] = {
+      // A GiB declared and a little sent: the answer comes while nearly all of it is unsent,
+      // so none of it was waited for or buffered.
+      {"GiBBody", Post("Content-Length: 1073741824\r\n", std::string(64 << 10, 'a')), 413},
+      {"BodyOverCap", Post("Content-Length: 65537\r\n", "url=" + std::string(65533, 'a')), 413},
+      {"ChunkedBodyOverCap",
+       Post("Transfer-Encoding: chunked\r\n",
+            "10001\r\n" + std::string(65537, 'a') + "\r\n0\r\n\r\n"),
+       413},
+      {"HeaderBlockOverCap",
+       "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(20 << 10, 'h') + "\r\n\r\n",
+       431},
+      {"ManySmallHeaders",
+       [] {
+         std::string many = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+         for (int i = 0; i < 2000; ++i) many += "X-" + std::to_string(i) + ": v\r\n";
+         return many + "\r\n";
+       }(),
+       431},
+      {"NotHttp", "\x16\x03\x01 not a request line\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    Client client(Port(5));
+    ASSERT_TRUE(client.connected()) << c.name;
+    client.SendRaw(c.bytes);  // may fail part way once the service has answered and closed
+    const auto answer = client.Receive();
+    if (!answer) {
+      ADD_FAILURE() << c.name << ": no answer";
+      continue;
+    }
+    EXPECT_EQ(answer->result_int(), c.status) << c.name;
+    EXPECT_FALSE(answer->keep_alive()) << c.name;
+    EXPECT_TRUE(client.ClosedByPeer()) << c.name;
+  }
+  // And the service still answers.
+  EXPECT_FALSE(Shorten(*demo_, "url=after.example").empty());
+}
+
+// Sends an endless header block to `port` one byte each 100 ms until the connection fails,
+// `stop` is set or `most` bytes went out; returns how many went out.
+int Trickle(int port, const std::atomic<bool>& stop, int most) {
+  Client client(port);
+  const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+  if (!client.SendRaw(head)) return 0;
+  int sent = 0;
+  while (!stop && sent < most && client.SendRaw("s")) {
+    ++sent;
+    std::this_thread::sleep_for(100ms);
+  }
+  return sent;
+}
+
+TEST_F(DemoServicesTest, SlowClientsDoNotHoldUpOthers) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> slow;
+  for (int i = 0; i < 6; ++i) slow.emplace_back([&stop] { Trickle(Port(4), stop, 100); });
+  std::this_thread::sleep_for(500ms);  // every slow client connected and trickling
+  const auto answer = Client(Port(4), 3s).Get("/?url=prompt.example");
+  stop = true;
+  for (std::thread& thread : slow) thread.join();
+  ASSERT_TRUE(answer) << "no answer while slow clients trickle their headers";
+  EXPECT_EQ(answer->result_int(), 200);
+}
+
+TEST(DemoServices, AHeaderBlockMustArriveInTime) {
+  DemoOptions options;
+  options.headerTimeout = 300ms;
+  auto demo = DemoServices::StartOnFreePorts(options);
+  ASSERT_NE(demo, nullptr);
+  std::atomic<bool> stop{false};
+  // 100 bytes take 10 s; the service closes the connection long before.
+  EXPECT_LT(Trickle(demo->PortBase() + 1, stop, 100), 100);
+  // A client that sends its request in time is answered.
+  const auto index = Client(demo->PortBase() + 1).Get("/");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->result_int(), 200);
+}
+
+TEST(DemoServices, TheStoreDropsTheOldestPastItsBounds) {
+  const struct {
+    const char* name;
+    std::size_t maxCodes;
+    std::size_t maxStoredBytes;
+  } cases[] = {{"ByCount", 3, 1 << 20}, {"ByBytes", 100, 100}};
+  for (const auto& c : cases) {
+    DemoOptions options;
+    options.maxCodes = c.maxCodes;
+    options.maxStoredBytes = c.maxStoredBytes;
+    auto demo = DemoServices::StartOnFreePorts(options);
+    ASSERT_NE(demo, nullptr);
+    std::vector<std::string> codes;
+    for (int i = 0; i < 4; ++i) {  // 30 bytes each: the fourth passes both bounds
+      codes.push_back(Shorten(*demo, "url=h.example/" + std::string(20, 'a' + i)));
+      ASSERT_FALSE(codes.back().empty()) << c.name;
+    }
+    EXPECT_EQ(demo->LongAddress(codes[0]), std::nullopt) << c.name;
+    const auto gone = Client(demo->PortBase() + 1).Get("/" + codes[0]);
+    ASSERT_TRUE(gone) << c.name;
+    EXPECT_EQ(gone->result_int(), 404) << c.name;
+    for (int i = 1; i < 4; ++i) {
+      EXPECT_EQ(demo->LongAddress(codes[i]), "h.example/" + std::string(20, 'a' + i)) << c.name;
+    }
+  }
+}
+
+TEST(DemoServices, ABusyPortIsReportedWithItsReason) {
   auto first = DemoServices::StartOnFreePorts();
   ASSERT_NE(first, nullptr);
-  DemoServices second({first->PortBase(), {}});
+  const int base = first->PortBase();
+  first.reset();
+  // Another program holds service 3's port.
+  asio::io_context io;
+  asio::ip::tcp::acceptor holder(io);
+  const asio::ip::tcp::endpoint third(asio::ip::make_address("127.0.0.1"),
+                                      static_cast<unsigned short>(base + 3));
+  beast::error_code ec;
+  holder.open(third.protocol(), ec);
+  holder.set_option(asio::socket_base::reuse_address(true), ec);
+  holder.bind(third, ec);
+  holder.listen(asio::socket_base::max_listen_connections, ec);
+  ASSERT_FALSE(ec) << ec.message();
+
+  DemoServices second({base, {}});
   std::string error;
   EXPECT_FALSE(second.Start(&error));
-  EXPECT_EQ(error, "cannot listen on " + first->Host(1));
+  EXPECT_EQ(error, "service 3: cannot listen on 127.0.0.1:" + std::to_string(base + 3) +
+                       ": address already in use");
+  // Nothing keeps running: services 1 and 2 bound before the failure were let go.
+  EXPECT_FALSE(Client(base + 1, 1s).connected());
 }
 
 // Starts the program with `args`, its standard output on a pipe.
@@ -198,12 +488,12 @@ TEST(DemoProgram, PrintsItsConfigAndStopsCleanlyOnSignals) {
     pid = Spawn({BREVIMO_DEMO_BINARY, "--port-base", std::to_string(base)}, &out);
     ASSERT_GT(pid, 0);
     EXPECT_NE(ReadLine(out).find("listen"), std::string::npos);
-    httplib::Client client("127.0.0.1", base + 4);
-    const auto answer = client.Get("/?url=f.example");
+    const auto answer = Client(base + 4).Get("/?url=f.example");
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->result_int(), 200);
     ::kill(pid, signal);
     ::waitpid(pid, &status, 0);
+    EXPECT_EQ(ReadLine(out), "brevimo-demo-services: stopped");
     ::close(out);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << signal;
   }
