@@ -291,9 +291,9 @@ std::string EscapeUnsafeBytes(std::string_view url) {
   return out;
 }
 
-// True when the URL opens with "http://" or "https://", in any case.
+// True when the URL opens with the scheme "http:" or "https:", in any case.
 bool HasHttpScheme(std::string_view url) {
-  std::size_t colon = url.find("://");
+  std::size_t colon = url.find(':');
   if (colon == std::string_view::npos) return false;
   return EqualsIgnoreCase(url.substr(0, colon), "http") ||
          EqualsIgnoreCase(url.substr(0, colon), "https");
@@ -315,6 +315,9 @@ HttpError CanonicalUrl(std::string_view url, bool get, std::string& canonical) {
     CurlString owned(raw);
     return owned.get();
   };
+  const std::string scheme = part(CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https")
+    return Error(HttpErrorCode::kAddressRefused, "not an http or https address");
   if (part(CURLUPART_HOST).size() > kMaxHostLength)
     return Error(HttpErrorCode::kAddressRefused, "host name too long");
   std::string pathAndQuery = part(CURLUPART_PATH);

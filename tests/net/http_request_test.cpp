@@ -274,6 +274,13 @@ TEST(HttpRequestTest, LongestAllowedAddressesAreSent) {
   EXPECT_EQ(requests[2].body, "x=1");
 }
 
+TEST(HttpRequestTest, FirstHopToAnUnspecifiedAddressIsTheCallersChoice) {
+  ScriptedServer server(Answer(CannedResponse(200, "", "ok")));
+  HttpResult result = Get("http://0.0.0.0:" + std::to_string(server.port()) + "/");
+  EXPECT_EQ(result.text, "ok");  // Linux connects 0.0.0.0 to this host
+  EXPECT_FALSE(result.error);
+}
+
 TEST(HttpRequestTest, ExplicitProxyGetsTheAbsoluteUrl) {
   ScriptedServer proxy(Answer(CannedResponse(200, "", "via proxy")));
   HttpRequestInput input;
@@ -656,6 +663,8 @@ const std::string kGzipped5000 = test::GzipMember(std::string(5000, 'd'));
 const std::string kTwoMembers = test::GzipMember("one") + test::GzipMember("two");
 const std::string kCutChunked =
     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
+// Should a refusal fail, the connect would be tried: give it little time.
+const HttpLimits kShortConnect = Limits([](HttpLimits& l) { l.connectTimeout = 300ms; });
 const std::string kLinkLocal = "redirect to a link-local address refused";
 const std::string kUnspecified = "redirect to an unspecified address refused";
 
@@ -682,6 +691,10 @@ INSTANTIATE_TEST_SUITE_P(
                     FastLimits(), kRedirectRefused, kUnspecified, "", 302, 1},
         FailureCase{"RedirectToUnspecifiedIpv6", RedirectTo("http://[::]:{port}/"), "{base}/",
                     FastLimits(), kRedirectRefused, kUnspecified, "", 302, 1},
+        FailureCase{"RedirectToLinkLocalIpv4", RedirectTo("http://169.254.169.254/latest/"),
+                    "{base}/", kShortConnect, kRedirectRefused, kLinkLocal, "", 302, 1},
+        FailureCase{"RedirectToMappedLinkLocal", RedirectTo("http://[::ffff:169.254.169.254]/"),
+                    "{base}/", kShortConnect, kRedirectRefused, kLinkLocal, "", 302, 1},
         FailureCase{"RedirectToLinkLocalIpv6", RedirectTo("http://[fe80::1]:{port}/"), "{base}/",
                     FastLimits(), kRedirectRefused, kLinkLocal, "", 302, 1},
         FailureCase{"BodyOverTheCap", Answer(CannedResponse(200, "", std::string(5000, 'b'))),
