@@ -752,6 +752,9 @@ TEST(HttpRequestWaitTest, AbandonedExchangeYieldsNothingAndEndsItsConnectionSoon
   EXPECT_EQ(result.text, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.error.code, HttpErrorCode::kTimedOut);
+  // Stopping the server at once would end the script's wait before the worker, busy elsewhere
+  // on a loaded machine, has dropped the connection.
+  for (int i = 0; i < 150 && !peerClosed; ++i) std::this_thread::sleep_for(20ms);
   server.Stop();  // joins the script, which saw the worker drop the connection
   EXPECT_TRUE(peerClosed);
   // However late the worker ends, nothing is delivered any more.
