@@ -179,7 +179,11 @@ void DecodeGzip(std::string_view body, const DecodeLimits& limits, DecodeOutcome
   std::size_t pos = 0;
   int members = 0;
   bool clean = false;
-  while (members < limits.maxGzipMembers) {
+  for (;;) {
+    if (members >= limits.maxGzipMembers) {
+      outcome.capped = true;
+      break;
+    }
     std::size_t header = ParseGzipHeader(body.substr(pos));
     if (header == 0) break;
     pos += header;
@@ -188,6 +192,7 @@ void DecodeGzip(std::string_view body, const DecodeLimits& limits, DecodeOutcome
     std::uint32_t crc = 0;
     InflateEnd end = InflateInto(inflater, body.substr(pos), out, consumed, &crc);
     pos += consumed;
+    outcome.capped = end == InflateEnd::kCap;
     if (end != InflateEnd::kStreamEnd) break;
     if (body.size() - pos < 8 || ReadLe32(body, pos) != crc) break;
     pos += 8;
@@ -199,6 +204,7 @@ void DecodeGzip(std::string_view body, const DecodeLimits& limits, DecodeOutcome
     }
     if (!StartsWithGzipMagic(rest)) {
       clean = out.Append(rest);
+      outcome.capped = !clean;
       break;
     }
   }
@@ -213,7 +219,9 @@ void DecodeZlibOrRawDeflate(std::string_view body, const DecodeLimits& limits,
   Output out(limits.maxOutputBytes, body.size() * 2);
   outcome.decoded = true;
   std::size_t consumed = 0;
-  outcome.complete = InflateInto(inflater, body, out, consumed, nullptr) == InflateEnd::kStreamEnd;
+  const InflateEnd end = InflateInto(inflater, body, out, consumed, nullptr);
+  outcome.complete = end == InflateEnd::kStreamEnd;
+  outcome.capped = end == InflateEnd::kCap;
   outcome.body = out.Take();
 }
 

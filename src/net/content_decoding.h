@@ -11,7 +11,8 @@
 //   many servers label raw DEFLATE "deflate".
 // - Decoding stops at the first error (bad header, corrupt data, CRC mismatch, truncation) and
 //   keeps what it produced up to then. It also stops at the caps of DecodeLimits; output is
-//   never longer than maxOutputBytes. Never throws past std::bad_alloc, never fails otherwise.
+//   never longer than maxOutputBytes, and `capped` tells that a cap, not the data, ended it.
+//   Never throws past std::bad_alloc, never fails otherwise.
 // - A pure function of its arguments, safe to call from any thread and to fuzz.
 #pragma once
 
@@ -30,6 +31,7 @@ struct DecodeOutcome {
   std::string body;       // the decoded body, or the input when nothing was decoded
   bool decoded = false;   // a decoder ran (the coding and the body's shape asked for one)
   bool complete = false;  // the decoder reached a clean end with no error and no cap
+  bool capped = false;    // the output cap or the member cap stopped the decoder
 };
 
 // Decodes `body` as `contentEncoding` asks; see the contract above.

@@ -4,29 +4,38 @@
 // - Leading white space of the URL is dropped; the method is upper-cased, empty means GET; only
 //   POST carries the body, byte for byte.
 // - The URL is canonicalised: spaces and bytes outside ASCII are percent-escaped, escapes already
-//   present stay. Refused unsent: a URL holding a control byte (below 0x20, or 0x7F), one that is
-//   not http or https, a host longer than 256 bytes, a path with query longer than 2048 bytes, a
-//   user name or password longer than 128 bytes.
+//   present stay. Refused unsent (kAddressRefused, the message says why): an empty URL, one
+//   holding a control byte (below 0x20, or 0x7F), one that is not http or https or cannot be
+//   parsed, a host longer than 256 bytes, a path with query longer than 8192 bytes (any method),
+//   a user name or password longer than 128 bytes; likewise a method holding a space or control
+//   byte and an extra header line holding a control byte other than a tab.
 // - Request headers, in order: User-Agent, Accept, Referer (the URL as given), Accept-Language,
 //   with `acceptCompressed` Accept-Encoding, for POST Content-Type, then `extraHeaders`; libcurl
 //   adds only Host, Content-Length and stored cookies. A header named in `extraHeaders` replaces
 //   the default of the same name.
-// - Redirects are followed (http and https only, at most 20 hops); one in-memory cookie store
-//   serves every request of the process; no HTTP cache. TLS certificate and host checks are on.
+// - Redirects are followed (http and https only, at most maxRedirects hops); one in-memory
+//   cookie store serves every request of the process; no HTTP cache. TLS certificate and host
+//   checks are on. A redirect hop that would connect to an unspecified address (0.0.0.0/8, ::)
+//   or a link-local one (169.254.0.0/16, fe80::/10, their IPv4-mapped forms) is refused before
+//   connecting; the address checked is the one resolved, so host names leading there are
+//   refused too. The first hop, the caller's own service, goes wherever it points.
 // - The status code is not looked at. The body is read to its end; when a read fails part-way
 //   (reset, stall, a cap), what arrived stays. Then: content decoding (gzip, deflate), the UTF-8
 //   to code page 936 step when the final answer's Content-Type names utf-8, and the cut at the
 //   first zero byte.
-// - Every failure yields the empty text; `status` stays set when an answer arrived. `error`
-//   says why: one code of HttpErrorCode and a short message. A read that fails part-way keeps
-//   the text that arrived and still sets `error`.
-// - Caps for untrusted servers: body, decoded size and gzip members (HttpLimits); past a cap
-//   the exchange ends as a failed read does. Time-outs (HttpLimits): connect; stall, i.e. no byte
-//   sent or received for that long once connected.
+// - A failure before the final answer's body began yields the empty text; `status` stays set
+//   when an answer arrived. `error` says why every failed exchange failed: one code of
+//   HttpErrorCode and a short lower-case message. A read that fails part-way, or a decoded body
+//   cut at its cap, keeps the text that arrived and still sets `error`.
+// - Caps for untrusted servers: body, decoded size and gzip members (HttpLimits), a header block
+//   of 256 KiB; past a cap the exchange ends as a failed read does, with kOverSizeCap.
+//   Time-outs (HttpLimits), all kTimedOut: connect; stall, i.e. no byte sent or received for
+//   that long once connected; the caller's wait limit.
 // - An exchange the caller stopped waiting for never delivers a result and never touches the
-//   caller's data; it is cancelled so that its worker ends soon. CancelAllHttpRequests() ends
-//   every running exchange at once (program exit). A worker thread whose exchange has ended may
-//   serve a later exchange, never two at a time.
+//   caller's data; it is cancelled so that its worker ends soon. The caller gets kTimedOut when
+//   the wait limit passed, kCancelled when the waiter gave up for a reason of its own.
+//   CancelAllHttpRequests() ends every running exchange at once (program exit) with kCancelled.
+//   A worker thread whose exchange has ended may serve a later exchange, never two at a time.
 #pragma once
 
 #include <chrono>

@@ -116,6 +116,7 @@ TEST(ContentDecodingTest, TruncatedStreamsKeepAPrefixOfTheData) {
       SCOPED_TRACE(encoding + " cut at " + std::to_string(cut));
       DecodeOutcome outcome = DecodeContentDetailed(encoding, whole.substr(0, cut));
       EXPECT_FALSE(outcome.complete);
+      EXPECT_FALSE(outcome.capped);
       EXPECT_LE(outcome.body.size(), plain.size());
       EXPECT_EQ(plain.compare(0, outcome.body.size(), outcome.body), 0);
     }
@@ -135,6 +136,7 @@ TEST(ContentDecodingTest, BombStopsAtTheOutputCap) {
   limits.maxOutputBytes = 3 * 1024 * 1024 + 17;
   DecodeOutcome outcome = DecodeContentDetailed("gzip", bomb, limits);
   EXPECT_FALSE(outcome.complete);
+  EXPECT_TRUE(outcome.capped);
   ASSERT_EQ(outcome.body.size(), limits.maxOutputBytes);
   EXPECT_EQ(outcome.body.find_first_not_of('a'), std::string::npos);
   EXPECT_LE(outcome.body.capacity(), 2 * limits.maxOutputBytes);
@@ -144,6 +146,7 @@ TEST(ContentDecodingTest, BombIsWellFormedBelowTheCap) {
   const std::string bomb = test::GzipBomb(std::size_t{4} << 20, 'z');
   DecodeOutcome outcome = DecodeContentDetailed("gzip", bomb);
   EXPECT_TRUE(outcome.complete);
+  EXPECT_FALSE(outcome.capped);
   EXPECT_EQ(outcome.body, std::string(std::size_t{4} << 20, 'z'));
 }
 
@@ -153,6 +156,7 @@ TEST(ContentDecodingTest, TrailingBytesCountAgainstTheCap) {
   DecodeOutcome outcome = DecodeContentDetailed("gzip", kMember + "tail", limits);
   EXPECT_EQ(outcome.body, kText + "ta");
   EXPECT_FALSE(outcome.complete);
+  EXPECT_TRUE(outcome.capped);
 }
 
 TEST(ContentDecodingTest, MemberCapStopsFurtherMembers) {
@@ -162,6 +166,7 @@ TEST(ContentDecodingTest, MemberCapStopsFurtherMembers) {
       DecodeContentDetailed("gzip", kMember + kMember2 + kMember + "tail", limits);
   EXPECT_EQ(outcome.body, kText + kOther);
   EXPECT_FALSE(outcome.complete);
+  EXPECT_TRUE(outcome.capped);
 }
 
 }  // namespace

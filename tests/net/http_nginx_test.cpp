@@ -168,8 +168,11 @@ TEST_F(NginxPeer, CertificateChecksStayOnAlsoAfterARedirectToHttps) {
   HttpResult direct = Get("https://127.0.0.1:" + std::to_string(tlsPort_) + "/", true);
   EXPECT_EQ(direct.text, "");
   EXPECT_EQ(direct.status, 0);
+  EXPECT_EQ(direct.error.code, HttpErrorCode::kTlsRefused);
+  EXPECT_EQ(direct.error.message, "TLS certificate check failed");
   HttpResult redirected = Get("/to-tls");
   EXPECT_EQ(redirected.text, "");
+  EXPECT_EQ(redirected.error.code, HttpErrorCode::kTlsRefused);
 }
 
 }  // namespace

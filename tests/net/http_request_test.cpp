@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -194,48 +195,90 @@ INSTANTIATE_TEST_SUITE_P(
                     ""}),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
-TEST(HttpRequestTest, RefusedUrlsSendNothing) {
+TEST(HttpRequestTest, RefusedUrlsSendNothingAndSayWhy) {
   ScriptedServer server(Answer(CannedResponse(200, "", "ok")));
   ASSERT_TRUE(server.ok());
   const std::string base = server.Url("");
-  const std::vector<std::string> urls = {
-      "",
-      "   ",
-      base + "/a\r\nX-Injected: 1",
-      base + "/a\nX-Injected: 1",
-      base + "/a\x7F",
-      base + "/a\tb",
-      base + "/a\x01",
-      "127.0.0.1:" + std::to_string(server.port()) + "/no-scheme",
-      "ftp://127.0.0.1:" + std::to_string(server.port()) + "/",
-      "file:///etc/hostname",
-      "http://" + std::string(300, 'h') + "/",
-      base + "/" + std::string(2100, 'p'),
-      "http://" + std::string(129, 'u') + ":pw@127.0.0.1:" + std::to_string(server.port()) + "/",
+  const std::string port = std::to_string(server.port());
+  struct Refusal {
+    std::string url;
+    std::string method;
+    std::string message;
   };
-  for (const std::string& url : urls) {
-    SCOPED_TRACE(url.substr(0, 80));
-    HttpResult result = Get(url);
+  const std::vector<Refusal> refusals = {
+      {"", "", "empty address"},
+      {"   ", "", "empty address"},
+      {base + "/a\r\nX-Injected: 1", "", "control byte in the address"},
+      {base + "/a\nX-Injected: 1", "", "control byte in the address"},
+      {base + "/a\x7F", "", "control byte in the address"},
+      {base + "/a\tb", "", "control byte in the address"},
+      {base + "/a\x01", "", "control byte in the address"},
+      {"127.0.0.1:" + port + "/no-scheme", "", "not an http or https address"},
+      {"ftp://127.0.0.1:" + port + "/", "", "not an http or https address"},
+      {"file:///etc/hostname", "", "not an http or https address"},
+      {"http://[::1/", "", "address cannot be parsed"},
+      {"http://" + std::string(300, 'h') + "/", "", "host name too long"},
+      {base + "/?q=" + std::string(8300, 'p'), "", "address too long for a GET request"},
+      {base + "/?q=" + std::string(8300, 'p'), "get", "address too long for a GET request"},
+      {base + "/" + std::string(8192, 'p'), "", "address too long for a GET request"},
+      {base + "/?q=" + std::string(8300, 'p'), "post", "address too long"},
+      {"http://" + std::string(129, 'u') + ":pw@127.0.0.1:" + port + "/", "",
+       "user name or password too long"},
+      {"http://u:" + std::string(129, 'p') + "@127.0.0.1:" + port + "/", "",
+       "user name or password too long"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.url.substr(0, 80) + " " + refusal.method);
+    HttpRequestInput input;
+    input.url = refusal.url;
+    input.method = refusal.method;
+    HttpResult result = Fetch(input);
     EXPECT_EQ(result.text, "");
     EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.error.code, HttpErrorCode::kAddressRefused);
+    EXPECT_EQ(result.error.message, refusal.message);
   }
   HttpRequestInput badMethod;
   badMethod.url = base + "/";
   badMethod.method = "GET /evil";
-  EXPECT_EQ(Fetch(badMethod).text, "");
+  HttpResult result = Fetch(badMethod);
+  EXPECT_EQ(result.text, "");
+  EXPECT_EQ(result.error.code, HttpErrorCode::kAddressRefused);
   HttpRequestInput badHeader;
   badHeader.url = base + "/";
   badHeader.extraHeaders = "X-A: 1\rX-B: 2";
-  EXPECT_EQ(Fetch(badHeader).text, "");
+  result = Fetch(badHeader);
+  EXPECT_EQ(result.text, "");
+  EXPECT_EQ(result.error.code, HttpErrorCode::kAddressRefused);
   EXPECT_TRUE(server.Requests().empty());
 }
 
-TEST(HttpRequestTest, LongestAllowedPathIsSent) {
+TEST(HttpRequestTest, LongestAllowedAddressesAreSent) {
   ScriptedServer server(Answer(CannedResponse(200, "", "ok")));
-  const std::string path = "/" + std::string(2047, 'p');
-  EXPECT_EQ(Get(server.Url(path)).text, "ok");
-  ASSERT_EQ(server.Requests().size(), 1u);
-  EXPECT_EQ(server.Requests()[0].requestLine, "GET " + path + " HTTP/1.1");
+  const std::string longPath = "/" + std::string(8191, 'p');
+  const std::string longQuery = "/s?q=" + std::string(8000, 'q');
+  HttpResult result = Get(server.Url(longPath));
+  EXPECT_EQ(result.text, "ok");
+  EXPECT_FALSE(result.error);
+  EXPECT_EQ(Get(server.Url(longQuery)).text, "ok");
+  HttpRequestInput post;
+  post.url = server.Url(longQuery);
+  post.method = "post";
+  post.body = "x=1";
+  EXPECT_EQ(Fetch(post).text, "ok");
+  const std::vector<RecordedRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].requestLine, "GET " + longPath + " HTTP/1.1");
+  EXPECT_EQ(requests[1].requestLine, "GET " + longQuery + " HTTP/1.1");
+  EXPECT_EQ(requests[2].requestLine, "POST " + longQuery + " HTTP/1.1");
+  EXPECT_EQ(requests[2].body, "x=1");
+}
+
+TEST(HttpRequestTest, FirstHopToAnUnspecifiedAddressIsTheCallersChoice) {
+  ScriptedServer server(Answer(CannedResponse(200, "", "ok")));
+  HttpResult result = Get("http://0.0.0.0:" + std::to_string(server.port()) + "/");
+  EXPECT_EQ(result.text, "ok");  // Linux connects 0.0.0.0 to this host
+  EXPECT_FALSE(result.error);
 }
 
 TEST(HttpRequestTest, ExplicitProxyGetsTheAbsoluteUrl) {
@@ -528,6 +571,161 @@ TEST(HttpRequestHostileTest, ClosedPortYieldsNothing) {
   EXPECT_EQ(Get("http://127.0.0.1:" + std::to_string(port) + "/").text, "");
 }
 
+// ---- why an exchange failed ------------------------------------------------------------------
+
+struct FailureCase {
+  const char* name;
+  test::Script script;  // the server's part; its URL is put for "{base}" in `url`
+  std::string url;      // "{port}": its port; "{closed}": a loopback port nothing listens on
+  HttpLimits limits;
+  HttpErrorCode code;
+  std::string message;  // empty: any message (libcurl's wording of read failures varies)
+  std::string text;
+  long status;
+  std::size_t requests;  // how many requests the server saw
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Replaced(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Answers with a redirect to `target`, in which "{port}" stands for the server's own port.
+test::Script RedirectTo(std::string target) {
+  return [target](ScriptedConnection& c) {
+    const std::string host = c.request().Header("Host");
+    const std::string port = host.substr(host.rfind(':') + 1);
+    c.Send(CannedResponse(302, "Location: " + Replaced(target, "{port}", port) + "\r\n", "moved"));
+  };
+}
+
+HttpLimits Limits(std::function<void(HttpLimits&)> change) {
+  HttpLimits limits = FastLimits();
+  change(limits);
+  return limits;
+}
+
+class Failures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failures, SayWhyAndKeepWhatArrived) {
+  const FailureCase& c = GetParam();
+  ScriptedServer server(c.script);
+  ASSERT_TRUE(server.ok());
+  std::string url = Replaced(c.url, "{base}", server.Url(""));
+  url = Replaced(url, "{port}", std::to_string(server.port()));
+  url = Replaced(url, "{closed}", std::to_string(test::ClosedPort()));
+  HttpResult result = Get(url, c.limits);
+  server.Stop();
+  EXPECT_EQ(result.error.code, c.code) << result.error.message;
+  if (c.message.empty())
+    EXPECT_NE(result.error.message, "");
+  else
+    EXPECT_EQ(result.error.message, c.message);
+  EXPECT_EQ(result.text, c.text);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(server.Requests().size(), c.requests);
+}
+
+test::Script SendThenSleep(std::string bytes) {
+  return [bytes](ScriptedConnection& c) {
+    c.Send(bytes);
+    c.Sleep(20s);
+  };
+}
+
+test::Script SendThenReset(std::string bytes) {
+  return [bytes](ScriptedConnection& c) {
+    c.Send(bytes);
+    c.Sleep(100ms);
+    c.Reset();
+  };
+}
+
+test::Script Sleeping() {
+  return [](ScriptedConnection& c) { c.Sleep(20s); };
+}
+
+test::Script EndlessHeaders() {
+  return [](ScriptedConnection& c) {
+    if (!c.Send("HTTP/1.1 200 OK\r\n")) return;
+    const std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+    while (c.Send(line)) {
+    }
+  };
+}
+
+const HttpLimits kStallLimits = Limits([](HttpLimits& l) { l.stallTimeout = 300ms; });
+const std::string kStalledBody = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst part";
+const std::string kGzipped5000 = test::GzipMember(std::string(5000, 'd'));
+const std::string kTwoMembers = test::GzipMember("one") + test::GzipMember("two");
+const std::string kCutChunked =
+    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
+// Should a refusal fail, the connect would be tried: give it little time.
+const HttpLimits kShortConnect = Limits([](HttpLimits& l) { l.connectTimeout = 300ms; });
+const std::string kLinkLocal = "redirect to a link-local address refused";
+const std::string kUnspecified = "redirect to an unspecified address refused";
+
+using enum HttpErrorCode;
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpRequest, Failures,
+    ::testing::Values(
+        FailureCase{"ClosedPort", nullptr, "http://127.0.0.1:{closed}/", FastLimits(),
+                    kConnectRefused, "connect refused", "", 0, 0},
+        FailureCase{"UnresolvableName", nullptr, "http://no-such-host.brevimo.invalid/",
+                    FastLimits(), kHostNotFound, "host not found", "", 0, 0},
+        FailureCase{"SilentServer", Sleeping(), "{base}/", kStallLimits, kTimedOut,
+                    "connection stalled", "", 0, 1},
+        FailureCase{"StallInTheBody", SendThenSleep(kStalledBody), "{base}/", kStallLimits,
+                    kTimedOut, "connection stalled", "first part", 200, 1},
+        FailureCase{"TooManyRedirects", RedirectTo("/again"), "{base}/",
+                    Limits([](HttpLimits& l) { l.maxRedirects = 3; }), kTooManyRedirects,
+                    "too many redirects", "", 302, 4},
+        FailureCase{"RedirectToFtp", RedirectTo("ftp://127.0.0.1:{port}/"), "{base}/", FastLimits(),
+                    kRedirectRefused, "redirect to a scheme other than http or https refused", "",
+                    302, 1},
+        FailureCase{"RedirectToUnspecifiedIpv4", RedirectTo("http://0.0.0.0:{port}/"), "{base}/",
+                    FastLimits(), kRedirectRefused, kUnspecified, "", 302, 1},
+        FailureCase{"RedirectToUnspecifiedIpv6", RedirectTo("http://[::]:{port}/"), "{base}/",
+                    FastLimits(), kRedirectRefused, kUnspecified, "", 302, 1},
+        FailureCase{"RedirectToLinkLocalIpv4", RedirectTo("http://169.254.169.254/latest/"),
+                    "{base}/", kShortConnect, kRedirectRefused, kLinkLocal, "", 302, 1},
+        FailureCase{"RedirectToMappedLinkLocal", RedirectTo("http://[::ffff:169.254.169.254]/"),
+                    "{base}/", kShortConnect, kRedirectRefused, kLinkLocal, "", 302, 1},
+        FailureCase{"RedirectToLinkLocalIpv6", RedirectTo("http://[fe80::1]:{port}/"), "{base}/",
+                    FastLimits(), kRedirectRefused, kLinkLocal, "", 302, 1},
+        FailureCase{"BodyOverTheCap", Answer(CannedResponse(200, "", std::string(5000, 'b'))),
+                    "{base}/", Limits([](HttpLimits& l) { l.maxBodyBytes = 1000; }), kOverSizeCap,
+                    "body over the size cap", std::string(1000, 'b'), 200, 1},
+        FailureCase{"DecodedBodyOverTheCap",
+                    Answer(CannedResponse(200, "Content-Encoding: gzip\r\n", kGzipped5000)),
+                    "{base}/", Limits([](HttpLimits& l) { l.maxDecodedBytes = 1000; }),
+                    kOverSizeCap, "decoded body over a size cap", std::string(1000, 'd'), 200, 1},
+        FailureCase{"TooManyGzipMembers",
+                    Answer(CannedResponse(200, "Content-Encoding: gzip\r\n", kTwoMembers)),
+                    "{base}/", Limits([](HttpLimits& l) { l.maxGzipMembers = 1; }), kOverSizeCap,
+                    "decoded body over a size cap", "one", 200, 1},
+        FailureCase{"EndlessHeaderBlock", EndlessHeaders(), "{base}/", FastLimits(), kOverSizeCap,
+                    "header block over the size cap", "", 200, 1},
+        FailureCase{"ResetMidBody",
+                    SendThenReset("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
+                                  std::string(3000, 'p')),
+                    "{base}/", FastLimits(), kReadFailed, "", std::string(3000, 'p'), 200, 1},
+        FailureCase{"ClosedBeforeTheDeclaredLength",
+                    Answer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"), "{base}/",
+                    FastLimits(), kReadFailed, "", "short", 200, 1},
+        FailureCase{"TruncatedChunkedBody", Answer(kCutChunked), "{base}/", FastLimits(),
+                    kReadFailed, "", "hello", 200, 1},
+        FailureCase{"ClosedWithoutAnswer", nullptr, "{base}/", FastLimits(), kReadFailed, "", "", 0,
+                    1},
+        FailureCase{"HttpsToAPlainServer", Answer(CannedResponse(400, "", "plain http")),
+                    "https://127.0.0.1:{port}/", FastLimits(), kTlsRefused, "TLS handshake failed",
+                    "", 0, 1}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
 // ---- the wait ---------------------------------------------------------------------------------
 
 class GiveUpWaiter final : public Waiter {
@@ -553,6 +751,10 @@ TEST(HttpRequestWaitTest, AbandonedExchangeYieldsNothingAndEndsItsConnectionSoon
   EXPECT_LT(Since(start), 3s);
   EXPECT_EQ(result.text, "");
   EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.error.code, HttpErrorCode::kTimedOut);
+  // Stopping the server at once would end the script's wait before the worker, busy elsewhere
+  // on a loaded machine, has dropped the connection.
+  for (int i = 0; i < 150 && !peerClosed; ++i) std::this_thread::sleep_for(20ms);
   server.Stop();  // joins the script, which saw the worker drop the connection
   EXPECT_TRUE(peerClosed);
   // However late the worker ends, nothing is delivered any more.
@@ -564,7 +766,9 @@ TEST(HttpRequestWaitTest, WaiterThatGivesUpAbandonsTheExchange) {
   ScriptedServer server(Answer(CannedResponse(200, "", "answer")));
   GiveUpWaiter waiter;
   auto exchange = StartHttpRequest(UrlOnly(server.Url("/")), FastLimits());
-  EXPECT_EQ(AwaitHttpRequest(exchange, waiter).text, "");
+  HttpResult result = AwaitHttpRequest(exchange, waiter);
+  EXPECT_EQ(result.text, "");
+  EXPECT_EQ(result.error.code, HttpErrorCode::kCancelled);
   std::this_thread::sleep_for(200ms);
   BlockingWaiter blocking;
   EXPECT_EQ(AwaitHttpRequest(exchange, blocking).text, "");
@@ -574,7 +778,9 @@ TEST(HttpRequestWaitTest, ResultIsDeliveredOnce) {
   ScriptedServer server(Answer(CannedResponse(200, "", "once")));
   auto exchange = StartHttpRequest(UrlOnly(server.Url("/")), FastLimits());
   BlockingWaiter waiter;
-  EXPECT_EQ(AwaitHttpRequest(exchange, waiter).text, "once");
+  HttpResult result = AwaitHttpRequest(exchange, waiter);
+  EXPECT_EQ(result.text, "once");
+  EXPECT_FALSE(result.error);
   EXPECT_EQ(AwaitHttpRequest(exchange, waiter).text, "");
 }
 
@@ -588,7 +794,11 @@ TEST(HttpRequestWaitTest, CancelAllEndsHangingExchangesAtOnce) {
   const auto start = Clock::now();
   CancelAllHttpRequests();
   BlockingWaiter waiter;
-  for (auto& exchange : exchanges) EXPECT_EQ(AwaitHttpRequest(exchange, waiter).text, "");
+  for (auto& exchange : exchanges) {
+    HttpResult result = AwaitHttpRequest(exchange, waiter);
+    EXPECT_EQ(result.text, "");
+    EXPECT_EQ(result.error.code, HttpErrorCode::kCancelled);
+  }
   EXPECT_LT(Since(start), 2s);
   server.Stop();
   // Exchanges started afterwards run normally.

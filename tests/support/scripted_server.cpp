@@ -45,6 +45,9 @@ RecordedRequest ReadRequest(int fd, const std::atomic<bool>& stopping) {
     ssize_t n = recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     request.raw.append(buffer, static_cast<std::size_t>(n));
+    // A peer whose first byte cannot begin a request line (a TLS handshake, say) goes to the
+    // script at once.
+    if (request.raw[0] < 'A' || request.raw[0] > 'Z') break;
     if (headEnd == std::string::npos) {
       headEnd = request.raw.find("\r\n\r\n");
       if (headEnd == std::string::npos) continue;

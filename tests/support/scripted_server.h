@@ -1,7 +1,8 @@
 // ScriptedServer: a raw-socket HTTP peer on 127.0.0.1 for tests.
 //
 // It accepts connections on an ephemeral loopback port, reads one request per connection (head
-// through the blank line, then Content-Length bytes of body), records its exact bytes, and hands
+// through the blank line, then Content-Length bytes of body; only the first read when the first
+// byte cannot begin a request line, as with a TLS handshake), records its exact bytes, and hands
 // the connection to the test's script, which answers with whatever bytes it likes: canned,
 // malformed, trickled, endless, or a connection reset. Each connection runs on its own thread;
 // Stop() (or the destructor) ends the scripts' waits and sends at once and joins every thread.
