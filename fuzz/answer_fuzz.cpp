@@ -1,6 +1,8 @@
 // Answer to output line for each of the twelve catalogue entries, on any answer bytes: nothing
-// crashes, a line is appended only as prefix + text + CR LF, a marker line is never empty, and
-// the whole-answer services never turn a failed or non-2xx answer into a line.
+// crashes, a line is appended only as prefix + link + CR LF where the link is not empty and holds
+// no control byte, the whole-answer services never turn a failed or non-2xx answer into a line
+// and their line is the trimmed answer with an http or https scheme, and a report without a line
+// always says why.
 //
 // Input: one control byte (bit 0: the charset step converted the answer; bits 1-2 pick the
 // status 200, 404, 500 or 0), then the answer text.
@@ -12,6 +14,7 @@
 #include "shortening/catalogue.h"
 #include "shortening/settings.h"
 #include "shortening/shortening_run.h"
+#include "text/bytes.h"
 
 namespace {
 
@@ -39,23 +42,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const brevimo::ServiceReport report = brevimo::EvaluateAnswer(entry, result);
     Check(report.service == entry.number);
     if (report.outcome != brevimo::ServiceOutcome::LineAppended) {
-      Check(report.line.empty());
+      Check(report.line.empty() && !report.reason.empty());
       continue;
     }
     const std::string& line = report.line;
-    Check(line.size() >= entry.outputPrefix.size() + 2);
+    Check(report.reason.empty());
+    Check(line.size() > entry.outputPrefix.size() + 2);
     Check(line.compare(0, entry.outputPrefix.size(), entry.outputPrefix) == 0);
     Check(line.compare(line.size() - 2, 2, "\r\n") == 0);
-    switch (entry.extraction) {
-      case brevimo::ExtractionKind::Markers:
-        Check(line.size() > entry.outputPrefix.size() + 2);
-        break;
-      case brevimo::ExtractionKind::WholeAnswer:
-        Check(!result.text.empty() && result.status >= 200 && result.status <= 299);
-        Check(line == entry.outputPrefix + result.text + "\r\n");
-        break;
-      case brevimo::ExtractionKind::Pattern:
-        break;
+    Check(!brevimo::HasControlByte(std::string_view(line).substr(0, line.size() - 2)));
+    if (entry.extraction == brevimo::ExtractionKind::WholeAnswer) {
+      Check(result.status >= 200 && result.status <= 299);
+      const std::string_view link = brevimo::TrimAsciiWhiteSpace(result.text);
+      Check(line == entry.outputPrefix + std::string(link) + "\r\n");
+      Check(brevimo::StartsWithIgnoringCase(line, "http://") ||
+            brevimo::StartsWithIgnoringCase(line, "https://"));
     }
   }
   return 0;

@@ -453,7 +453,9 @@ TEST_P(HostileAddress, AddsNoHeaderOrFieldAndNeverCrashes) {
     FixedWindow window(c.address);
     RunOptions options;
     options.limits.connectTimeout = options.limits.stallTimeout = options.limits.waitLimit = 10s;
-    EXPECT_EQ(RunShortening(BuildCatalogue(settings), window, options), 2);
+    // Only Service 2's line: its prefix gives "s.test/2" a scheme, while Service 7's whole answer
+    // "s.test/7" is no link.
+    EXPECT_EQ(RunShortening(BuildCatalogue(settings), window, options), 1);
   } else {
     std::vector<std::string> args = {"--config", config, "--timeout", "10"};
     if (c.parallel) args.push_back("--parallel");
@@ -468,8 +470,8 @@ TEST_P(HostileAddress, AddsNoHeaderOrFieldAndNeverCrashes) {
     EXPECT_FALSE(SanitizerReport(run.err)) << run.err;
   }
 
-  // A URL whose path and query exceed 2048 bytes is refused unsent; a form body has no such cap.
-  const bool longAddress = c.address.size() > 2048;
+  // A URL whose path and query exceed 8192 bytes is refused unsent; a form body has no such cap.
+  const bool longAddress = c.address.size() > 8192;
   for (int n = 1; n <= kServiceCount; ++n) {
     const std::vector<RecordedRequest> requests = services.servers[n - 1]->Requests();
     const bool longGet = !kShapes[n - 1].post && longAddress;
@@ -575,10 +577,12 @@ const std::vector<ServiceCase> kServiceCases = {
     {"GzipBombToAPattern", 1, 5.0, false, GzipBombAnswer("text/html")},
     {"GzipBombParallel", 6, 5.0, true, GzipBombAnswer("text/html")},
     {"GzipBombAsTheLink", 2, 5.0, false, GzipBombAnswer("text/plain"), nullptr, true},
-    {"GzipBombAsTheLinkJson", 7, 5.0, false, GzipBombAnswer("text/plain; charset=utf-8"), "--json",
+    // Service 2's prefix gives the bomb's text a scheme, so it is a link all the way through.
+    {"GzipBombAsTheLinkJson", 2, 5.0, false, GzipBombAnswer("text/plain; charset=utf-8"), "--json",
      true},
     {"SendsAGigabyteAsTheLinkRaw", 7, 5.0, true,
-     Flood("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n", std::string(kMiB, 'w'), kGiB),
+     Flood("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\nhttp://", std::string(kMiB, 'w'),
+           kGiB),
      "--raw", true},
     {"SendsAGigabyte", 8, 5.0, false,
      Flood("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n", std::string(kMiB, 'g'), kGiB)},
