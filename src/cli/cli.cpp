@@ -149,7 +149,8 @@ class StreamWindow final : public WindowOperations {
 
 struct Failure {
   int service;
-  std::string reason;
+  std::string reason;  // as the run states it: "connection stalled"
+  std::string kind;    // the short form the summary counts: "timed out"
 };
 
 // Keeps each failed service's reason, and the links when `keepLinks` (JSON output); writes the
@@ -174,7 +175,10 @@ class CliObserver final : public RunObserver {
     if (report.outcome == ServiceOutcome::LineAppended) {
       if (keepLinks_) links_.push_back(report);
     } else {
-      failures_.push_back({report.service, ReasonOf(report)});
+      const std::string reason = ReasonOf(report);
+      failures_.push_back(
+          {report.service, reason,
+           report.error != HttpErrorCode::kNone ? DefaultMessage(report.error) : reason});
     }
     if (!verbose_) return;
     if (progress_) err_ << kClearLine;
@@ -205,14 +209,14 @@ class CliObserver final : public RunObserver {
   std::vector<Failure> failures_;
 };
 
-// "7 timed out, 5 connect refused": the reasons counted, the most frequent first.
+// "7 timed out, 5 connect refused": the kinds of failure counted, the most frequent first.
 std::string CountedReasons(const std::vector<Failure>& failures) {
   std::vector<std::pair<std::string, int>> counts;
   for (const Failure& failure : failures) {
     auto it = std::find_if(counts.begin(), counts.end(),
-                           [&](const auto& c) { return c.first == failure.reason; });
+                           [&](const auto& c) { return c.first == failure.kind; });
     if (it == counts.end()) {
-      counts.emplace_back(failure.reason, 1);
+      counts.emplace_back(failure.kind, 1);
     } else {
       ++it->second;
     }

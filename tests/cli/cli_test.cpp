@@ -403,9 +403,7 @@ TEST(Cli, AnAddressWithoutAnyLineSaysWhyAndGivesStatusOne) {
   TempDir dir;
   const CliResult down = Cli({"--config", ConfigWith(dir, {}), "--timeout", "2", "b.example"});
   EXPECT_EQ(down.status, 1);
-  EXPECT_TRUE(std::regex_match(down.err, std::regex("brevimo-cli: no link for 'b\\.example': "
-                                                    "12 [a-z ]+\n")))
-      << down.err;
+  EXPECT_EQ(down.err, "brevimo-cli: no link for 'b.example': 12 connect refused\n");
 }
 
 TEST(Cli, InputLinesThatCannotBeAddressesAreSkipped) {

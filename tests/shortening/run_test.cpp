@@ -157,6 +157,8 @@ TEST(ShorteningRun, EveryServiceDownLeavesAnEmptyOutputBox) {
   for (const ServiceReport& report : observer.finished) {
     EXPECT_EQ(report.outcome, ServiceOutcome::RequestFailed) << report.service;
     EXPECT_EQ(report.status, 0);
+    EXPECT_EQ(report.error, HttpErrorCode::kConnectRefused) << report.service;
+    EXPECT_EQ(report.reason, "connect refused") << report.service;
   }
 }
 
