@@ -35,8 +35,9 @@ namespace {
 // so a legitimate 64 MiB answer stays inside both; the most costly patterns run at about 100
 // million states or 400 million reads per second, so either limit ends a search within about
 // half a second.
-constexpr std::int64_t kReadBudget = 192'000'000;
-constexpr std::int64_t kStateBudget = 32'000'000;
+constexpr std::int64_t kReadBudget = 192'000'000 / 16;
+constexpr std::uintptr_t kReadStride = 16;
+constexpr std::int64_t kStateBudget = 48'000'000;
 
 // The longest tail of the required literal that the cut looks for: enough to be rare in a page,
 // short enough that the backward scan stays cheap on any text.
@@ -51,9 +52,25 @@ struct BudgetExhausted : std::exception {
   const char* what() const noexcept override { return "pattern search budget exhausted"; }
 };
 
-// A pointer into the searched text that charges every byte read to a Budget and throws
-// BudgetExhausted when it runs out. Boost catches the exception, releases its state and
-// rethrows it; once thrown, further reads (while Boost unwinds) are free so it is thrown once.
+// The Budget of the SearchAll() running on this thread. The iterator reaches it here rather than
+// carrying a pointer, so that it stays the size of a plain pointer in the engine's saved states.
+thread_local Budget* tBudget = nullptr;
+
+// Installs a Budget for the duration of one SearchAll().
+class BudgetScope {
+ public:
+  explicit BudgetScope(Budget& budget) : previous_(tBudget) { tBudget = &budget; }
+  ~BudgetScope() { tBudget = previous_; }
+  BudgetScope(const BudgetScope&) = delete;
+  BudgetScope& operator=(const BudgetScope&) = delete;
+
+ private:
+  Budget* previous_;
+};
+
+// A pointer into the searched text that charges the bytes the engine reads to the thread's Budget
+// and throws BudgetExhausted when it runs out. Boost catches the exception, releases its state
+// and rethrows it; once thrown, further reads (while Boost unwinds) are free so it is thrown once.
 class CountedIterator {
  public:
   using iterator_category = std::random_access_iterator_tag;
@@ -63,21 +80,25 @@ class CountedIterator {
   using reference = const char&;
 
   CountedIterator() = default;
-  CountedIterator(const char* at, Budget* budget) : at_(at), budget_(budget) {}
+  explicit CountedIterator(const char* at) : at_(at) {}
 
-  Budget* budget() const { return budget_; }
   const char* get() const { return at_; }
 
+  // Reads are charged once per kReadStride bytes of the text (when the byte read starts a
+  // stride), which keeps the count off the engine's inner loops while any run of reads longer
+  // than a stride, forwards or backwards, is still charged in proportion to its length.
   reference operator*() const {
-    if (--budget_->reads < 0) Exhaust();
+    if ((reinterpret_cast<std::uintptr_t>(at_) & (kReadStride - 1)) == 0 && --tBudget->reads < 0) {
+      Exhaust();
+    }
     return *at_;
   }
   reference operator[](difference_type n) const { return *(*this + n); }
 
   CountedIterator& operator++() { return ++at_, *this; }
   CountedIterator& operator--() { return --at_, *this; }
-  CountedIterator operator++(int) { return {at_++, budget_}; }
-  CountedIterator operator--(int) { return {at_--, budget_}; }
+  CountedIterator operator++(int) { return CountedIterator(at_++); }
+  CountedIterator operator--(int) { return CountedIterator(at_--); }
   CountedIterator& operator+=(difference_type n) { return at_ += n, *this; }
   CountedIterator& operator-=(difference_type n) { return at_ -= n, *this; }
   friend CountedIterator operator+(CountedIterator i, difference_type n) { return i += n; }
@@ -95,13 +116,12 @@ class CountedIterator {
 
  private:
   [[noreturn]] void Exhaust() const {
-    budget_->reads = std::numeric_limits<std::int64_t>::max();
-    budget_->states = 0;
+    tBudget->reads = std::numeric_limits<std::int64_t>::max();
+    tBudget->states = 0;
     throw BudgetExhausted();
   }
 
   const char* at_ = nullptr;
-  Budget* budget_ = nullptr;
 };
 
 using CountedMatch = boost::match_results<CountedIterator>;
@@ -111,7 +131,7 @@ using CountedMatch = boost::match_results<CountedIterator>;
 
 // Boost's matcher for the counted iterator, with its state limit taken from the Budget rather
 // than estimated from the text's length, and the states each search used charged to the Budget.
-// These two members are specialised for this file's own iterator type only; every other use of
+// These members are specialised for this file's own iterator type only; every other use of
 // Boost.Regex keeps the library's behaviour.
 namespace boost::BOOST_REGEX_DETAIL_NS {
 
@@ -121,13 +141,31 @@ using BudgetedMatcher =
 
 template <>
 void BudgetedMatcher::estimate_max_state_count(std::random_access_iterator_tag*) {
-  max_state_count = base.budget()->states > 0 ? base.budget()->states : 0;
+  max_state_count = brevimo::tBudget->states > 0 ? brevimo::tBudget->states : 0;
+}
+
+// The search's skip loop (over bytes that cannot start a match), as in the library but reading
+// the text directly: it passes each byte at most once per search, so it needs no charging, and
+// it is where ordinary pages spend most of their time.
+template <>
+bool BudgetedMatcher::find_restart_any() {
+  const unsigned char* map = re.get_map();
+  const char* const stop = last.get();
+  while (true) {
+    const char* at = position.get();
+    while (at != stop && !can_start(*at, map, static_cast<unsigned char>(mask_any))) ++at;
+    position = brevimo::CountedIterator(at);
+    if (at == stop) return re.can_be_null() && match_prefix();
+    if (match_prefix()) return true;
+    if (position == last) return false;
+    ++position;
+  }
 }
 
 template <>
 bool BudgetedMatcher::find() {
   const bool found = find_imp();
-  base.budget()->states -= state_count;
+  brevimo::tBudget->states -= state_count;
   return found;
 }
 
@@ -366,9 +404,10 @@ std::vector<MatchResult> PatternMatch::SearchAll(std::string_view text, bool* cu
   if (!impl_->cutLiteral.empty() && searchable == 0) return matches;
 
   Budget budget;
+  const BudgetScope scope(budget);
   const char* const begin = text.data();
-  const CountedIterator first(begin, &budget);
-  const CountedIterator end(begin + searchable, &budget);
+  const CountedIterator first(begin);
+  const CountedIterator end(begin + searchable);
   std::size_t from = 0;
   try {
     CountedMatch found;

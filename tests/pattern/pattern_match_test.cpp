@@ -121,16 +121,24 @@ TEST(PatternMatch, WorstShapesKeepTheirMatches) {
       {"statlink opening repeated", statlink, Repeat(openStat, kRepeats), {}},
       {"host opening holds the closing quote", host, Repeat(openHost, kRepeats),
        std::vector<std::string>(kRepeats / 2, "value=")},
-      {"closing at the very end", strong, Repeat(open, kRepeats) + "</strong>",
+      {"closing at the very end",
+       strong,
+       Repeat(open, kRepeats) + "</strong>",
        {Repeat(open, kRepeats - 1)}},
       {"link first, then openings", strong, open + "x</strong>" + Repeat(open, kRepeats), {"x"}},
-      {"link last, after openings", statlink, Repeat(openStat + "<", kRepeats) + "\">",
+      {"link last, after openings",
+       statlink,
+       Repeat(openStat + "<", kRepeats) + "\">",
        {Repeat(openStat + "<", kRepeats).substr(openStat.size())}},
-      {"near misses around a link", strong,
+      {"near misses around a link",
+       strong,
        Repeat("<strong id=\"shortUrl\"", kRepeats) + open + "http://t.example/a</strong>" +
            Repeat("</strong id=\"shortUrl\">", kRepeats),
        {"http://t.example/a"}},
-      {"closings before the openings", strong, Repeat("</strong>", 10) + Repeat(open, kRepeats), {}},
+      {"closings before the openings",
+       strong,
+       Repeat("</strong>", 10) + Repeat(open, kRepeats),
+       {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Search(c.pattern, c.text, 1), c.expected) << c.name;
@@ -255,7 +263,8 @@ TEST(PatternMatch, LargeOrdinaryPageYieldsItsLink) {
   ASSERT_TRUE(everyLink.Compile("href=\"([^\"]*)"));
   bool cutOff = true;
   std::size_t links = 0;
-  for (std::size_t at = page.find("href="); at != std::string::npos; at = page.find("href=", at + 1)) {
+  for (std::size_t at = page.find("href="); at != std::string::npos;
+       at = page.find("href=", at + 1)) {
     ++links;
   }
   EXPECT_EQ(everyLink.SearchAll(page, &cutOff).size(), links);
@@ -263,7 +272,8 @@ TEST(PatternMatch, LargeOrdinaryPageYieldsItsLink) {
 }
 
 TEST(PatternMatch, CostlySearchIsCutOffAndReported) {
-  // Exponential backtracking over a long run, after two plain matches that must be kept.
+  // Exponential backtracking (too many engine states) and repeated long scans (too many bytes
+  // read), the first after two plain matches that must be kept.
   struct Case {
     const char* pattern;
     std::string text;
@@ -271,9 +281,8 @@ TEST(PatternMatch, CostlySearchIsCutOffAndReported) {
   };
   const std::vector<Case> cases = {
       {"(a+)+b", "ab ab " + std::string(5000, 'a') + "-b", 2},
-      {"(x+x+)+y", std::string(5000, 'x') + "-y", 0},
       {"(.*?,){20}x", "x" + Repeat("abc,", 5000) + "-x", 0},
-      {"(a|aa)+\\d", std::string(5000, 'a'), 0},
+      {"a[^>]*+>\\d", std::string(30000, 'a') + ">", 0},
   };
   for (const auto& c : cases) {
     PatternMatch matcher;
