@@ -15,9 +15,13 @@
 //   there (and not at all when the literal does not occur). This keeps the usual
 //   "opening(.*?)closing" shapes linear and exact.
 // - A work budget for the whole of SearchAll(): the text is read through an iterator that counts
-//   the bytes the engine reads, and Boost's own state counter is given the remaining number of
-//   states instead of its usual limit (which grows with the text's length). When either runs
+//   the bytes the engine reads (long scans repeated from many starts), and Boost's own state
+//   counter is given the remaining number of states (backtracking) instead of its usual limit,
+//   which grows with the text's length and would allow minutes at tens of MiB. When either runs
 //   out the search is cut off and reported as such.
+// The budget uses three members of Boost's matcher, specialised below for this file's iterator
+// type only: they are internal to Boost.Regex, stable across its versions so far, and a change
+// to them shows as a compile error here.
 #include "pattern/pattern_match.h"
 
 #include <boost/regex.hpp>
@@ -30,13 +34,13 @@
 namespace brevimo {
 namespace {
 
-// Work allowed to one SearchAll(): bytes read by the engine, and engine states visited. An
-// ordinary page reads each byte about once or twice and visits well under one state per byte,
-// so a legitimate 64 MiB answer stays inside both; the most costly patterns run at about 100
-// million states or 400 million reads per second, so either limit ends a search within about
-// half a second.
-constexpr std::int64_t kReadBudget = 192'000'000 / 16;
+// Work allowed to one SearchAll(): bytes read by the engine (charged per stride of 16 bytes),
+// and engine states visited. An ordinary page reads each byte about once or twice and visits
+// well under one state per byte, and one lazy match spanning 32 MiB visits about 37 million
+// states, so legitimate answers stay inside both; the costliest patterns spend about half a
+// second of CPU on either limit (measured by bench/pattern_bench.cpp).
 constexpr std::uintptr_t kReadStride = 16;
+constexpr std::int64_t kReadBudget = 192'000'000 / kReadStride;
 constexpr std::int64_t kStateBudget = 48'000'000;
 
 // The longest tail of the required literal that the cut looks for: enough to be rare in a page,
@@ -71,6 +75,8 @@ class BudgetScope {
 // A pointer into the searched text that charges the bytes the engine reads to the thread's Budget
 // and throws BudgetExhausted when it runs out. Boost catches the exception, releases its state
 // and rethrows it; once thrown, further reads (while Boost unwinds) are free so it is thrown once.
+// The engine's skip loop over bytes that cannot start a match reads the text directly (see
+// find_restart_any below).
 class CountedIterator {
  public:
   using iterator_category = std::random_access_iterator_tag;
