@@ -93,7 +93,8 @@ TEST(PatternMatch, MovedObjectKeepsItsPattern) {
 
 // Answers built to make a backtracking search slow: an opening repeated with no closing, or with
 // one closing at the very end, near-misses around one real link. The matches must come out as a
-// plain search finds them.
+// plain search finds them. Their cost is measured in bench/pattern_bench.cpp; here they are kept
+// small (at 40000 repeats the unbounded search took 18 s over this table).
 constexpr int kRepeats = 2000;
 
 std::string Repeat(const std::string& piece, int times) {
