@@ -5,8 +5,14 @@
 // - Compile() yields false for an invalid pattern; such an object finds no match.
 // - SearchAll() finds every non-overlapping match in order, each search starting where the
 //   previous match ended (an empty match advances by one byte so the search always ends).
+// - SearchAll() does a bounded amount of work whatever the pattern and the text (well under a
+//   second of CPU for 64 MiB): a search that would cost more is cut off. It then returns the
+//   matches found before that point and sets *cutOff, so "pattern too costly for this answer"
+//   can be told apart from "no match". Ordinary patterns over ordinary pages of tens of MiB
+//   finish well within the bound.
 // - GroupText() copies a group's bytes out of the text that was searched; a group that took no
 //   part in the match, or spanned no bytes, yields the empty text.
+// - No exception leaves this interface.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +41,9 @@ class PatternMatch {
   PatternMatch& operator=(PatternMatch&&) noexcept;
 
   bool Compile(std::string_view pattern, bool caseSensitive = true);
-  std::vector<MatchResult> SearchAll(std::string_view text) const;
+  // Every match in order. `cutOff` (when given) says whether the search was cut off before the
+  // end of the text because it grew too costly; false for a completed search.
+  std::vector<MatchResult> SearchAll(std::string_view text, bool* cutOff = nullptr) const;
 
  private:
   struct Impl;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/regex.hpp>
+#include <locale>
 #include <string>
 #include <vector>
 
@@ -89,13 +91,209 @@ TEST(PatternMatch, MovedObjectKeepsItsPattern) {
   EXPECT_EQ(third.SearchAll("abbcb").size(), 2u);
 }
 
-TEST(PatternMatch, RunawaySearchEndsWithoutThrowing) {
-  // Catastrophic backtracking: the engine gives up with an error that must not escape.
+// Answers built to make a backtracking search slow: an opening repeated with no closing, or with
+// one closing at the very end, near-misses around one real link. The matches must come out as a
+// plain search finds them. Their cost is measured in bench/pattern_bench.cpp; here they are kept
+// small (at 40000 repeats the unbounded search took 18 s over this table).
+constexpr int kRepeats = 2000;
+
+std::string Repeat(const std::string& piece, int times) {
+  std::string out;
+  out.reserve(piece.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(PatternMatch, WorstShapesKeepTheirMatches) {
+  const std::string strong = "<strong id=\"shortUrl\">(.*?)</strong>";
+  const std::string statlink = "<b>Short url</b>: <a id=\"statlink\" href=\"(.*?)\">";
+  const std::string host = "value=\"http://\\Qs.example\\E/(.*?)\"";
+  const std::string open = "<strong id=\"shortUrl\">";
+  const std::string openStat = "<b>Short url</b>: <a id=\"statlink\" href=\"";
+  const std::string openHost = "value=\"http://s.example/";
+  struct Case {
+    const char* name;
+    std::string pattern;
+    std::string text;
+    std::vector<std::string> expected;  // group 1 of each match
+  };
+  const std::vector<Case> cases = {
+      {"opening repeated", strong, Repeat(open, kRepeats), {}},
+      {"statlink opening repeated", statlink, Repeat(openStat, kRepeats), {}},
+      {"host opening holds the closing quote", host, Repeat(openHost, kRepeats),
+       std::vector<std::string>(kRepeats / 2, "value=")},
+      {"closing at the very end",
+       strong,
+       Repeat(open, kRepeats) + "</strong>",
+       {Repeat(open, kRepeats - 1)}},
+      {"link first, then openings", strong, open + "x</strong>" + Repeat(open, kRepeats), {"x"}},
+      {"link last, after openings",
+       statlink,
+       Repeat(openStat + "<", kRepeats) + "\">",
+       {Repeat(openStat + "<", kRepeats).substr(openStat.size())}},
+      {"near misses around a link",
+       strong,
+       Repeat("<strong id=\"shortUrl\"", kRepeats) + open + "http://t.example/a</strong>" +
+           Repeat("</strong id=\"shortUrl\">", kRepeats),
+       {"http://t.example/a"}},
+      {"closings before the openings",
+       strong,
+       Repeat("</strong>", 10) + Repeat(open, kRepeats),
+       {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Search(c.pattern, c.text, 1), c.expected) << c.name;
+  }
+}
+
+// The same search the plain way: every match's group texts, searched over the whole text with
+// Boost's defaults. Patterns that end with a literal are searched only up to its last
+// occurrence, which must change nothing.
+std::vector<std::vector<std::string>> PlainSearch(const std::string& pattern,
+                                                  const std::string& text, bool caseSensitive) {
+  boost::regex expression;
+  expression.imbue(std::locale::classic());
+  auto flags = boost::regex_constants::perl | boost::regex_constants::mod_s;
+  if (!caseSensitive) flags |= boost::regex_constants::icase;
+  expression.assign(pattern, flags);
+  std::vector<std::vector<std::string>> found;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  std::size_t from = 0;
+  boost::cmatch match;
+  while (from <= text.size()) {
+    auto matchFlags = boost::match_default;
+    if (from != 0) matchFlags |= boost::match_prev_avail;
+    if (!boost::regex_search(begin + from, end, match, expression, matchFlags)) break;
+    std::vector<std::string> groups;
+    for (std::size_t g = 0; g < match.size(); ++g) groups.push_back(match[g].str());
+    found.push_back(groups);
+    const auto matchEnd = static_cast<std::size_t>(match[0].second - begin);
+    from = match[0].length() == 0 ? matchEnd + 1 : matchEnd;
+  }
+  return found;
+}
+
+std::vector<std::vector<std::string>> Searched(const std::string& pattern, const std::string& text,
+                                               bool caseSensitive, bool* cutOff) {
   PatternMatch matcher;
-  ASSERT_TRUE(matcher.Compile("(x+x+)+y"));
-  std::vector<MatchResult> matches;
-  EXPECT_NO_THROW(matches = matcher.SearchAll(std::string(5000, 'x')));
-  EXPECT_TRUE(matches.empty());
+  EXPECT_TRUE(matcher.Compile(pattern, caseSensitive)) << pattern;
+  std::vector<std::vector<std::string>> found;
+  for (const MatchResult& match : matcher.SearchAll(text, cutOff)) {
+    std::vector<std::string> groups;
+    for (std::size_t g = 0; g < match.groups.size(); ++g) {
+      groups.push_back(GroupText(match, text, static_cast<int>(g)));
+    }
+    found.push_back(groups);
+  }
+  return found;
+}
+
+TEST(PatternMatch, SearchingUpToTheClosingLiteralChangesNothing) {
+  // Each text has the pattern's closing text (or something close to it) in the places where a
+  // wrong cut would lose or invent a match.
+  struct Case {
+    std::string pattern;
+    std::string text;
+    bool caseSensitive = true;
+  };
+  const std::vector<Case> cases = {
+      {"<b>(.*?)</b>", "<b>1</b><b>2</b><b>3"},
+      {"<b>(.*?)</B>", "<b>1</b><B>2</B><b>3", false},
+      {"a(.*?)\\.b", "a1.b a2xb a3.b a4"},
+      {"x\\Q.*\\E", "x.* y.* x.x x.*"},
+      {"x\\Q.*", "xx.* x.*x"},
+      {"(a|b)c", "ac bc ad"},
+      {"a|bc", "a bc a b"},
+      {"ab*", "abbb a ab c"},
+      {"a{2}", "aaaaa"},
+      {"a(?=.*z)b", "ab ab z ab"},
+      {"a(?!.*z)b", "ab z ab ab"},
+      {"(?<=x)ab", "xab yab xab"},
+      {"[]a]b", "]b ab cb ]b"},
+      {"[[:alpha:]]1", "a1 11 b1"},
+      {"a\\>", "a ab a"},
+      {"(?i)ab", "AB ab Ab a"},
+      {"a\\x62", "ab ab a"},
+      {"(a)\\1", "aa ab aa"},
+      {"a\\Z", "a\na\n"},
+      {"a$", "a\na\nb"},
+      {"(?:a|b)+c", "abc bac abd"},
+      {"(?<n>a)b(?'m'c)d", "abcd abcd abc"},
+      {"b\\b", "b bb b"},
+      {"\\d+x", "12x 3x 4y"},
+      {"a\\.", "a. a. a"},
+      {"(.*?)", "abc"},
+      {"x*", "axxb"},
+  };
+  for (const auto& c : cases) {
+    bool cutOff = true;
+    EXPECT_EQ(Searched(c.pattern, c.text, c.caseSensitive, &cutOff),
+              PlainSearch(c.pattern, c.text, c.caseSensitive))
+        << c.pattern << " over " << c.text;
+    EXPECT_FALSE(cutOff) << c.pattern;
+  }
+}
+
+// An ordinary page of `size` bytes: lines of markup with links, none of them the short link.
+std::string OrdinaryPage(std::size_t size) {
+  const std::string line =
+      "<div class=\"row\"><a href=\"/item/123\">Item</a> <span>text</span></div>\n";
+  std::string page;
+  page.reserve(size + line.size());
+  while (page.size() < size) page += line;
+  return page;
+}
+
+TEST(PatternMatch, LargeOrdinaryPageYieldsItsLink) {
+  const std::string link = "<strong id=\"shortUrl\">http://t.example/Ab1</strong>";
+  std::string page = OrdinaryPage(std::size_t{32} << 20);
+  for (std::size_t at : {page.size() / 2, page.size()}) {
+    std::string text = page;
+    text.insert(at, link);
+    PatternMatch matcher;
+    ASSERT_TRUE(matcher.Compile("<strong id=\"shortUrl\">(.*?)</strong>"));
+    bool cutOff = true;
+    const auto matches = matcher.SearchAll(text, &cutOff);
+    ASSERT_EQ(matches.size(), 1u) << "link at " << at;
+    EXPECT_EQ(GroupText(matches[0], text, 1), "http://t.example/Ab1");
+    EXPECT_FALSE(cutOff);
+  }
+  // A pattern with no closing literal, matching all through the page.
+  PatternMatch everyLink;
+  ASSERT_TRUE(everyLink.Compile("href=\"([^\"]*)"));
+  bool cutOff = true;
+  std::size_t links = 0;
+  for (std::size_t at = page.find("href="); at != std::string::npos;
+       at = page.find("href=", at + 1)) {
+    ++links;
+  }
+  EXPECT_EQ(everyLink.SearchAll(page, &cutOff).size(), links);
+  EXPECT_FALSE(cutOff);
+}
+
+TEST(PatternMatch, CostlySearchIsCutOffAndReported) {
+  // Exponential backtracking (too many engine states) and repeated long scans (too many bytes
+  // read), the first after two plain matches that must be kept.
+  struct Case {
+    const char* pattern;
+    std::string text;
+    std::size_t matchesBefore;
+  };
+  const std::vector<Case> cases = {
+      {"(a+)+b", "ab ab " + std::string(5000, 'a') + "-b", 2},
+      {"(.*?,){20}x", "x" + Repeat("abc,", 5000) + "-x", 0},
+      {"a[^>]*+>\\d", std::string(30000, 'a') + ">", 0},
+  };
+  for (const auto& c : cases) {
+    PatternMatch matcher;
+    ASSERT_TRUE(matcher.Compile(c.pattern));
+    bool cutOff = false;
+    std::vector<MatchResult> matches;
+    EXPECT_NO_THROW(matches = matcher.SearchAll(c.text, &cutOff)) << c.pattern;
+    EXPECT_EQ(matches.size(), c.matchesBefore) << c.pattern;
+    EXPECT_TRUE(cutOff) << c.pattern;
+  }
 }
 
 }  // namespace
