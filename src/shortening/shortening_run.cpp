@@ -170,15 +170,15 @@ namespace {
 
 // Runs the entry's extraction over the answer and yields how many matches or items it found.
 // With exactly one, `link` is it: a view into `answer` for a whole answer (which may be tens of
-// MiB), else into `owned`.
+// MiB), else into `owned`. `cutOff` tells that a pattern search was stopped as too costly.
 std::size_t Extract(const ServiceEntry& entry, std::string_view answer, std::string& owned,
-                    std::string_view& link) {
+                    std::string_view& link, bool& cutOff) {
   std::size_t count = 0;
   switch (entry.extraction) {
     case ExtractionKind::Pattern: {
       PatternMatch pattern;
       pattern.Compile(entry.pattern);
-      const std::vector<MatchResult> matches = pattern.SearchAll(answer);
+      const std::vector<MatchResult> matches = pattern.SearchAll(answer, &cutOff);
       count = matches.size();
       if (count == 1) owned = GroupText(matches.front(), answer, 1);
       link = owned;
@@ -246,7 +246,10 @@ ServiceReport EvaluateAnswer(const ServiceEntry& entry, const HttpResult& result
 
   std::string owned;
   std::string_view link;
-  const std::size_t count = Extract(entry, answer, owned, link);
+  bool cutOff = false;
+  const std::size_t count = Extract(entry, answer, owned, link, cutOff);
+  // A search stopped part-way proves nothing: neither a single match nor none.
+  if (cutOff) return Refuse(report, ServiceOutcome::NoMatch, "pattern too costly");
   if (count == 0) return Refuse(report, ServiceOutcome::NoMatch, reasonOr("no match"));
   if (count > 1) return Refuse(report, ServiceOutcome::SeveralMatches, "several matches");
   if (!IsLink(entry, link)) return Refuse(report, ServiceOutcome::NotALink, "not a link");

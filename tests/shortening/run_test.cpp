@@ -250,6 +250,18 @@ TEST(ShorteningRun, Service9ConvertsOnlyWhatTheRequestDidNotConvert) {
   EXPECT_EQ(EvaluateAnswer(entry, raw).line, "L\r\n");
 }
 
+TEST(ShorteningRun, APatternSearchStoppedAsTooCostlyIsNoLinkAndSaysSo) {
+  ServiceEntry entry = BuildCatalogue(BuiltInSettings())[0];
+  entry.pattern = "(a+)+(b)";
+  HttpResult result;
+  result.status = 200;
+  result.text = std::string(40, 'a') + "c";
+  const ServiceReport report = EvaluateAnswer(entry, result);
+  EXPECT_EQ(report.outcome, ServiceOutcome::NoMatch);
+  EXPECT_EQ(report.reason, "pattern too costly");
+  EXPECT_EQ(report.line, "");
+}
+
 // A link each service may answer: Service 7's whole answer must carry its own scheme.
 std::string LinkOf(int service) {
   return service == 7 ? "http://s/L7" : "L" + std::to_string(service);
