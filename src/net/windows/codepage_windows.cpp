@@ -11,8 +11,13 @@
 //   does each character outside the table (anything beyond the Basic Multilingual Plane, and
 //   every character the system would only give a best-fit or default character for).
 // Filling the tables character by character with MB_ERR_INVALID_CHARS and WC_NO_BEST_FIT_CHARS
-// keeps the system's default-character and best-fit behaviour out of the result. 0x80 <-> U+20AC
+// keeps the system's default-character and best-fit behaviour out of the result (without them
+// Wine turns 0xFF into U+F8F5 and "\x81" "0" into one "?", swallowing the "0"). 0x80 <-> U+20AC
 // is set here whatever the system table says, as it is in glibc's CP936.
+// The system table also maps GBK's user-defined areas (AAA1-AFFE, F8A1-FEFE, A140-A7A0 and a few
+// codes in A1-A9, D7 and FE) to the Private Use Area U+E000-U+E864, 2149 codes in all; glibc's
+// CP936 maps none of them. Those pairs are left out of both tables, so that both builds give the
+// same bytes for every input.
 // If the system has no code page 936, only ASCII is converted: the rest becomes "?" or U+FFFD.
 #include <windows.h>
 
@@ -32,6 +37,10 @@ constexpr UINT kCodePage = 936;
 constexpr char32_t kEuro = 0x20AC;
 constexpr Byte kEuroByte = 0x80;
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+// The Private Use Area, where code page 936's user-defined codes would land.
+constexpr bool IsPrivateUse(char32_t c) { return c >= 0xE000 && c <= 0xF8FF; }
+constexpr bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
 constexpr bool IsLeadByte(Byte b) { return b >= 0x81 && b <= 0xFE; }
 constexpr bool IsTrailByte(Byte b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE); }
@@ -57,7 +66,7 @@ void FillDecodeTable(Tables& t) {
       wchar_t wide[2] = {};
       const int n = MultiByteToWideChar(kCodePage, MB_ERR_INVALID_CHARS, code, 2, wide, 2);
       // One BMP character, not a surrogate half (CP936 has nothing beyond the BMP).
-      if (n == 1 && (wide[0] < 0xD800 || wide[0] > 0xDFFF) && wide[0] != 0) {
+      if (n == 1 && wide[0] != 0 && !IsSurrogate(wide[0]) && !IsPrivateUse(wide[0])) {
         t.decode[DoubleByteIndex(static_cast<Byte>(lead), static_cast<Byte>(trail))] =
             static_cast<char16_t>(wide[0]);
       }
@@ -67,7 +76,7 @@ void FillDecodeTable(Tables& t) {
 
 void FillEncodeTable(Tables& t) {
   for (char32_t c = 0x80; c <= 0xFFFF; ++c) {
-    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if (IsSurrogate(c) || IsPrivateUse(c)) continue;
     const wchar_t wide = static_cast<wchar_t>(c);
     char out[4] = {};
     BOOL usedDefault = FALSE;
@@ -179,10 +188,9 @@ std::string Cp936ToUtf8(std::string_view cp936) {
 
 std::string Utf8ToAnsi(std::string_view text) {
   text = text.substr(0, text.find('\0'));
-  std::string converted = Utf8ToCp936(text);
-  // A converted text holds a zero byte only where its input did, and the input stops before the
-  // first one.
-  return converted;
+  // A converted text holds a zero byte only where its input did, and the input now stops before
+  // the first one: nothing is left to cut.
+  return Utf8ToCp936(text);
 }
 
 }  // namespace brevimo
