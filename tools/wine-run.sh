@@ -11,7 +11,7 @@ if [ $# -lt 2 ]; then
   echo "usage: $0 WINEPREFIX PROGRAM.exe [ARGUMENTS...]" >&2
   exit 2
 fi
-WINEPREFIX=$1
+WINEPREFIX=$(realpath -m "$1")  # Wine takes absolute paths only
 shift
 export WINEPREFIX
 export WINEDEBUG=-all
