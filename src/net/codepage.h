@@ -1,6 +1,8 @@
 // Conversion between UTF-8 and the ANSI code page, which is code page 936 (GBK with the euro
-// sign at 0x80). On Linux the conversion goes through iconv; a Windows build would implement the
-// same three functions on the system's ANSI code page.
+// sign at 0x80). On Linux the conversion goes through iconv (linux/codepage_iconv.cpp), on Windows
+// through tables filled from the system's code page 936 (windows/codepage_windows.cpp), whatever
+// the system's own ANSI code page is. Both give the same bytes for every input; GBK's user-defined
+// areas (which Windows maps to the Private Use Area) are unmapped on both.
 //
 // Contract:
 // - Utf8ToCp936: every character CP936 cannot represent, and every invalid UTF-8 sequence,

@@ -69,6 +69,21 @@ bool IsCharacterStart(const Byte* data, std::ptrdiff_t knownStart, std::ptrdiff_
   return ((q - runStart) & 1) == 0;
 }
 
+// The first occurrence of needle[0, m) in hay[0, n), m >= 1; nullptr if none. glibc's memmem
+// where there is one; Windows' C runtime has none, and std::string_view::find (memchr on the
+// first byte, then a compare) serves there.
+const Byte* FindBytes(const Byte* hay, std::ptrdiff_t n, const Byte* needle, std::ptrdiff_t m) {
+#if defined(_WIN32)
+  const std::string_view h(reinterpret_cast<const char*>(hay), static_cast<std::size_t>(n));
+  const std::size_t at =
+      h.find(reinterpret_cast<const char*>(needle), 0, static_cast<std::size_t>(m));
+  return at == std::string_view::npos ? nullptr : hay + at;
+#else
+  return static_cast<const Byte*>(
+      memmem(hay, static_cast<std::size_t>(n), needle, static_cast<std::size_t>(m)));
+#endif
+}
+
 // Finds the first candidate position >= p whose m bytes match the needle (exactly, or with the
 // ASCII letters folded), without regard to character starts; -1 when none remains. Each call
 // scans forward from p only, so the candidates of one search cost one pass over the text.
@@ -96,9 +111,8 @@ class CandidateFinder {
     if (p > last) return -1;
     switch (mode_) {
       case Mode::kExact: {
-        const void* hit = memmem(hay_ + p, static_cast<std::size_t>(n_ - p), needle_,
-                                 static_cast<std::size_t>(m_));
-        return hit ? static_cast<const Byte*>(hit) - hay_ : -1;
+        const Byte* hit = FindBytes(hay_ + p, n_ - p, needle_, m_);
+        return hit ? hit - hay_ : -1;
       }
       case Mode::kFoldedAnchor:
         while (p <= last) {

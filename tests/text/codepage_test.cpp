@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,61 @@ TEST(Codepage, EveryGbkCodeRoundTrips) {
   }
   // GBK maps 21,886 codes (the two-byte ones are all but the euro sign at 0x80).
   EXPECT_GE(mapped, 21000);
+}
+
+// FNV-1a over a text: a fingerprint of a whole conversion table in one number.
+std::uint64_t Fingerprint(const std::string& text) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3u;
+  return hash;
+}
+
+std::string Utf8Of(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// Both directions for every single byte 0x80-0xFF, every double-byte code and every BMP
+// character outside the surrogates, one answer per line. The Linux (iconv) and Windows (Win32)
+// builds must give this very text: the fingerprint below was taken on Linux and holds under Wine.
+// The Windows system table also maps GBK's user-defined areas to the Private Use Area (2149
+// codes); those stay unmapped on both, as glibc has them.
+TEST(Codepage, WholeTableIsTheSameOnEveryPlatform) {
+  std::string decoded;
+  int unmappedCodes = 0;
+  for (int b = 0x80; b <= 0xFF; ++b)
+    decoded += Cp936ToUtf8(std::string(1, static_cast<char>(b))) + '\n';
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail == 0x7F) continue;
+      const std::string code = {static_cast<char>(lead), static_cast<char>(trail)};
+      const std::string utf8 = Cp936ToUtf8(code);
+      unmappedCodes += utf8 == kReplacement;
+      decoded += utf8 + '\n';
+    }
+  }
+  std::string encoded;
+  int unrepresentable = 0;
+  for (char32_t c = 0x80; c <= 0xFFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string cp936 = Utf8ToCp936(Utf8Of(c));
+    unrepresentable += cp936 == "?";
+    encoded += cp936 + '\n';
+  }
+  EXPECT_EQ(unmappedCodes, 2149);  // exactly the user-defined areas
+  EXPECT_EQ(unrepresentable, 41568);
+  EXPECT_EQ(Fingerprint(decoded), 357271377943987138u);
+  EXPECT_EQ(Fingerprint(encoded), 15141337136033645435u);
 }
 
 TEST(Codepage, Table) {
@@ -84,6 +140,7 @@ TEST(Codepage, UnrepresentableAndInvalidUtf8BecomeQuestionMarks) {
       {"surrogate half", "\xED\xA0\x80", "???"},
       {"above U+10FFFF", "\xF4\x90\x80\x80", "????"},
       {"invalid byte", "\xFF", "?"},
+      {"private use character", "\xEE\x80\x80", "?"},  // U+E000
       {"good character after a bad one", "\xC3\xE4\xB8\xAD", "?\xD6\xD0"},
   };
   for (const auto& c : cases) {
@@ -112,6 +169,8 @@ TEST(Codepage, InvalidCp936BecomesReplacementCharacter) {
        "\xA2\xE3"
        "a",
        kReplacement + "a"},
+      {"user-defined areas", "\xAA\xA1\xFE\x50\xA1\x40",
+       kReplacement + kReplacement + kReplacement},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Cp936ToUtf8(c.cp936), c.expected) << c.name;

@@ -11,14 +11,15 @@
 //   double-byte character (lead 0x81-0xFE, trail 0x40-0x7E or 0x80-0xFE) but no mapping, else
 //   one byte, so an ASCII byte after a broken lead byte is never swallowed.
 // Each thread keeps one converter per direction (iconv_t is not safe to share between threads).
-#include "net/codepage.h"
-
 #include <iconv.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+
+#include "net/codepage.h"
+#include "net/utf8_sequence.h"
 
 namespace brevimo {
 namespace {
@@ -52,49 +53,8 @@ IconvConverter& Cp936ToUtf8Converter() {
   return converter;
 }
 
-// Length of the UTF-8 sequence at data[i] and whether it is well formed. For an ill-formed one
-// the length is that of its maximal subpart (at least 1): the bytes that could still have begun
-// a valid sequence.
-struct Utf8Sequence {
-  std::size_t length;
-  bool valid;
-};
-
-Utf8Sequence ScanUtf8(const Byte* data, std::size_t i, std::size_t n) {
-  const Byte lead = data[i];
-  if (lead < 0x80) return {1, true};
-  std::size_t trailing = 0;
-  Byte low = 0x80;
-  Byte high = 0xBF;  // allowed range of the first continuation byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    trailing = 1;
-  } else if (lead == 0xE0) {
-    trailing = 2;
-    low = 0xA0;  // excludes overlong forms
-  } else if (lead == 0xED) {
-    trailing = 2;
-    high = 0x9F;  // excludes surrogates
-  } else if (lead >= 0xE1 && lead <= 0xEF) {
-    trailing = 2;
-  } else if (lead == 0xF0) {
-    trailing = 3;
-    low = 0x90;  // excludes overlong forms
-  } else if (lead >= 0xF1 && lead <= 0xF3) {
-    trailing = 3;
-  } else if (lead == 0xF4) {
-    trailing = 3;
-    high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return {1, false};  // continuation byte, C0, C1 or F5-FF
-  }
-  for (std::size_t k = 1; k <= trailing; ++k) {
-    if (i + k >= n) return {k, false};
-    const Byte b = data[i + k];
-    const bool inRange = k == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
-    if (!inRange) return {k, false};
-  }
-  return {trailing + 1, true};
-}
+using utf8::ScanUtf8;
+using Utf8Sequence = utf8::Sequence;
 
 // The output grows by at most this much per iconv call. Sizing it for the worst case at once
 // would zero-fill, and so make resident, that worst case: for CP936 to UTF-8 three times the

@@ -1,0 +1,34 @@
+# Dependencies of the Windows build (mingw-w64 cross build on Debian).
+#
+# - zlib comes from the mingw sysroot (libz-mingw-w64-dev).
+# - Boost is used header-only. Debian's BoostConfig describes the host, and putting /usr/include
+#   on the include path would let every other host header into the cross build, so the build tree
+#   gets an include folder that holds nothing but a `boost` link to /usr/include/boost, and
+#   Boost::headers points there.
+# - Tests run under Wine through tools/wine-run.sh, with a Wine prefix of their own in the build
+#   tree.
+find_package(Threads REQUIRED)
+set(ZLIB_USE_STATIC_LIBS ON)  # libz.a, so that no zlib1.dll is needed
+find_package(ZLIB REQUIRED)
+
+set(BREVIMO_HOST_BOOST_DIR /usr/include/boost CACHE PATH "Boost headers (the boost folder itself)")
+if(NOT EXISTS ${BREVIMO_HOST_BOOST_DIR}/version.hpp)
+  message(FATAL_ERROR "No Boost headers in ${BREVIMO_HOST_BOOST_DIR}")
+endif()
+file(STRINGS ${BREVIMO_HOST_BOOST_DIR}/version.hpp boost_version_line
+     REGEX "^#define BOOST_VERSION [0-9]+")
+string(REGEX MATCH "[0-9]+$" boost_version "${boost_version_line}")
+if(boost_version LESS 108100)
+  message(FATAL_ERROR "Boost 1.81 or later needed, found ${boost_version}")
+endif()
+set(brevimo_boost_include ${CMAKE_BINARY_DIR}/boost-include)
+file(MAKE_DIRECTORY ${brevimo_boost_include})
+file(CREATE_LINK ${BREVIMO_HOST_BOOST_DIR} ${brevimo_boost_include}/boost SYMBOLIC)
+add_library(Boost::headers INTERFACE IMPORTED)
+set_target_properties(Boost::headers PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${brevimo_boost_include})
+
+if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      ${PROJECT_SOURCE_DIR}/tools/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix)
+endif()
