@@ -1,51 +1,51 @@
-// The service catalogue: the twelve services in the order a run asks them.
+// The service catalogue: the services a run asks, in the order it asks them.
 //
-// Each entry says how its request is built from the input (method, URL and body templates) and
-// how the short link is cut out of its answer. The host and requested-domain slots of the
-// templates are filled when the catalogue is built; the input slot receives the input as
-// PrepareInput gives it (UTF-8, trimmed, form-encoded). A template that puts the encoded
-// scheme "http%3A%2F%2F" before the input drops it when the input already begins with
-// "http://" or "https://". Services 3 and 5 use their host inside their pattern or left marker
-// and in their output prefix. All texts are code page 936.
+// The twelve built-in services are definitions (service_definition.h) kept in the program; the
+// settings add the user's own and say which are asked, in which order (Settings::ask, by default
+// the twelve built-in services, named "1" to "12"). Each entry says how its request is built
+// from the input (method, URL and body templates, Accept header) and how the short link is cut
+// out of its answer.
+// The built-in definitions bind {host} to their host from the settings and Service 2's {domain}
+// to its requested domain; Services 3 and 5 use their host inside their pattern or left marker
+// and in their output prefix. Their texts are code page 936 and byte-exact: the services compare
+// their answers byte for byte. A user's texts are taken as the settings file writes them.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shortening/service_definition.h"
 #include "shortening/settings.h"
 
 namespace brevimo {
 
-enum class HttpMethod { Get, Post };
-enum class ExtractionKind { Pattern, Markers, WholeAnswer };
-
-// Literal head, then (when hasInput) inputScheme unless the input has a scheme of its own, the
-// encoded input and the literal tail.
-struct RequestTemplate {
-  std::string head;
-  bool hasInput = false;
-  std::string inputScheme;  // "http%3A%2F%2F" or empty
-  std::string tail;
-};
-
 struct ServiceEntry {
-  int number = 0;  // 1 to 12
-  std::string host;
+  int number = 0;    // the position in the run, from 1
+  std::string name;  // "1".."12" for the built-in services, else the user's NAME
+  std::string host;  // with any port; services that share one are asked one after the other
   std::string requestedDomain;  // Service 2 only
   HttpMethod method = HttpMethod::Get;
+  std::string urlText;  // the URL template as written, bound values filled in (for listings)
   RequestTemplate urlTemplate;
   RequestTemplate bodyTemplate;  // POST only
+  std::string accept;            // empty: the default Accept header
   ExtractionKind extraction = ExtractionKind::WholeAnswer;
   std::string pattern;                  // Pattern
   std::string leftMarker, rightMarker;  // Markers
+  std::string jsonPointer;              // JsonPointer
   bool convertFromUtf8 = false;         // Service 9
   std::string outputPrefix;
 };
 
 using Catalogue = std::vector<ServiceEntry>;
 
-// The twelve entries, in order, with the hosts and Service 2's domain taken from `settings`.
+// The twelve built-in definitions, named "1" to "12", with the host-dependent texts of Services
+// 3 and 5 made from `settings`; {host} and {domain} stay in the templates.
+std::vector<ServiceDefinition> BuiltInDefinitions(const Settings& settings);
+
+// The entries of the services `settings.ask` names, in that order; a name defined nowhere is
+// skipped (the settings reader refuses it).
 Catalogue BuildCatalogue(const Settings& settings);
 
 struct ServiceRequest {

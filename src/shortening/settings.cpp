@@ -6,6 +6,7 @@
 // is opened (a FIFO would block the open, a device could be endless) and read with a size limit.
 #include "shortening/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -85,20 +86,20 @@ std::string Printable(std::string_view text) {
 // The service number of a section named "serviceN" (1 to 12), or nothing.
 std::optional<int> ServiceSection(std::string_view name) {
   constexpr std::string_view kPrefix = "service";
-  if (name.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
-  const std::string_view digits = name.substr(kPrefix.size());
-  if (digits.empty() || digits.size() > 2 || digits[0] == '0') return std::nullopt;
-  int number = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + (c - '0');
-  }
-  if (number < 1 || number > kServiceCount) return std::nullopt;
-  return number;
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  return BuiltInServiceNumber(name.substr(kPrefix.size()));
+}
+
+// The NAME of a section named "service.NAME", or nothing.
+std::optional<std::string_view> DefinitionSection(std::string_view name) {
+  constexpr std::string_view kPrefix = "service.";
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  return name.substr(kPrefix.size());
 }
 
 bool IsKnownSection(std::string_view name) {
-  return ServiceSection(name) || name == "support" || name == "about";
+  return ServiceSection(name) || DefinitionSection(name) || name == "services" ||
+         name == "support" || name == "about";
 }
 
 // Printable ASCII without white space: what a host name, a domain or a query value needs.
@@ -213,17 +214,53 @@ bool HasControlByte(std::string_view value) {
   return false;
 }
 
+struct Fault {
+  int line = 0;
+  std::string message;
+};
+
+// One [service.NAME] section while it is read: the definition and the lines of the keys that
+// are checked together at its end.
+struct PendingDefinition {
+  ServiceDefinition definition;
+  std::string section;
+  int sectionLine = 0;
+  int urlLine = 0, bodyLine = 0, leftLine = 0, rightLine = 0;
+  std::string way;  // the key that chose how the link is found: "pattern", "left", "json"
+};
+
 // Reads the lines of one file in order; each call says what is wrong with its line, if anything.
 class SettingsReader {
  public:
-  std::optional<std::string> Line(std::string_view line) {
+  std::optional<Fault> Line(std::string_view line, int number) {
     if (line.empty() || line[0] == ';' || line[0] == '#') return std::nullopt;
-    return line[0] == '[' ? Section(line) : Key(line);
+    if (line[0] == '[') {
+      if (auto fault = FinishDefinition()) return fault;
+    }
+    std::optional<std::string> fault = line[0] == '[' ? Section(line, number) : Key(line, number);
+    if (!fault) return std::nullopt;
+    return Fault{number, std::move(*fault)};
   }
+
+  // The checks that wait for the end of the file: the last section's and those of `ask`.
+  std::optional<Fault> Finish() {
+    if (auto fault = FinishDefinition()) return fault;
+    for (const std::string& name : settings_.ask) {
+      if (BuiltInServiceNumber(name)) continue;
+      const auto& defined = settings_.services;
+      if (std::none_of(defined.begin(), defined.end(),
+                       [&](const ServiceDefinition& d) { return d.name == name; })) {
+        return Fault{askLine_, "[services] ask: no service is named '" + name +
+                                   "' (define it in a section [service." + name + "])"};
+      }
+    }
+    return std::nullopt;
+  }
+
   const Settings& settings() const { return settings_; }
 
  private:
-  std::optional<std::string> Section(std::string_view line) {
+  std::optional<std::string> Section(std::string_view line, int number) {
     const auto end = line.find(']');
     if (end == std::string_view::npos) return "unmatched '['";
     section_ = std::string(Trim(line.substr(1, end - 1)));
@@ -232,10 +269,47 @@ class SettingsReader {
     if (!sections_.insert(section_).second) {
       return "section [" + Printable(section_) + "] given twice";
     }
+    if (const auto name = DefinitionSection(section_)) return StartDefinition(*name, number);
     return std::nullopt;
   }
 
-  std::optional<std::string> Key(std::string_view line) {
+  std::optional<std::string> StartDefinition(std::string_view name, int number) {
+    if (!IsServiceName(name)) {
+      return "[" + Printable(section_) +
+             "]: a service name holds only letters, digits, '-' and '_'";
+    }
+    if (const auto builtIn = BuiltInServiceNumber(name)) {
+      return "[" + section_ + "]: " + section_.substr(8) +
+             " names a built-in service; its host is set in [service" + std::to_string(*builtIn) +
+             "]";
+    }
+    pending_ = PendingDefinition{};
+    pending_->definition.name = std::string(name);
+    pending_->section = section_;
+    pending_->sectionLine = number;
+    return std::nullopt;
+  }
+
+  // The checks of a [service.NAME] section that need all of its keys.
+  std::optional<Fault> FinishDefinition() {
+    if (!pending_) return std::nullopt;
+    PendingDefinition pending = std::move(*pending_);
+    pending_.reset();
+    ServiceDefinition& d = pending.definition;
+    const std::string where = "[" + pending.section + "]";
+    if (pending.urlLine == 0) return Fault{pending.sectionLine, where + ": url is missing"};
+    if (pending.bodyLine != 0 && d.method == HttpMethod::Get) {
+      return Fault{pending.bodyLine, where + " body: a body is sent with method = POST only"};
+    }
+    if ((pending.leftLine == 0) != (pending.rightLine == 0)) {
+      return pending.leftLine != 0 ? Fault{pending.leftLine, where + " left: right is missing"}
+                                   : Fault{pending.rightLine, where + " right: left is missing"};
+    }
+    settings_.services.push_back(std::move(d));
+    return std::nullopt;
+  }
+
+  std::optional<std::string> Key(std::string_view line, int number) {
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) return "'=' character not found in line";
     if (eq == 0) return "key expected";
@@ -244,7 +318,99 @@ class SettingsReader {
     if (!keys_.insert(key).second) {
       return "key " + Printable(key) + " given twice in [" + Printable(section_) + "]";
     }
-    return Assign(key, Trim(line.substr(eq + 1)));
+    const std::string_view value = Trim(line.substr(eq + 1));
+    if (pending_) return DefinitionKey(key, value, number);
+    if (section_ == "services") return Ask(key, value, number);
+    return Assign(key, value);
+  }
+
+  // [services] ask = NAME ...: every name a service name, none twice, at least one.
+  std::optional<std::string> Ask(const std::string& key, std::string_view value, int number) {
+    if (key != "ask") return "unknown key '" + Printable(key) + "' in section [services]";
+    std::vector<std::string> names;
+    for (std::string_view rest = value; !(rest = Trim(rest)).empty();) {
+      const std::string_view name = rest.substr(0, rest.find_first_of(kWhiteSpace));
+      rest.remove_prefix(name.size());
+      if (!IsServiceName(name)) {
+        return "[services] ask: '" + Printable(name) +
+               "' is no service name (letters, digits, '-' and '_')";
+      }
+      if (std::find(names.begin(), names.end(), name) != names.end()) {
+        return "[services] ask: " + std::string(name) + " is named twice";
+      }
+      names.emplace_back(name);
+    }
+    if (names.empty()) return "[services] ask: at least one service name is expected";
+    settings_.ask = std::move(names);
+    askLine_ = number;
+    return std::nullopt;
+  }
+
+  // One key of a [service.NAME] section.
+  std::optional<std::string> DefinitionKey(const std::string& key, std::string_view value,
+                                           int number) {
+    PendingDefinition& p = *pending_;
+    ServiceDefinition& d = p.definition;
+    const std::string where = "[" + p.section + "] " + Printable(key) + ": ";
+    if (HasControlByte(value)) return where + "control characters are not allowed";
+    const bool mayBeEmpty = key == "body" || key == "prefix";
+    if (value.empty() && !mayBeEmpty) return where + "a value is expected";
+    std::optional<std::string> fault;
+    if (key == "method") {
+      if (value == "GET" || value == "POST") {
+        d.method = value == "GET" ? HttpMethod::Get : HttpMethod::Post;
+      } else {
+        fault = "GET or POST is expected, not '" + Printable(value) + "'";
+      }
+    } else if (key == "url") {
+      fault = UrlFault(value);
+      d.url = value;
+      p.urlLine = number;
+    } else if (key == "body") {
+      fault = BodyFault(value);
+      d.body = value;
+      p.bodyLine = number;
+    } else if (key == "accept") {
+      d.accept = value;
+    } else if (key == "prefix") {
+      d.prefix = value;
+    } else if (key == "pattern" || key == "left" || key == "right" || key == "json") {
+      return LinkKey(key, value, number);
+    } else {
+      return "unknown key '" + Printable(key) + "' in section [" + Printable(p.section) + "]";
+    }
+    if (fault) return where + *fault;
+    return std::nullopt;
+  }
+
+  // pattern, left and right, json: how the link is found, one way at most.
+  std::optional<std::string> LinkKey(const std::string& key, std::string_view value, int number) {
+    PendingDefinition& p = *pending_;
+    ServiceDefinition& d = p.definition;
+    const std::string way = key == "right" ? "left" : key;
+    if (!p.way.empty() && p.way != way) {
+      const std::string first = p.way == "left" ? "left/right" : p.way;
+      const std::string second = way == "left" ? "left/right" : way;
+      return "[" + p.section + "] " + key + ": the link is found one way only, not by both " +
+             first + " and " + second;
+    }
+    p.way = way;
+    std::optional<std::string> fault;
+    if (key == "pattern") {
+      fault = PatternFault(value);
+      d.extraction = ExtractionKind::Pattern;
+      d.pattern = value;
+    } else if (key == "json") {
+      fault = JsonPointerFault(value);
+      d.extraction = ExtractionKind::JsonPointer;
+      d.json = value;
+    } else {
+      d.extraction = ExtractionKind::Markers;
+      (key == "left" ? d.left : d.right) = value;
+      (key == "left" ? p.leftLine : p.rightLine) = number;
+    }
+    if (fault) return "[" + p.section + "] " + key + ": " + *fault;
+    return std::nullopt;
   }
 
   // Checks and keeps one value; unknown keys and unusable values are faults.
@@ -285,7 +451,9 @@ class SettingsReader {
   Settings settings_ = BuiltInSettings();
   std::string section_;  // empty before the first section
   std::set<std::string> sections_;
-  std::set<std::string> keys_;  // those of the current section
+  std::set<std::string> keys_;                // those of the current section
+  std::optional<PendingDefinition> pending_;  // while a [service.NAME] section is read
+  int askLine_ = 0;
 };
 
 // A path as UTF-8 bytes (on POSIX, the bytes as they are), for messages.
@@ -354,7 +522,19 @@ Settings BuiltInSettings() {
   settings.portalHost = "portal.example.org";
   settings.referralCode = "brevimo";
   settings.contactAddress = "brevimo@example.org";
+  for (int n = 1; n <= kServiceCount; ++n) settings.ask.push_back(std::to_string(n));
   return settings;
+}
+
+std::optional<int> BuiltInServiceNumber(std::string_view name) {
+  if (name.empty() || name.size() > 2 || name[0] == '0') return std::nullopt;
+  int number = 0;
+  for (char c : name) {
+    if (!IsDigit(c)) return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  if (number > kServiceCount) return std::nullopt;
+  return number;
 }
 
 std::filesystem::path DefaultSettingsPath() {
@@ -375,16 +555,18 @@ SettingsLoad ParseSettings(const std::string& text, const std::string& fileName)
   std::string_view rest = text;
   if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
 
+  const auto failure = [&](const Fault& fault) {
+    return SettingsLoad{BuiltInSettings(), Printable(fileName) + ":" + std::to_string(fault.line) +
+                                               ": " + fault.message};
+  };
   SettingsReader reader;
   for (int lineNumber = 1; !rest.empty(); ++lineNumber) {
     const auto end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (const auto fault = reader.Line(Trim(line))) {
-      return {BuiltInSettings(),
-              Printable(fileName) + ":" + std::to_string(lineNumber) + ": " + *fault};
-    }
+    if (const auto fault = reader.Line(Trim(line), lineNumber)) return failure(*fault);
   }
+  if (const auto fault = reader.Finish()) return failure(*fault);
   return {reader.settings(), {}};
 }
 

@@ -5,6 +5,8 @@
 //   [service1] .. [service12]  host = ...      ([service2] also requestedDomain = ...)
 //   [support]                  portalHost = ..., referralCode = ...
 //   [about]                    contactAddress = ...
+//   [service.NAME]             a service of the user's own (see below)
+//   [services]                 ask = NAME ...: the services a run asks, in this order
 // Lines starting with ';' or '#' are comments. Every key is optional; a missing key keeps the
 // built-in value. An unknown section or key, a key outside a section, a repeated section or
 // key, a line that does not parse, or an unusable value is an error naming file and line; the
@@ -13,13 +15,28 @@
 // printable ASCII without white space. A host (the services' hosts, portalHost) is a host name
 // (printable ASCII without white space and none of "/?#@\[]:") or an IPv6 address in brackets,
 // either with an optional ":port" of 1 to 65535: "example.net:8080", "[::1]:18083".
+//
+// A service of the user's own: NAME of letters, digits, '-' and '_' (not 1 to 12, the names of
+// the built-in services); keys (see service_definition.h for the templates):
+//   method = GET | POST (default GET)     url = http(s) template (required)
+//   body = template (POST only)           accept = the Accept header's value
+//   pattern = REGEX | left = TEXT with right = TEXT | json = POINTER (at most one way; none: the
+//   whole answer is the link)             prefix = text put before the link
+// A value is the rest of its line after '=', trimmed, without quoting; no control characters.
+// `ask` defaults to the twelve built-in services; a name it holds that no section defines is
+// an error naming the line of `ask`, found at the end of the file.
 // Text from the file or the system in a message shows control characters and bytes that are not
 // UTF-8 as escapes (\t, \x01, \u009b), so a message is safe to print on a terminal.
 #pragma once
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "shortening/service_definition.h"
 
 namespace brevimo {
 
@@ -32,7 +49,12 @@ struct Settings {
   std::string portalHost;
   std::string referralCode;
   std::string contactAddress;
+  std::vector<ServiceDefinition> services;  // the user's own, in the file's order
+  std::vector<std::string> ask;             // the names of the services a run asks, in order
 };
+
+// 1 to 12 for the names of the built-in services ("1" to "12"), else nothing.
+std::optional<int> BuiltInServiceNumber(std::string_view name);
 
 Settings BuiltInSettings();
 

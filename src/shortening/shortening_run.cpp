@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
@@ -163,16 +164,35 @@ HttpRequestInput RequestInput(const ServiceEntry& entry, std::string_view inputB
     input.method = "post";
     input.body = std::move(request.body);
   }
+  if (!entry.accept.empty()) input.extraHeaders = "Accept: " + entry.accept;
   return input;
 }
 
 namespace {
 
+// The string at `pointer` in the JSON document `answer` (UTF-8), in code page 936: 1 and `owned`
+// set to it (left empty for a value that is no string), or 0 when the answer is no JSON
+// document or holds nothing there.
+std::size_t ExtractJson(std::string_view answer, const std::string& pointer, std::string& owned) {
+  const nlohmann::json document = nlohmann::json::parse(answer, nullptr, false);
+  if (document.is_discarded()) return 0;
+  try {
+    const nlohmann::json::json_pointer at(pointer);
+    if (!document.contains(at)) return 0;
+    const nlohmann::json& value = document.at(at);
+    if (value.is_string()) owned = Utf8ToCp936(value.get_ref<const std::string&>());
+    return 1;
+  } catch (const nlohmann::json::exception&) {
+    return 0;  // an index into an array that is no number, or one past its end
+  }
+}
+
 // Runs the entry's extraction over the answer and yields how many matches or items it found.
 // With exactly one, `link` is it: a view into `answer` for a whole answer (which may be tens of
 // MiB), else into `owned`. `cutOff` tells that a pattern search was stopped as too costly.
-std::size_t Extract(const ServiceEntry& entry, std::string_view answer, std::string& owned,
-                    std::string_view& link, bool& cutOff) {
+// `answerIsCp936` tells that the answer was converted from UTF-8.
+std::size_t Extract(const ServiceEntry& entry, std::string_view answer, bool answerIsCp936,
+                    std::string& owned, std::string_view& link, bool& cutOff) {
   std::size_t count = 0;
   switch (entry.extraction) {
     case ExtractionKind::Pattern: {
@@ -192,6 +212,11 @@ std::size_t Extract(const ServiceEntry& entry, std::string_view answer, std::str
       link = owned;
       break;
     }
+    case ExtractionKind::JsonPointer:
+      count = answerIsCp936 ? ExtractJson(Cp936ToUtf8(answer), entry.jsonPointer, owned)
+                            : ExtractJson(answer, entry.jsonPointer, owned);
+      link = owned;
+      break;
     case ExtractionKind::WholeAnswer:
       count = 1;
       link = TrimAsciiWhiteSpace(answer);
@@ -220,6 +245,7 @@ ServiceReport& Refuse(ServiceReport& report, ServiceOutcome outcome, std::string
 ServiceReport EvaluateAnswer(const ServiceEntry& entry, const HttpResult& result) {
   ServiceReport report;
   report.service = entry.number;
+  report.name = entry.name;
   report.status = result.status;
   report.error = result.error.code;
   // The request's own reason explains a missing link better than the shape of a partial answer.
@@ -239,15 +265,17 @@ ServiceReport EvaluateAnswer(const ServiceEntry& entry, const HttpResult& result
   // be converted.
   std::string converted;
   std::string_view answer = result.text;
+  bool answerIsCp936 = result.convertedFromUtf8;
   if (entry.convertFromUtf8 && !result.convertedFromUtf8) {
     converted = Utf8ToAnsi(answer);
     answer = converted;
+    answerIsCp936 = true;
   }
 
   std::string owned;
   std::string_view link;
   bool cutOff = false;
-  const std::size_t count = Extract(entry, answer, owned, link, cutOff);
+  const std::size_t count = Extract(entry, answer, answerIsCp936, owned, link, cutOff);
   // A search stopped part-way proves nothing: neither a single match nor none.
   if (cutOff) return Refuse(report, ServiceOutcome::NoMatch, "pattern too costly");
   if (count == 0) return Refuse(report, ServiceOutcome::NoMatch, reasonOr("no match"));

@@ -9,6 +9,9 @@
 //   a whole answer (Services 2 and 7) counts only with a 2xx status, is trimmed of white space
 //   (space, tab, CR, LF), and must then begin with "http://" or "https://" (the output prefix
 //   included); no link may be empty or hold a control byte (a CR LF inside would add lines).
+// - A JSON pointer's link is the string it points at in the answer (a JSON document, read as
+//   UTF-8; an answer the request converted to code page 936 is read back first), put into the
+//   line in code page 936; any other value there is not a link, no value or no JSON no match.
 // - Every service's report says why it gave no line (ServiceReport::reason).
 // - The answer is evaluated through the waiter's Work(), so a window stays live meanwhile.
 // - After every wait the run stops at once, touching the window no more (no read, request or
@@ -33,7 +36,8 @@ namespace brevimo {
 enum class ServiceOutcome { LineAppended, RequestFailed, NoMatch, SeveralMatches, NotALink };
 
 struct ServiceReport {
-  int service = 0;
+  int service = 0;   // the position in the run, from 1
+  std::string name;  // the service's name: "1".."12" for the built-in services
   ServiceOutcome outcome = ServiceOutcome::NoMatch;
   long status = 0;     // the final HTTP status, 0 when no answer arrived
   std::string line;    // the appended line (code page 936, CR LF included); empty when none
@@ -62,8 +66,9 @@ struct RunOptions {
 int RunShortening(const Catalogue& catalogue, WindowOperations& window,
                   const RunOptions& options = {});
 
-// The web request for `entry` and the input box's text: the URL, and for POST the method "post"
-// and the form body; every other input left empty.
+// The web request for `entry` and the input box's text: the URL, for POST the method "post"
+// and the form body, and the entry's Accept header as an extra header line; every other input
+// left empty.
 HttpRequestInput RequestInput(const ServiceEntry& entry, std::string_view inputBox);
 
 // The report for one service's answer, without touching any window: extraction by the entry's

@@ -60,7 +60,7 @@ TEST(Settings, ErrorsNameTheFileAndTheLine) {
     const char* text;
     const char* error;
   } cases[] = {
-      {"[service1]\nhost = a\n[services]\nhost = b\n", "f.ini:3: unknown section [services]"},
+      {"[service1]\nhost = a\n[servers]\nhost = b\n", "f.ini:3: unknown section [servers]"},
       {"[service1]\nhost = a\n[service13]\n", "f.ini:3: unknown section [service13]"},
       {"[service01]\nhost = a\n", "f.ini:1: unknown section [service01]"},
       {"[service1]\n\nport = 80\n", "f.ini:3: unknown key 'port' in section [service1]"},

@@ -1,0 +1,113 @@
+// Service definitions: template parsing and the checks of a user's values.
+#include "shortening/service_definition.h"
+
+#include <nlohmann/json.hpp>
+
+#include "pattern/pattern_match.h"
+#include "text/bytes.h"
+
+namespace brevimo {
+namespace {
+
+void AddText(RequestTemplate& pieces, std::string_view text) {
+  if (text.empty()) return;
+  if (!pieces.empty() && pieces.back().kind == TemplatePiece::Kind::Text) {
+    pieces.back().text += text;
+  } else {
+    pieces.push_back({TemplatePiece::Kind::Text, std::string(text)});
+  }
+}
+
+}  // namespace
+
+bool IsServiceName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<RequestTemplate> ParseTemplate(std::string_view text,
+                                             const TemplateBindings& bindings, std::string& fault) {
+  RequestTemplate pieces;
+  while (!text.empty()) {
+    const auto open = text.find('{');
+    AddText(pieces, text.substr(0, open));
+    if (open == std::string_view::npos) break;
+    const auto close = text.find('}', open);
+    if (close == std::string_view::npos) {
+      fault = "'{' without '}': placeholders are {address} and {url}";
+      return std::nullopt;
+    }
+    const std::string_view name = text.substr(open + 1, close - open - 1);
+    if (name == "address") {
+      pieces.push_back({TemplatePiece::Kind::Address, {}});
+    } else if (name == "url") {
+      pieces.push_back({TemplatePiece::Kind::Url, {}});
+    } else if (const auto bound = bindings.find(name); bound != bindings.end()) {
+      AddText(pieces, bound->second);
+    } else {
+      fault =
+          "unknown placeholder {" + std::string(name) + "}: placeholders are {address} and {url}";
+      return std::nullopt;
+    }
+    text.remove_prefix(close + 1);
+  }
+  return pieces;
+}
+
+std::string TemplateHost(const RequestTemplate& url) {
+  if (url.empty() || url.front().kind != TemplatePiece::Kind::Text) return {};
+  const std::string_view text = url.front().text;
+  const auto scheme = text.find("://");
+  if (scheme == std::string_view::npos) return {};
+  const std::string_view rest = text.substr(scheme + 3);
+  return std::string(rest.substr(0, rest.find_first_of("/?#")));
+}
+
+std::optional<std::string> UrlFault(std::string_view url) {
+  std::string fault;
+  const std::optional<RequestTemplate> pieces = ParseTemplate(url, {}, fault);
+  if (!pieces) return fault;
+  const bool web = !pieces->empty() && pieces->front().kind == TemplatePiece::Kind::Text &&
+                   (StartsWithIgnoringCase(pieces->front().text, "http://") ||
+                    StartsWithIgnoringCase(pieces->front().text, "https://"));
+  if (!web) return "an http:// or https:// address is expected";
+  // The host must be written out: a placeholder right after the scheme would let the typed
+  // address choose where the request goes.
+  const std::string_view head = pieces->front().text;
+  const std::string_view afterScheme = head.substr(head.find("://") + 3);
+  const bool hostEnds =
+      pieces->size() == 1 || afterScheme.find_first_of("/?#") != std::string_view::npos;
+  const bool hostWritten = !TemplateHost(*pieces).empty() && hostEnds;
+  if (!hostWritten) return "the host must be written out before any placeholder";
+  return std::nullopt;
+}
+
+std::optional<std::string> BodyFault(std::string_view body) {
+  std::string fault;
+  if (!ParseTemplate(body, {}, fault)) return fault;
+  return std::nullopt;
+}
+
+std::optional<std::string> PatternFault(std::string_view pattern) {
+  if (pattern.empty()) return "a regular expression is expected";
+  PatternMatch compiled;
+  if (!compiled.Compile(pattern)) return "not a valid regular expression";
+  return std::nullopt;
+}
+
+std::optional<std::string> JsonPointerFault(std::string_view pointer) {
+  try {
+    nlohmann::json::json_pointer parsed{std::string(pointer)};
+    (void)parsed;
+  } catch (const nlohmann::json::exception&) {
+    return "not a JSON pointer (empty, or '/' and the names of each level, as in /data/url)";
+  }
+  return std::nullopt;
+}
+
+}  // namespace brevimo

@@ -1,0 +1,72 @@
+// Service definitions: a URL-shortening service written as data.
+//
+// The settings file's [service.NAME] sections hold definitions, and the twelve built-in services
+// are kept as definitions of the same form (catalogue.cpp). A definition says how the request is
+// made (method, URL and body templates, an optional Accept header) and how the link is found in
+// the answer (a pattern's group 1, the text between two markers, the string at a JSON pointer, or
+// the whole answer), with an optional prefix put before the link.
+//
+// Templates (url, body) are literal text with placeholders:
+//   {address}  the typed address, trimmed, UTF-8 and form-encoded (PrepareInput)
+//   {url}      the same with "http%3A%2F%2F" (the form-encoded "http://") put before it when the
+//              address has no scheme of its own
+// Every '{' begins a placeholder; a name that is neither of these is a fault, unless the caller
+// binds it to a literal value (the built-in services bind {host} and {domain}).
+//
+// The checks below say what is wrong with one value, or nothing; the settings reader calls them
+// line by line, so every fault names its line. No exception leaves this interface.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brevimo {
+
+enum class HttpMethod { Get, Post };
+enum class ExtractionKind { Pattern, Markers, JsonPointer, WholeAnswer };
+
+struct TemplatePiece {
+  enum class Kind { Text, Address, Url };
+  Kind kind = Kind::Text;
+  std::string text;  // Text only
+};
+using RequestTemplate = std::vector<TemplatePiece>;
+
+struct ServiceDefinition {
+  std::string name;  // "1".."12" for the built-in services
+  HttpMethod method = HttpMethod::Get;
+  std::string url;     // template
+  std::string body;    // template; POST only
+  std::string accept;  // empty: the default Accept header
+  ExtractionKind extraction = ExtractionKind::WholeAnswer;
+  std::string pattern;           // Pattern: group 1 of the only match
+  std::string left, right;       // Markers
+  std::string json;              // JsonPointer: RFC 6901
+  std::string prefix;            // put before the link
+  bool convertFromUtf8 = false;  // built-in Service 9: the answer is UTF-8, the markers are not
+};
+
+using TemplateBindings = std::map<std::string, std::string, std::less<>>;
+
+// Letters, digits, '-' and '_', at least one.
+bool IsServiceName(std::string_view name);
+
+// The pieces of `text`, with bound names replaced by their values (as literal text); nothing and
+// `fault` set when a placeholder is unknown or unclosed.
+std::optional<RequestTemplate> ParseTemplate(std::string_view text,
+                                             const TemplateBindings& bindings, std::string& fault);
+
+// The host (with any port) of a URL template: the literal text after "://" up to the first '/',
+// '?', '#' or placeholder.
+std::string TemplateHost(const RequestTemplate& url);
+
+// Checks of one value of a user's definition.
+std::optional<std::string> UrlFault(std::string_view url);  // template, http or https, a host
+std::optional<std::string> BodyFault(std::string_view body);
+std::optional<std::string> PatternFault(std::string_view pattern);
+std::optional<std::string> JsonPointerFault(std::string_view pointer);
+
+}  // namespace brevimo
