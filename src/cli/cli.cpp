@@ -35,6 +35,7 @@ struct CliOptions {
   bool parallel = false;
   std::optional<double> timeoutSeconds;
   bool verbose = false;
+  bool listServices = false;
   std::vector<std::string> addresses;
 };
 
@@ -147,8 +148,15 @@ class StreamWindow final : public WindowOperations {
   Output& out_;
 };
 
+// "3", or "13 (example)" for a service whose name is not its position.
+std::string ServiceLabel(int service, const std::string& name) {
+  const std::string number = std::to_string(service);
+  return name.empty() || name == number ? number : number + " (" + Label(name) + ")";
+}
+
 struct Failure {
   int service;
+  std::string name;
   std::string reason;  // as the run states it: "connection stalled"
   std::string kind;    // the short form the summary counts: "timed out"
 };
@@ -167,8 +175,11 @@ class CliObserver final : public RunObserver {
 
   void ServiceStarted(int service) override {
     if (!progress_) return;
+    const ServiceEntry& entry = catalogue_[service - 1];
+    const std::string named =
+        entry.name == std::to_string(service) ? std::string() : " " + Label(entry.name);
     err_ << kClearLine << "[" << service << "/" << catalogue_.size() << "] asking service "
-         << service << " (" << Label(catalogue_[service - 1].host) << ") ..." << std::flush;
+         << service << named << " (" << Label(entry.host) << ") ..." << std::flush;
   }
 
   void ServiceFinished(const ServiceReport& report) override {
@@ -177,12 +188,14 @@ class CliObserver final : public RunObserver {
     } else {
       const std::string reason = ReasonOf(report);
       failures_.push_back(
-          {report.service, reason,
+          {report.service, report.name, reason,
            report.error != HttpErrorCode::kNone ? DefaultMessage(report.error) : reason});
     }
     if (!verbose_) return;
     if (progress_) err_ << kClearLine;
-    err_ << "service " << report.service << ": " << Describe(report) << "\n" << std::flush;
+    err_ << "service " << ServiceLabel(report.service, report.name) << ": " << Describe(report)
+         << "\n"
+         << std::flush;
   }
 
   void EndRun() {
@@ -230,12 +243,15 @@ std::string CountedReasons(const std::vector<Failure>& failures) {
   return text;
 }
 
+// `text` as a JSON string; bytes that are not UTF-8 become U+FFFD.
+std::string JsonText(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 void WriteJson(Output& out, const std::string& address, CliObserver& observer) {
   std::ostream& stream = out.stream();
   // Bytes that are not UTF-8 would become U+FFFD; addresses are checked before they run.
-  stream << "{\"address\": "
-         << nlohmann::json(address).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-         << ", \"links\": [";
+  stream << "{\"address\": " << JsonText(address) << ", \"links\": [";
   bool first = true;
   for (ServiceReport& report : observer.links()) {
     // A link may be tens of MiB: it is streamed out rather than copied into a dump. It comes
@@ -243,16 +259,15 @@ void WriteJson(Output& out, const std::string& address, CliObserver& observer) {
     nlohmann::json link = Cp936ToUtf8(WithoutLineEnd(report.line));
     std::string().swap(report.line);
     stream << (first ? "" : ", ") << "{\"service\": " << report.service << ", \"link\": " << link
-           << "}";
+           << ", \"name\": " << JsonText(report.name) << "}";
     first = false;
   }
   stream << "], \"failures\": [";
   first = true;
   for (const Failure& failure : observer.failures()) {
-    stream << (first ? "" : ", ") << "{\"service\": " << failure.service << ", \"reason\": "
-           << nlohmann::json(failure.reason)
-                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-           << "}";
+    stream << (first ? "" : ", ") << "{\"service\": " << failure.service
+           << ", \"reason\": " << JsonText(failure.reason)
+           << ", \"name\": " << JsonText(failure.name) << "}";
     first = false;
   }
   stream << "]}\n";
@@ -356,14 +371,28 @@ int ShortenStandardInput(std::istream& in, Session& session, std::ostream& err) 
   return session.Finish();
 }
 
+// "3  example  POST  https://sho.rt.example/api?u={url}": one line per service a run asks.
+std::string ServiceList(const Catalogue& catalogue) {
+  std::string text;
+  for (const ServiceEntry& entry : catalogue) {
+    text += std::to_string(entry.number) + "  " + EscapeControls(entry.name) + "  " +
+            (entry.method == HttpMethod::Post ? "POST" : "GET") + "  " +
+            EscapeControls(entry.urlText) + "\n";
+  }
+  return text;
+}
+
 std::string Usage(const CLI::App& app) {
   std::ostringstream text;
   text << "Usage: " << kProgram
        << " [--config FILE] [--raw | --json] [--parallel] [--timeout SECONDS] [--verbose]"
           " [ADDRESS ...]\n"
-          "Asks twelve URL-shortening services to shorten each ADDRESS and prints the short\n"
-          "links, one per line. Without ADDRESS, reads addresses from standard input, one a "
-          "line.\n\n"
+          "       "
+       << kProgram
+       << " [--config FILE] --list-services\n"
+          "Asks URL-shortening services (the twelve built-in ones, unless the settings file\n"
+          "says otherwise) to shorten each ADDRESS and prints the short links, one per line.\n"
+          "Without ADDRESS, reads addresses from standard input, one a line.\n\n"
        << app.help("", CLI::AppFormatMode::Sub)
        << "\nExit status: 0 when every address got at least one link, 1 when one got none,\n"
           "2 for a usage or settings error, 3 when standard input could not be read or\n"
@@ -401,7 +430,9 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
                "(CR LF) between the runs of several addresses");
   app.add_flag("--json", json, "print one JSON object a line per address");
   app.add_flag("--parallel", cli.parallel,
-               "ask the twelve services at once (one request per host at a time)");
+               "ask the services at once (one request per host at a time)");
+  app.add_flag("--list-services", cli.listServices,
+               "print the services a run asks, in order (position, name, method, URL), and exit");
   CLI::Option* timeoutOption =
       app.add_option("--timeout", timeoutSeconds,
                      "give up on a service after this long without progress (default 90)")
@@ -444,6 +475,7 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     return kUsageStatus;
   }
   const Catalogue catalogue = BuildCatalogue(load.settings);
+  if (cli.listServices) return WriteAll(output, err, ServiceList(catalogue));
 
   // From standard input the number of addresses is not known ahead: every run gets its header.
   const bool fromInput = addressOption->count() == 0;

@@ -2,6 +2,13 @@
 //
 //   brevimo-cli [--config FILE] [--raw | --json] [--parallel] [--timeout SECONDS] [--verbose]
 //               [ADDRESS ...]
+//   brevimo-cli [--config FILE] --list-services
+//
+// The services asked are those the settings name ([services] ask; by default the twelve
+// built-in ones), in that order; a service's number is its position in that order, its name
+// "1".."12" for a built-in service or the NAME of the user's [service.NAME].
+// --list-services prints them, one a line: "3  example  POST  https://sho.rt.example/?u={url}"
+// (position, name, method, URL template), and exits 0.
 //
 // Each address (UTF-8) is the input box's text of one run. Without any on the command line the
 // addresses come from standard input, one a line, each run as soon as its line is read (blank
@@ -14,11 +21,12 @@
 //   (stdoutIsTerminal) control bytes in a link are shown escaped (\x1b);
 // - --raw: the output box's bytes exactly (code page 936, CR LF), an empty line (CR LF) between
 //   the runs of several addresses;
-// - --json: one line {"address": "...", "links": [{"service": 1, "link": "..."}, ...],
-//   "failures": [{"service": 3, "reason": "timed out"}, ...]}.
+// - --json: one line {"address": "...", "links": [{"service": 1, "link": "...", "name": "1"},
+//   ...], "failures": [{"service": 3, "reason": "timed out", "name": "3"}, ...]}.
 // An address without any link gets one line on standard error naming the reasons, counted:
 // "brevimo-cli: no link for 'x.com/a': 7 timed out, 5 connect refused". --verbose writes each
-// service's outcome or reason and final HTTP status to standard error; when standard error is a
+// service's outcome or reason and final HTTP status to standard error ("service 13 (example):
+// no match (HTTP 200)", the name shown where it is not the number); when standard error is a
 // terminal a one-line progress display names the service being asked. Control bytes never
 // reach standard error raw.
 // Exit status: 0 when every address got at least one line, 1 when one got none (or an input

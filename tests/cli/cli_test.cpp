@@ -330,7 +330,8 @@ std::string Failures(int linkService) {
   for (int n = 1; n <= 12; ++n) {
     if (n == linkService) continue;
     text += std::string(text.empty() ? "" : ", ") + "{\"service\": " + std::to_string(n) +
-            ", \"reason\": \"" + (n == 2 || n == 7 ? "error status" : "no match") + "\"}";
+            ", \"reason\": \"" + (n == 2 || n == 7 ? "error status" : "no match") +
+            "\", \"name\": \"" + std::to_string(n) + "\"}";
   }
   return text;
 }
@@ -355,7 +356,7 @@ TEST(Cli, ScriptedAnswersInEveryFormat) {
        ""},
       {{"--json", "a\"b"},
        "{\"address\": \"a\\\"b\", \"links\": [{\"service\": 7, \"link\": \"" + link +
-           "\"}], \"failures\": [" + Failures(7) + "]}\n",
+           "\", \"name\": \"7\"}], \"failures\": [" + Failures(7) + "]}\n",
        ""},
       {{"--verbose", "a.example"},
        link + "\n",
