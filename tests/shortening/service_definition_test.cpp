@@ -1,0 +1,273 @@
+// Services defined in the settings file: requests and links against scripted loopback services,
+// the faults of a definition, and the order a run asks the services in.
+#include <gtest/gtest.h>
+
+#include "net/codepage.h"
+#include "shortening/catalogue.h"
+#include "shortening/settings.h"
+#include "shortening/shortening_run.h"
+#include "support/scripted_server.h"
+
+namespace brevimo {
+namespace {
+
+using test::CannedResponse;
+using test::ScriptedConnection;
+using test::ScriptedServer;
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos)) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return text;
+}
+
+class Window final : public WindowOperations {
+ public:
+  std::string input = "example.com/x?a=1";
+  std::string output;
+  std::string ReadInputBox() override { return input; }
+  void ClearOutputBox() override { output.clear(); }
+  void AppendToOutputBox(std::string_view text) override { output.append(text); }
+};
+
+class Reports final : public RunObserver {
+ public:
+  std::vector<ServiceReport> finished;
+  void ServiceFinished(const ServiceReport& report) override { finished.push_back(report); }
+};
+
+RunOptions Options(RunObserver* observer) {
+  RunOptions options;
+  options.limits.connectTimeout = std::chrono::milliseconds(2000);
+  options.limits.stallTimeout = std::chrono::milliseconds(2000);
+  options.limits.waitLimit = std::chrono::milliseconds(5000);
+  options.observer = observer;
+  return options;
+}
+
+struct DefinitionCase {
+  const char* name;
+  std::string keys;      // the [service.t] section's lines; PORT stands for the server's port
+  std::string response;  // the server's whole answer
+  std::string requestLine;
+  std::string body;    // expected request body
+  std::string accept;  // expected Accept header, "" for the default
+  std::string line;    // expected output line (code page 936), "" for none
+  ServiceOutcome outcome = ServiceOutcome::LineAppended;
+};
+
+std::string Json(std::string_view body, std::string_view charset = "") {
+  return CannedResponse(200, "Content-Type: application/json" + std::string(charset) + "\r\n",
+                        body);
+}
+std::string Html(std::string_view body) {
+  return CannedResponse(200, "Content-Type: text/html\r\n", body);
+}
+
+std::vector<DefinitionCase> DefinitionCases() {
+  const std::string get = "GET /api?u=http%3A%2F%2Fexample.com/x%3Fa%3D1 HTTP/1.1";
+  const std::string getUrl = "url = http://127.0.0.1:PORT/api?u={url}\n";
+  const std::string post = "method = POST\nurl = http://127.0.0.1:PORT/new\n";
+  const std::string postLine = "POST /new HTTP/1.1";
+  using O = ServiceOutcome;
+  return {
+      {"GET, pattern, {url}",
+       getUrl + R"~(pattern = "short":"([^"]+)")~"
+                "\n",
+       Json(R"({"short":"https://s.example/p1"})"), get, "", "", "https://s.example/p1\r\n",
+       O::LineAppended},
+      {"pattern with two matches", getUrl + "pattern = <b>(.*?)</b>\n",
+       Html("<b>https://a/1</b><b>https://a/2</b>"), get, "", "", "", O::SeveralMatches},
+      {"POST, markers, {address} in the body, prefix",
+       post + "body = link={address}&x=1\nleft = <i>\nright = </i>\nprefix = https://s.example/\n",
+       Html("<p><i>m2</i></p>"), postLine, "link=example.com/x%3Fa%3D1&x=1", "",
+       "https://s.example/m2\r\n", O::LineAppended},
+      {"POST without body, {address} in the url",
+       "method = POST\nurl = http://127.0.0.1:PORT/new?u={address}\nleft = [\nright = ]\n",
+       Html("[https://s.example/b]"), "POST /new?u=example.com/x%3Fa%3D1 HTTP/1.1", "", "",
+       "https://s.example/b\r\n", O::LineAppended},
+      {"JSON pointer, accept", getUrl + "accept = application/json\njson = /data/short_url\n",
+       Json(R"({"data": {"short_url": "https:\/\/s.example\/j1"}, "ok": true})"), get, "",
+       "application/json", "https://s.example/j1\r\n", O::LineAppended},
+      {"JSON pointer into an array, UTF-8 answer", getUrl + "json = /links/0\n",
+       Json(R"({"links": ["http://短.example/j2"]})", "; charset=utf-8"), get, "", "",
+       "http://" + Utf8ToCp936("短") + ".example/j2\r\n", O::LineAppended},
+      {"JSON value that is no string", getUrl + "json = /data\n", Json(R"({"data": {"u": 1}})"),
+       get, "", "", "", O::NotALink},
+      {"JSON without the value", getUrl + "json = /data/short_url\n",
+       Json(R"({"error": "rate limited"})"), get, "", "", "", O::NoMatch},
+      {"answer that is no JSON", getUrl + "json = /data\n", Html("<html>busy</html>"), get, "", "",
+       "", O::NoMatch},
+      {"JSON string with a line break", getUrl + "json = /u\n",
+       Json(R"({"u": "https://a/1\r\nX"})"), get, "", "", "", O::NotALink},
+      {"whole answer", getUrl, CannedResponse(200, "", " https://s.example/w\r\n"), get, "", "",
+       "https://s.example/w\r\n", O::LineAppended},
+      {"whole answer with a prefix", getUrl + "prefix = http://\n",
+       CannedResponse(200, "", "s.example/w2"), get, "", "", "http://s.example/w2\r\n",
+       O::LineAppended},
+      {"whole answer that is no link", getUrl, CannedResponse(200, "", "Error: rate limited"), get,
+       "", "", "", O::NotALink},
+      {"whole answer with an error status", getUrl, CannedResponse(500, "", "https://s.example/e"),
+       get, "", "", "", O::RequestFailed},
+  };
+}
+
+TEST(ServiceDefinition, RequestsAndLinksAgainstScriptedAnswers) {
+  for (const DefinitionCase& c : DefinitionCases()) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&c](ScriptedConnection& connection) { connection.Send(c.response); });
+    ASSERT_TRUE(server.ok());
+    const std::string text = "[service.t]\n" +
+                             ReplaceAll(c.keys, "PORT", std::to_string(server.port())) +
+                             "[services]\nask = t\n";
+    const SettingsLoad load = ParseSettings(text, "t.ini");
+    ASSERT_EQ(load.error, "");
+
+    Window window;
+    Reports reports;
+    const int lines = RunShortening(BuildCatalogue(load.settings), window, Options(&reports));
+    EXPECT_EQ(lines, c.line.empty() ? 0 : 1);
+    EXPECT_EQ(window.output, c.line);
+    ASSERT_EQ(reports.finished.size(), 1u);
+    EXPECT_EQ(reports.finished[0].outcome, c.outcome) << reports.finished[0].reason;
+    EXPECT_EQ(reports.finished[0].service, 1);
+    EXPECT_EQ(reports.finished[0].name, "t");
+
+    const std::vector<test::RecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].requestLine, c.requestLine);
+    EXPECT_EQ(requests[0].body, c.body);
+    int acceptLines = 0;
+    for (const std::string& header : requests[0].headerLines) {
+      if (header.starts_with("Accept:")) ++acceptLines;
+    }
+    EXPECT_EQ(acceptLines, 1);
+    if (!c.accept.empty()) {
+      EXPECT_EQ(requests[0].Header("Accept"), c.accept);
+    }
+    if (c.requestLine.starts_with("POST")) {
+      EXPECT_EQ(requests[0].Header("Content-Type"), "application/x-www-form-urlencoded");
+    }
+  }
+}
+
+TEST(ServiceDefinition, EveryFaultNamesTheFileAndTheLine) {
+  const std::string url = "url = https://s.example/?u={url}\n";
+  const struct {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"[service.a]\n" + url + "port = 80\n", "d.ini:3: unknown key 'port' in section [service.a]"},
+      {"[service.a]\n" + url + "pattern = x(.*)\njson = /a\n",
+       "d.ini:4: [service.a] json: the link is found one way only, not by both pattern and json"},
+      {"[service.a]\n" + url + "right = </a>\npattern = (x)\n",
+       "d.ini:4: [service.a] pattern: the link is found one way only, not by both left/right and "
+       "pattern"},
+      {"[service.a]\n" + url + "pattern = (unclosed\n",
+       "d.ini:3: [service.a] pattern: not a valid regular expression"},
+      {"[service.a]\n" + url + "json = data/url\n",
+       "d.ini:3: [service.a] json: not a JSON pointer (empty, or '/' and the names of each level, "
+       "as in /data/url)"},
+      {"[service.a]\nurl = https://s.example/?u={link}\n",
+       "d.ini:2: [service.a] url: unknown placeholder {link}: placeholders are {address} and "
+       "{url}"},
+      {"[service.a]\nmethod = POST\n" + url + "body = u={address\n",
+       "d.ini:4: [service.a] body: '{' without '}': placeholders are {address} and {url}"},
+      {"[service.a]\n" + url + "body = u={address}\n",
+       "d.ini:3: [service.a] body: a body is sent with method = POST only"},
+      {"[service.a]\nurl = ftp://s.example/{url}\n",
+       "d.ini:2: [service.a] url: an http:// or https:// address is expected"},
+      {"[service.a]\nurl = https://{address}\n",
+       "d.ini:2: [service.a] url: the host must be written out before any placeholder"},
+      {"[service.a]\nmethod = PUT\n" + url,
+       "d.ini:2: [service.a] method: GET or POST is expected, not 'PUT'"},
+      {"[service.a]\n" + url + "left = <a>\n", "d.ini:3: [service.a] left: right is missing"},
+      {"[service.a]\n" + url + "accept =\n", "d.ini:3: [service.a] accept: a value is expected"},
+      {"[service.a]\n" + url + "accept = text/html\r\x01\n",
+       "d.ini:3: [service.a] accept: control characters are not allowed"},
+      {"; no url\n[service.a]\npattern = (x)\n[about]\n", "d.ini:2: [service.a]: url is missing"},
+      {"[service.a b]\n" + url,
+       "d.ini:1: [service.a b]: a service name holds only letters, digits, '-' and '_'"},
+      {"[service.3]\n" + url,
+       "d.ini:1: [service.3]: 3 names a built-in service; its host is set "
+       "in [service3]"},
+      {"[service.a]\n" + url + "[service.a]\n", "d.ini:3: section [service.a] given twice"},
+      {"[services]\nask = 1 a\n[service.b]\n" + url,
+       "d.ini:2: [services] ask: no service is named 'a' (define it in a section [service.a])"},
+      {"[services]\nask = 1 2 1\n", "d.ini:2: [services] ask: 1 is named twice"},
+      {"[services]\nask =\n", "d.ini:2: [services] ask: at least one service name is expected"},
+      {"[services]\nask = 1 a.b\n",
+       "d.ini:2: [services] ask: 'a.b' is no service name (letters, digits, '-' and '_')"},
+      {"[services]\nlist = 1\n", "d.ini:2: unknown key 'list' in section [services]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const SettingsLoad load = ParseSettings(c.text, "d.ini");
+    EXPECT_EQ(load.error, c.error);
+    EXPECT_TRUE(load.settings.services.empty());
+    EXPECT_EQ(load.settings.ask, BuiltInSettings().ask);
+  }
+}
+
+// `ask` chooses the services and their order; numbers are positions, names stay; the built-in
+// services keep their [serviceN] hosts.
+TEST(ServiceDefinition, AskChoosesTheServicesAndTheirOrder) {
+  ScriptedServer mine([](ScriptedConnection& c) { c.Send(Html("<u>https://m.example/1</u>")); });
+  ScriptedServer seven(
+      [](ScriptedConnection& c) { c.Send(CannedResponse(200, "", "https://seven.example/7")); });
+  ASSERT_TRUE(mine.ok() && seven.ok());
+  const std::string closed = "127.0.0.1:" + std::to_string(test::ClosedPort());
+  const std::string text =
+      "[services]\nask = mine 7 later-one\n[service7]\nhost = 127.0.0.1:" +
+      std::to_string(seven.port()) +
+      "\n[service.mine]\nurl = http://127.0.0.1:" + std::to_string(mine.port()) +
+      "/?q={address}\nleft = <u>\nright = </u>\n"
+      "[service.later-one]\nurl = http://" +
+      closed + "/{url}\n";
+  const SettingsLoad load = ParseSettings(text, "ask.ini");
+  ASSERT_EQ(load.error, "");
+  const Catalogue catalogue = BuildCatalogue(load.settings);
+  ASSERT_EQ(catalogue.size(), 3u);
+  EXPECT_EQ(catalogue[1].urlText, "http://127.0.0.1:" + std::to_string(seven.port()) + "/short/");
+  EXPECT_EQ(catalogue[2].host, closed);
+
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "parallel" : "sequential");
+    Window window;
+    Reports reports;
+    RunOptions options = Options(&reports);
+    options.parallel = parallel;
+    EXPECT_EQ(RunShortening(catalogue, window, options), 2);
+    EXPECT_EQ(window.output, "https://m.example/1\r\nhttps://seven.example/7\r\n");
+    ASSERT_EQ(reports.finished.size(), 3u);
+    const char* names[] = {"mine", "7", "later-one"};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(reports.finished[i].service, i + 1);
+      EXPECT_EQ(reports.finished[i].name, names[i]);
+    }
+    EXPECT_EQ(reports.finished[2].outcome, ServiceOutcome::RequestFailed);
+  }
+}
+
+TEST(ServiceDefinition, BuiltInServicesAreDefinitionsAUserCouldWrite) {
+  const Settings settings = BuiltInSettings();
+  const std::vector<ServiceDefinition> builtIns = BuiltInDefinitions(settings);
+  ASSERT_EQ(builtIns.size(), 12u);
+  for (int n = 1; n <= 12; ++n) {
+    SCOPED_TRACE(n);
+    const ServiceDefinition& d = builtIns[n - 1];
+    EXPECT_EQ(d.name, std::to_string(n));
+    // With the host written out, each URL passes the checks of a user's url.
+    EXPECT_EQ(UrlFault(ReplaceAll(ReplaceAll(d.url, "{host}", settings.hosts[n - 1]), "{domain}",
+                                  settings.requestedDomain)),
+              std::nullopt);
+    if (d.extraction == ExtractionKind::Pattern) {
+      EXPECT_EQ(PatternFault(d.pattern), std::nullopt);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brevimo
