@@ -472,6 +472,75 @@ TEST(Cli, UsageAndSettingsErrorsGiveStatusTwo) {
   }
 }
 
+// A settings file that asks a service of the user's own (the scripted Service 7 answer, under
+// another path), then the built-in Service 7, then Service 2.
+std::string UserServiceConfig(ScriptedServices& services) {
+  const std::string port7 = std::to_string(services.seven.port());
+  return services.dir.Write(
+      "user.ini", "[service7]\nhost = 127.0.0.1:" + port7 +
+                      "\n[service2]\nhost = 127.0.0.1:" + std::to_string(services.down.port()) +
+                      "\n[service.mine]\nmethod = POST\n"
+                      "url = http://127.0.0.1:" +
+                      port7 +
+                      "/mine?x=1\nbody = u={url}\n"
+                      "prefix =\n[services]\nask = mine 7 2\n");
+}
+
+TEST(Cli, ListServicesPrintsWhatARunAsks) {
+  const CliResult builtIn = Cli({"--list-services"});
+  EXPECT_EQ(builtIn.status, 0);
+  EXPECT_EQ(builtIn.err, "");
+  const std::vector<std::string> lines = Lines(builtIn.out);
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[0], "1  1  POST  http://127.0.0.1:18081");
+  EXPECT_EQ(lines[1],
+            "2  2  GET  http://127.0.0.1:18082/addplain?cloak=0&url={address}&d="
+            "short.example.com");
+  EXPECT_EQ(lines[11],
+            "12  12  GET  http://127.0.0.1:18092/index.php?url={address}&alias=&x=58&y=35");
+
+  ScriptedServices services;
+  const std::string port7 = std::to_string(services.seven.port());
+  const CliResult user = Cli({"--config", UserServiceConfig(services), "--list-services"});
+  EXPECT_EQ(user.status, 0);
+  EXPECT_EQ(user.out, "1  mine  POST  http://127.0.0.1:" + port7 + "/mine?x=1\n" +
+                          "2  7  POST  http://127.0.0.1:" + port7 + "/short/\n" +
+                          "3  2  GET  http://127.0.0.1:" + std::to_string(services.down.port()) +
+                          "/addplain?cloak=0&url={address}&d=short.example.com\n");
+}
+
+// The services `ask` names are asked in its order; --json and --verbose give each its position
+// and name.
+TEST(Cli, AskOrderAndNamesReachEveryFormat) {
+  ScriptedServices services;
+  ASSERT_TRUE(services.seven.ok() && services.down.ok());
+  const std::string config = UserServiceConfig(services);
+  const std::string link = "http://短.example/7";
+
+  const CliResult text = Cli({"--config", config, "a.example"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out, link + "\n" + link + "\n");
+
+  const CliResult json = Cli({"--config", config, "--json", "a.example"});
+  EXPECT_EQ(json.out, "{\"address\": \"a.example\", \"links\": [{\"service\": 1, \"link\": \"" +
+                          link + "\", \"name\": \"mine\"}, {\"service\": 2, \"link\": \"" + link +
+                          "\", \"name\": \"7\"}], \"failures\": [{\"service\": 3, \"reason\": "
+                          "\"error status\", \"name\": \"2\"}]}\n");
+
+  const CliResult verbose = Cli({"--config", config, "--verbose", "a.example"});
+  EXPECT_EQ(verbose.err, "service 1 (mine): link " + link + " (HTTP 200)\nservice 2 (7): link " +
+                             link + " (HTTP 200)\nservice 3 (2): error status (HTTP 500)\n");
+
+  // The user's service sent its own request: its path and the {url} body.
+  bool sawMine = false;
+  for (const test::RecordedRequest& request : services.seven.Requests()) {
+    if (request.requestLine != "POST /mine?x=1 HTTP/1.1") continue;
+    sawMine = true;
+    EXPECT_EQ(request.body, "u=http%3A%2F%2Fa.example");
+  }
+  EXPECT_TRUE(sawMine);
+}
+
 TEST(Cli, HelpAndVersion) {
   const CliResult help = Cli({"--help"});
   EXPECT_EQ(help.status, 0);
