@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "shortening/input_encoding.h"
+#include "text/bytes.h"
 
 namespace brevimo {
 namespace {
@@ -292,7 +292,6 @@ constexpr Route kRoutes[kServiceCount] = {
     {false, "/create.php", "url"},
     {false, "/index.php", "url"},
 };
-
 
 // A short code's form: ASCII letters and digits.
 bool IsCode(std::string_view text) {

@@ -4,7 +4,7 @@
 // reported. The reading rules are those of the usual INI files: trimmed lines, ';' and '#'
 // comments, "[name]" starts a section, "key = value" sets a key. The file is looked at before it
 // is opened (a FIFO would block the open, a device could be endless) and read with a size limit.
-#include "shortening/settings.h"
+#include "settings/settings.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -355,19 +355,6 @@ Settings BuiltInSettings() {
   settings.referralCode = "brevimo";
   settings.contactAddress = "brevimo@example.org";
   return settings;
-}
-
-std::filesystem::path DefaultSettingsPath() {
-  const std::filesystem::path file = std::filesystem::path("brevimo") / "brevimo.ini";
-  // A relative XDG_CONFIG_HOME is invalid and ignored, as the base directory rules say.
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] != '\0' && std::filesystem::path(xdg).is_absolute()) {
-    return std::filesystem::path(xdg) / file;
-  }
-  // Without a home there is no default file; the working directory is no stand-in for one.
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') return {};
-  return std::filesystem::path(home) / ".config" / file;
 }
 
 SettingsLoad ParseSettings(const std::string& text, const std::string& fileName) {

@@ -8,10 +8,10 @@
 #include <optional>
 #include <vector>
 
-#include "net/codepage.h"
 #include "pattern/pattern_match.h"
-#include "shortening/marker_extraction.h"
 #include "text/bytes.h"
+#include "text/codepage.h"
+#include "text/marker_extraction.h"
 
 namespace brevimo {
 namespace {

@@ -8,7 +8,7 @@
 // bytes >= 0x80 directly in front of it has even length, measured back to the last byte below 0x80
 // or to a position that is known to be a start. The known start moves forward with every rejected
 // candidate, so the backward walks of one search never overlap and a search stays linear.
-#include "shortening/text_ops.h"
+#include "text/text_ops.h"
 
 #include <algorithm>
 #include <array>

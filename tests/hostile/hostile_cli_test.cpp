@@ -39,8 +39,8 @@
 #include <vector>
 
 #include "demo/demo_services.h"
+#include "settings/settings.h"
 #include "shortening/catalogue.h"
-#include "shortening/settings.h"
 #include "shortening/shortening_run.h"
 #include "support/compression.h"
 #include "support/scripted_server.h"

@@ -7,10 +7,10 @@
 #include <functional>
 #include <thread>
 
-#include "net/codepage.h"
 #include "pattern/pattern_match.h"
 #include "shortening/shortening_run.h"
 #include "support/scripted_server.h"
+#include "text/codepage.h"
 
 namespace brevimo {
 namespace {

@@ -6,9 +6,9 @@
 #include <map>
 #include <memory>
 
-#include "net/codepage.h"
 #include "shortening/shortening_run.h"
 #include "support/scripted_server.h"
+#include "text/codepage.h"
 
 namespace brevimo {
 namespace {

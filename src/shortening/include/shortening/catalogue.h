@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shortening/settings.h"
+#include "settings/settings.h"
 
 namespace brevimo {
 

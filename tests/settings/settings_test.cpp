@@ -1,4 +1,4 @@
-#include "shortening/settings.h"
+#include "settings/settings.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
