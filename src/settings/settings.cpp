@@ -15,18 +15,15 @@
 #include <string_view>
 #include <system_error>
 
+#include "text/bytes.h"
+
 namespace brevimo {
 namespace {
 
 constexpr std::uintmax_t kMaxFileSize = 1024 * 1024;
 constexpr std::string_view kWhiteSpace = " \t\r\n\f\v";
 
-std::string_view Trim(std::string_view s) {
-  const auto first = s.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(kWhiteSpace);
-  return s.substr(first, last - first + 1);
-}
+std::string_view Trim(std::string_view s) { return TrimBytes(s, kWhiteSpace); }
 
 // The length of the well-formed UTF-8 sequence at the start of `s` and its code point, or 0.
 std::size_t Utf8Sequence(std::string_view s, char32_t& codePoint) {
@@ -59,7 +56,6 @@ std::size_t Utf8Sequence(std::string_view s, char32_t& codePoint) {
 // Text from the file or the system, fit for a message on a terminal: control characters (C0,
 // DEL, and C1 written in UTF-8) and bytes that are not UTF-8 are shown as escapes.
 std::string Printable(std::string_view text) {
-  constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -71,9 +67,11 @@ std::string Printable(std::string_view text) {
     } else if (c == '\t' || c == '\r' || c == '\n') {
       out += c == '\t' ? "\\t" : c == '\r' ? "\\r" : "\\n";
     } else if (length == 0) {
-      out.append({'\\', 'x', kHex[c >> 4], kHex[c & 0xF]});
+      out += "\\x";
+      AppendHexByte(out, c, kLowerHexDigits);
     } else if (codePoint <= 0x9F) {
-      out.append({'\\', 'u', '0', '0', kHex[codePoint >> 4], kHex[codePoint & 0xF]});
+      out += "\\u00";
+      AppendHexByte(out, static_cast<unsigned char>(codePoint), kLowerHexDigits);
     } else {
       out.append(text.substr(i, length));
     }
@@ -114,16 +112,12 @@ bool IsHostName(std::string_view value) {
   return IsPlainToken(value) && value.find_first_of("/?#@\\[]:") == std::string_view::npos;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // Digits only, 1 to 65535.
 bool IsPort(std::string_view text) {
   if (text.empty()) return false;
   long value = 0;
   for (char c : text) {
-    if (!IsDigit(c)) return false;
+    if (!IsAsciiDigit(c)) return false;
     value = value * 10 + (c - '0');
     if (value > 65535) return false;
   }
@@ -139,7 +133,7 @@ bool IsIpv4(std::string_view text) {
     if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
     int value = 0;
     for (char c : part) {
-      if (!IsDigit(c)) return false;
+      if (!IsAsciiDigit(c)) return false;
       value = value * 10 + (c - '0');
     }
     if (value > 255) return false;
@@ -163,7 +157,7 @@ bool CountGroups(std::string_view text, bool ipv4Last, int& groups) {
     }
     if (piece.empty() || piece.size() > 4) return false;
     for (char c : piece) {
-      if (!IsHexDigit(c)) return false;
+      if (HexDigitValue(c) < 0) return false;
     }
     ++groups;
     if (last) return true;
@@ -204,13 +198,6 @@ std::optional<std::string> HostFault(std::string_view value) {
   }
   if (!rest.empty() && !IsPort(rest.substr(1))) return port;
   return std::nullopt;
-}
-
-bool HasControlByte(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c < 0x20 || c == 0x7F) return true;
-  }
-  return false;
 }
 
 // Reads the lines of one file in order; each call says what is wrong with its line, if anything.

@@ -20,6 +20,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "text/bytes.h"
+
 namespace brevimo {
 namespace {
 
@@ -32,13 +34,13 @@ int ClampToInt(std::size_t n) {
 constexpr std::array<Byte, 256> MakeFoldTable() {
   std::array<Byte, 256> table{};
   for (int c = 0; c < 256; ++c) {
-    table[c] = static_cast<Byte>((c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c);
+    table[c] = static_cast<Byte>(AsciiLower(static_cast<char>(c)));
   }
   return table;
 }
 constexpr std::array<Byte, 256> kFold = MakeFoldTable();
 
-bool IsAsciiLetter(Byte c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsLetterByte(Byte c) { return IsAsciiLetter(static_cast<char>(c)); }
 
 // Index of the last byte below 0x80 in [from, to), or `from - 1` when every byte there is 0x80 or
 // above. Sixteen bytes per step where SSE2 is available: real code page 936 text runs for long
@@ -96,10 +98,10 @@ class CandidateFinder {
     // A needle without ASCII letters matches the same bytes either way: the exact path serves.
     // Otherwise a byte that is no letter matches only itself, so memchr can look for it; with a
     // needle made of letters only, every position is compared.
-    const Byte* letter = std::find_if(needle, needle + m, IsAsciiLetter);
+    const Byte* letter = std::find_if(needle, needle + m, IsLetterByte);
     if (letter == needle + m) return;
     mode_ = Mode::kFoldedScan;
-    const Byte* anchor = std::find_if_not(needle, needle + m, IsAsciiLetter);
+    const Byte* anchor = std::find_if_not(needle, needle + m, IsLetterByte);
     if (anchor != needle + m) {
       mode_ = Mode::kFoldedAnchor;
       anchor_ = anchor - needle;

@@ -44,6 +44,7 @@
 #include "shortening/shortening_run.h"
 #include "support/compression.h"
 #include "support/scripted_server.h"
+#include "text/bytes.h"
 
 extern char** environ;
 
@@ -240,19 +241,12 @@ const std::vector<std::string> kGetHeaderNames = {"Host", "User-Agent", "Accept"
 const std::vector<std::string> kPostHeaderNames = {
     "Host", "User-Agent", "Accept", "Referer", "Accept-Language", "Content-Type", "Content-Length"};
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::string PercentDecode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+        HexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
       i += 2;
     } else {
       out += text[i] == '+' ? ' ' : text[i];
