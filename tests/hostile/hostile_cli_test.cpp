@@ -42,6 +42,7 @@
 #include "settings/settings.h"
 #include "shortening/catalogue.h"
 #include "shortening/shortening_run.h"
+#include "shortening/string_window.h"
 #include "support/compression.h"
 #include "support/scripted_server.h"
 #include "text/bytes.h"
@@ -417,19 +418,6 @@ const std::vector<AddressCase> kAddressCases = {
     {"InvalidCodePage936CrLf", "\x81\r\nX-Injected: 1\r\n\x81", {}, false, true},
 };
 
-// A window whose input box holds fixed bytes.
-class FixedWindow final : public WindowOperations {
- public:
-  explicit FixedWindow(std::string input) : input_(std::move(input)) {}
-  std::string ReadInputBox() override { return input_; }
-  void ClearOutputBox() override { output_.clear(); }
-  void AppendToOutputBox(std::string_view text) override { output_.append(text); }
-
- private:
-  std::string input_;
-  std::string output_;
-};
-
 class HostileAddress : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(HostileAddress, AddsNoHeaderOrFieldAndNeverCrashes) {
@@ -444,7 +432,7 @@ TEST_P(HostileAddress, AddsNoHeaderOrFieldAndNeverCrashes) {
     for (int n = 1; n <= kServiceCount; ++n) {
       settings.hosts[n - 1] = "127.0.0.1:" + std::to_string(services.ports[n - 1]);
     }
-    FixedWindow window(c.address);
+    StringWindow window(c.address);
     RunOptions options;
     options.limits.connectTimeout = options.limits.stallTimeout = options.limits.waitLimit = 10s;
     // Only Service 2's line: its prefix gives "s.test/2" a scheme, while Service 7's whole answer
