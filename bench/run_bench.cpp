@@ -19,18 +19,13 @@
 #include "demo/demo_services.h"
 #include "shortening/catalogue.h"
 #include "shortening/shortening_run.h"
+#include "shortening/string_window.h"
 
 namespace {
 
 using namespace brevimo;
 
-class BufferWindow final : public WindowOperations {
- public:
-  std::string ReadInputBox() override { return "example.com/bench?a=1&b=2"; }
-  void ClearOutputBox() override { output.clear(); }
-  void AppendToOutputBox(std::string_view text) override { output.append(text); }
-  std::string output;
-};
+constexpr std::string_view kAddress = "example.com/bench?a=1&b=2";
 
 DemoServices& Demo(int delayMs) {
   static std::unique_ptr<DemoServices> plain, delayed;
@@ -44,7 +39,7 @@ void RunAgainstDemo(benchmark::State& state, int delayMs, bool parallel) {
   const Catalogue catalogue = BuildCatalogue(Demo(delayMs).PointSettings());
   RunOptions options;
   options.parallel = parallel;
-  BufferWindow window;
+  StringWindow window{std::string(kAddress)};
   int lines = 0;
   for (auto _ : state) {
     lines = RunShortening(catalogue, window, options);
@@ -102,7 +97,7 @@ std::size_t TwelveBareCurlRequests(const Catalogue& catalogue, const std::string
 
 void BM_TwelveHttpRequests(benchmark::State& state) {
   const Catalogue catalogue = BuildCatalogue(Demo(0).PointSettings());
-  BufferWindow window;
+  StringWindow window{std::string(kAddress)};
   BlockingWaiter waiter;
   std::size_t answered = 0;
   for (auto _ : state) answered = TwelveHttpRequests(catalogue, window.ReadInputBox(), waiter);
@@ -111,7 +106,7 @@ void BM_TwelveHttpRequests(benchmark::State& state) {
 
 void BM_BareCurl(benchmark::State& state) {
   const Catalogue catalogue = BuildCatalogue(Demo(0).PointSettings());
-  BufferWindow window;
+  StringWindow window{std::string(kAddress)};
   std::size_t answered = 0;
   for (auto _ : state) answered = TwelveBareCurlRequests(catalogue, window.ReadInputBox());
   if (answered != catalogue.size()) state.SkipWithError("a service did not answer");
@@ -124,7 +119,7 @@ void BM_BareCurl(benchmark::State& state) {
 void BM_RunVsBareInterleaved(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   const Catalogue catalogue = BuildCatalogue(Demo(0).PointSettings());
-  BufferWindow window;
+  StringWindow window{std::string(kAddress)};
   BlockingWaiter waiter;
   const std::string address = window.ReadInputBox();
   Clock::duration bare{}, http{}, run{};

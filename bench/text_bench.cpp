@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "shortening/marker_extraction.h"
-#include "shortening/text_ops.h"
+#include "text/marker_extraction.h"
+#include "text/text_ops.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 # Dependencies of the Windows build (mingw-w64 cross build on Debian).
 #
 # - zlib comes from the mingw sysroot (libz-mingw-w64-dev).
-# - Boost is used header-only. Debian's BoostConfig describes the host, and putting /usr/include
-#   on the include path would let every other host header into the cross build, so the build tree
-#   gets an include folder that holds nothing but a `boost` link to /usr/include/boost, and
-#   Boost::headers points there.
+# - Boost and CLI11 are used header-only. Debian's BoostConfig describes the host, and putting
+#   /usr/include on the include path would let every other host header into the cross build, so
+#   the build tree gets include folders that hold nothing but a `boost` (`CLI`) link into
+#   /usr/include, and Boost::headers (CLI11::CLI11) points there.
 # - Tests run under Wine through tools/wine-run.sh, with a Wine prefix of their own in the build
 #   tree.
 find_package(Threads REQUIRED)
@@ -27,6 +27,30 @@ file(CREATE_LINK ${BREVIMO_HOST_BOOST_DIR} ${brevimo_boost_include}/boost SYMBOL
 add_library(Boost::headers INTERFACE IMPORTED)
 set_target_properties(Boost::headers PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${brevimo_boost_include})
+
+# CLI11 is header-only too, and gets the same treatment: a folder holding only a `CLI` link.
+set(BREVIMO_HOST_CLI11_DIR /usr/include/CLI CACHE PATH "CLI11 headers (the CLI folder itself)")
+if(NOT EXISTS ${BREVIMO_HOST_CLI11_DIR}/CLI.hpp)
+  message(FATAL_ERROR "No CLI11 headers in ${BREVIMO_HOST_CLI11_DIR}")
+endif()
+set(brevimo_cli11_include ${CMAKE_BINARY_DIR}/cli11-include)
+file(MAKE_DIRECTORY ${brevimo_cli11_include})
+file(CREATE_LINK ${BREVIMO_HOST_CLI11_DIR} ${brevimo_cli11_include}/CLI SYMBOLIC)
+add_library(CLI11::CLI11 INTERFACE IMPORTED)
+set_target_properties(CLI11::CLI11 PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${brevimo_cli11_include})
+
+# nlohmann_json likewise: a folder holding only a `nlohmann` link.
+set(BREVIMO_HOST_JSON_DIR /usr/include/nlohmann CACHE PATH "nlohmann_json headers (the folder)")
+if(NOT EXISTS ${BREVIMO_HOST_JSON_DIR}/json.hpp)
+  message(FATAL_ERROR "No nlohmann_json headers in ${BREVIMO_HOST_JSON_DIR}")
+endif()
+set(brevimo_json_include ${CMAKE_BINARY_DIR}/json-include)
+file(MAKE_DIRECTORY ${brevimo_json_include})
+file(CREATE_LINK ${BREVIMO_HOST_JSON_DIR} ${brevimo_json_include}/nlohmann SYMBOLIC)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${brevimo_json_include})
 
 if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings/settings.h"
 #include "shortening/catalogue.h"
-#include "shortening/settings.h"
 #include "shortening/shortening_run.h"
 #include "text/bytes.h"
 

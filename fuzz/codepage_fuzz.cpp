@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/codepage.h"
+#include "text/codepage.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz/text_reference.h"
-#include "shortening/marker_extraction.h"
-#include "shortening/text_ops.h"
+#include "text/marker_extraction.h"
+#include "text/text_ops.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "brevimo/version.h"
 #include "cli/cli_text.h"
-#include "net/codepage.h"
+#include "settings/settings.h"
 #include "shortening/catalogue.h"
-#include "shortening/settings.h"
 #include "shortening/shortening_run.h"
+#include "text/codepage.h"
 
 namespace brevimo {
 namespace {

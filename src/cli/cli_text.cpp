@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <istream>
 
+#include "text/bytes.h"
+
 namespace brevimo {
 
 AddressReader::Status AddressReader::Next(std::string& line) {
@@ -72,11 +74,9 @@ std::size_t SequenceLength(std::string_view text, std::size_t i) {
   return length;
 }
 
-void AppendHex(std::string& out, const char* prefix, unsigned value) {
-  constexpr char kDigits[] = "0123456789abcdef";
+void AppendHex(std::string& out, const char* prefix, unsigned char value) {
   out += prefix;
-  out += kDigits[(value >> 4) & 0xF];
-  out += kDigits[value & 0xF];
+  AppendHexByte(out, value, kLowerHexDigits);
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ std::string EscapeControls(std::string_view utf8) {
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     const auto c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x20 || c == 0x7F) {
+    if (IsControlByte(static_cast<char>(c))) {
       AppendHex(out, "\\x", c);
     } else if (c == 0xC2 && i + 1 < utf8.size() &&
                static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "shortening/input_encoding.h"
+#include "text/bytes.h"
 
 namespace brevimo {
 namespace {
@@ -117,22 +117,15 @@ std::string WithoutScheme(std::string_view address) {
   return std::string(address);
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // `text` with '+' as a space and each %XX as its byte; a '%' without two hex digits stays.
 std::string FormDecode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-               HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+    } else if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+               HexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
       i += 2;
     } else {
       out += text[i];
@@ -173,10 +166,8 @@ std::string JsonEscape(std::string_view text, bool escapeSlashes) {
         break;
       default:
         if (c < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
           out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0x0F];
+          AppendHexByte(out, c, kLowerHexDigits);
         } else {
           out += ch;
         }
@@ -190,8 +181,8 @@ std::string HostOf(const Request& request, int port) {
   const std::string_view host = request[http::field::host];
   bool plain = !host.empty();
   for (const unsigned char c : host) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+    const bool ok = IsAsciiAlnum(static_cast<char>(c)) || c == '.' || c == '-' || c == ':' ||
+                    c == '[' || c == ']';
     if (!ok) plain = false;
   }
   return plain ? std::string(host) : std::string(kLoopback) + ":" + std::to_string(port);
@@ -293,12 +284,11 @@ constexpr Route kRoutes[kServiceCount] = {
     {false, "/index.php", "url"},
 };
 
-
 // A short code's form: ASCII letters and digits.
 bool IsCode(std::string_view text) {
   if (text.empty()) return false;
   for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    if (!IsAsciiAlnum(c)) return false;
   }
   return true;
 }
@@ -488,7 +478,7 @@ beast::error_code BindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& at
 // The system's reason, beginning in lower case to follow a colon.
 std::string Reason(const beast::error_code& ec) {
   std::string text = ec.message();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  if (!text.empty()) text[0] = AsciiLower(text[0]);
   return text;
 }
 
@@ -500,22 +490,19 @@ std::string RedirectTarget(std::string_view address) {
   const std::size_t hostEnd = std::min(full.find_first_of("/?#", hostStart), full.size());
   static constexpr std::string_view kKept =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~:/?@!$&'()*+,;=";
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   bool inFragment = false;
   for (std::size_t i = 0; i < full.size(); ++i) {
     const char c = full[i];
-    const bool escape =
-        c == '%' && i + 2 < full.size() && HexValue(full[i + 1]) >= 0 && HexValue(full[i + 2]) >= 0;
+    const bool escape = c == '%' && i + 2 < full.size() && HexDigitValue(full[i + 1]) >= 0 &&
+                        HexDigitValue(full[i + 2]) >= 0;
     const bool bracketInHost = (c == '[' || c == ']') && i >= hostStart && i < hostEnd;
     const bool firstHash = c == '#' && !inFragment;
     if (kKept.find(c) != std::string_view::npos || escape || bracketInHost || firstHash) {
       out += c;
     } else {
-      const auto byte = static_cast<unsigned char>(c);
       out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
+      AppendHexByte(out, static_cast<unsigned char>(c));
     }
     if (c == '#') inFragment = true;
   }

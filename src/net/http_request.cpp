@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "brevimo/version.h"
-#include "net/codepage.h"
 #include "net/content_decoding.h"
+#include "text/codepage.h"
 
 namespace brevimo {
 

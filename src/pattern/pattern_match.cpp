@@ -31,6 +31,8 @@
 #include <limits>
 #include <locale>
 
+#include "text/bytes.h"
+
 namespace brevimo {
 namespace {
 
@@ -278,7 +280,7 @@ class SuffixScanner {
     if (i_ + 1 >= p_.size()) return false;
     const auto e = static_cast<unsigned char>(p_[i_ + 1]);
     if (e == 'Q') return Quoted();
-    const bool alnum = (e >= '0' && e <= '9') || (e >= 'a' && e <= 'z') || (e >= 'A' && e <= 'Z');
+    const bool alnum = IsAsciiAlnum(static_cast<char>(e));
     if (alnum) {
       // Escapes that read further characters, and "\Z" (it looks ahead for a final newline).
       if (std::string_view("0123456789xcgkNpPEZ").find(static_cast<char>(e)) !=
@@ -330,18 +332,16 @@ class SuffixScanner {
   std::string run_;
 };
 
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // One past the end of the last occurrence of `literal` in `text`, or 0 when it does not occur.
 std::size_t EndOfLastOccurrence(std::string_view text, std::string_view literal, bool fold) {
   if (literal.empty() || literal.size() > text.size()) return literal.empty() ? text.size() : 0;
   const char last = literal.back();
   for (std::size_t end = text.size(); end >= literal.size(); --end) {
     const char c = text[end - 1];
-    if (fold ? FoldAscii(c) != last : c != last) continue;
+    if (fold ? AsciiLower(c) != last : c != last) continue;
     std::size_t k = literal.size() - 1;
     const std::size_t start = end - literal.size();
-    while (k > 0 && (fold ? FoldAscii(text[start + k - 1]) == literal[k - 1]
+    while (k > 0 && (fold ? AsciiLower(text[start + k - 1]) == literal[k - 1]
                           : text[start + k - 1] == literal[k - 1])) {
       --k;
     }
@@ -390,7 +390,7 @@ bool PatternMatch::Compile(std::string_view pattern, bool caseSensitive) {
     std::string literal = SuffixScanner(pattern).Run();
     if (literal.size() > kMaxCutLiteral) literal.erase(0, literal.size() - kMaxCutLiteral);
     if (impl_->foldCase) {
-      for (char& c : literal) c = FoldAscii(c);
+      for (char& c : literal) c = AsciiLower(c);
     }
     impl_->cutLiteral = std::move(literal);
     impl_->compiled = true;

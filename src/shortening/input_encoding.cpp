@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "text/bytes.h"
+
 namespace brevimo {
 namespace {
 
@@ -25,7 +27,7 @@ std::size_t TrailingSpace(std::string_view text) {
 }
 
 bool IsUnreserved(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  if (IsAsciiAlnum(static_cast<char>(c))) return true;
   switch (c) {
     case '-':
     case '.':
@@ -56,7 +58,6 @@ std::string TrimInput(std::string_view text) {
 }
 
 std::string FormEncode(std::string_view utf8) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string encoded;
   encoded.reserve(utf8.size() * 3);
   for (const char ch : utf8) {
@@ -65,8 +66,7 @@ std::string FormEncode(std::string_view utf8) {
       encoded += ch;
     } else {
       encoded += '%';
-      encoded += kHex[c >> 4];
-      encoded += kHex[c & 0x0F];
+      AppendHexByte(encoded, c);
     }
   }
   return encoded;

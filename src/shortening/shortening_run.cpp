@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "net/codepage.h"
 #include "pattern/pattern_match.h"
-#include "shortening/marker_extraction.h"
 #include "text/bytes.h"
+#include "text/codepage.h"
+#include "text/marker_extraction.h"
 
 namespace brevimo {
 namespace {
@@ -103,12 +103,7 @@ int RunSequential(const Catalogue& catalogue, WindowOperations& window, RunConte
   return appended;
 }
 
-std::string HostKey(std::string host) {
-  std::transform(host.begin(), host.end(), host.begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return host;
-}
+std::string HostKey(std::string host) { return AsciiLowered(std::move(host)); }
 
 // Every request is started before the first wait, except that a service whose host an earlier
 // service shares is started only once that earlier service's answer has been taken.

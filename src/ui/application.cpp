@@ -15,7 +15,7 @@
 
 #include "brevimo/version.h"
 #include "net/http_request.h"
-#include "shortening/settings.h"
+#include "settings/settings.h"
 #include "ui/main_window.h"
 
 namespace brevimo {

@@ -20,7 +20,7 @@
 #include <limits>
 #include <utility>
 
-#include "net/codepage.h"
+#include "text/codepage.h"
 
 namespace brevimo {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "cli/cli_text.h"
 #include "demo/demo_services.h"
-#include "net/codepage.h"
 #include "support/scripted_server.h"
+#include "text/codepage.h"
 
 namespace brevimo {
 namespace {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,7 +18,9 @@
 
 #include "demo/demo_services.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace brevimo {
 namespace {
@@ -411,6 +416,8 @@ TEST(DemoServices, TheStoreDropsTheOldestPastItsBounds) {
   }
 }
 
+#ifndef _WIN32
+// POSIX only: the reason checked is the POSIX system's wording.
 TEST(DemoServices, ABusyPortIsReportedWithItsReason) {
   auto first = DemoServices::StartOnFreePorts();
   ASSERT_NE(first, nullptr);
@@ -498,6 +505,7 @@ TEST(DemoProgram, PrintsItsConfigAndStopsCleanlyOnSignals) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << signal;
   }
 }
+#endif  // the program itself is checked on Windows by the smoke tests in tests/demo
 
 }  // namespace
 }  // namespace brevimo

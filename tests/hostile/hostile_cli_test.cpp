@@ -39,11 +39,13 @@
 #include <vector>
 
 #include "demo/demo_services.h"
+#include "settings/settings.h"
 #include "shortening/catalogue.h"
-#include "shortening/settings.h"
 #include "shortening/shortening_run.h"
+#include "shortening/string_window.h"
 #include "support/compression.h"
 #include "support/scripted_server.h"
+#include "text/bytes.h"
 
 extern char** environ;
 
@@ -240,19 +242,12 @@ const std::vector<std::string> kGetHeaderNames = {"Host", "User-Agent", "Accept"
 const std::vector<std::string> kPostHeaderNames = {
     "Host", "User-Agent", "Accept", "Referer", "Accept-Language", "Content-Type", "Content-Length"};
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::string PercentDecode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+        HexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
       i += 2;
     } else {
       out += text[i] == '+' ? ' ' : text[i];
@@ -423,19 +418,6 @@ const std::vector<AddressCase> kAddressCases = {
     {"InvalidCodePage936CrLf", "\x81\r\nX-Injected: 1\r\n\x81", {}, false, true},
 };
 
-// A window whose input box holds fixed bytes.
-class FixedWindow final : public WindowOperations {
- public:
-  explicit FixedWindow(std::string input) : input_(std::move(input)) {}
-  std::string ReadInputBox() override { return input_; }
-  void ClearOutputBox() override { output_.clear(); }
-  void AppendToOutputBox(std::string_view text) override { output_.append(text); }
-
- private:
-  std::string input_;
-  std::string output_;
-};
-
 class HostileAddress : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(HostileAddress, AddsNoHeaderOrFieldAndNeverCrashes) {
@@ -450,7 +432,7 @@ TEST_P(HostileAddress, AddsNoHeaderOrFieldAndNeverCrashes) {
     for (int n = 1; n <= kServiceCount; ++n) {
       settings.hosts[n - 1] = "127.0.0.1:" + std::to_string(services.ports[n - 1]);
     }
-    FixedWindow window(c.address);
+    StringWindow window(c.address);
     RunOptions options;
     options.limits.connectTimeout = options.limits.stallTimeout = options.limits.waitLimit = 10s;
     // Only Service 2's line: its prefix gives "s.test/2" a scheme, while Service 7's whole answer

@@ -7,10 +7,11 @@
 #include <functional>
 #include <thread>
 
-#include "net/codepage.h"
 #include "pattern/pattern_match.h"
 #include "shortening/shortening_run.h"
+#include "shortening/string_window.h"
 #include "support/scripted_server.h"
+#include "text/codepage.h"
 
 namespace brevimo {
 namespace {
@@ -173,14 +174,6 @@ class Ipv6Server {
   std::thread thread_;
 };
 
-class CollectingWindow final : public WindowOperations {
- public:
-  std::string output;
-  std::string ReadInputBox() override { return "example.com/long"; }
-  void ClearOutputBox() override { output.clear(); }
-  void AppendToOutputBox(std::string_view text) override { output.append(text); }
-};
-
 // A settings file that puts Service 3 at an IPv6 loopback address, through a whole run; every
 // other service points at a closed port.
 TEST(Catalogue, Service3AtAnIPv6HostEndToEnd) {
@@ -198,7 +191,7 @@ TEST(Catalogue, Service3AtAnIPv6HostEndToEnd) {
   const SettingsLoad load = ParseSettings(text, "ipv6.ini");
   ASSERT_EQ(load.error, "");
 
-  CollectingWindow window;
+  StringWindow window("example.com/long");
   EXPECT_EQ(RunShortening(BuildCatalogue(load.settings), window), 1);
   EXPECT_EQ(window.output, "http://[::1]:" + std::to_string(server.port()) + "/q7\r\n");
 }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "net/codepage.h"
 #include "shortening/catalogue.h"
 #include "shortening/input_encoding.h"
+#include "text/codepage.h"
 
 namespace brevimo {
 namespace {

@@ -6,9 +6,10 @@
 #include <map>
 #include <memory>
 
-#include "net/codepage.h"
 #include "shortening/shortening_run.h"
+#include "shortening/string_window.h"
 #include "support/scripted_server.h"
+#include "text/codepage.h"
 
 namespace brevimo {
 namespace {
@@ -26,25 +27,8 @@ HttpLimits SmallLimits() {
   return limits;
 }
 
-class RecordingWindow final : public WindowOperations {
- public:
-  std::string input = "example.com/x";
-  std::string output;
-  int reads = 0, clears = 0, appends = 0;
-
-  std::string ReadInputBox() override {
-    ++reads;
-    return input;
-  }
-  void ClearOutputBox() override {
-    ++clears;
-    output.clear();
-  }
-  void AppendToOutputBox(std::string_view text) override {
-    ++appends;
-    output.append(text);
-  }
-};
+// What the input box holds unless a test says otherwise.
+constexpr std::string_view kAddress = "example.com/x";
 
 class RecordingObserver final : public RunObserver {
  public:
@@ -145,7 +129,7 @@ RunOptions Options(RunObserver* observer = nullptr) {
 
 TEST(ShorteningRun, EveryServiceDownLeavesAnEmptyOutputBox) {
   ScriptedServices services;
-  RecordingWindow window;
+  StringWindow window{std::string(kAddress)};
   window.output = "old content";
   RecordingObserver observer;
   EXPECT_EQ(RunShortening(services.catalogue(), window, Options(&observer)), 0);
@@ -229,7 +213,7 @@ TEST(ShorteningRun, OneServiceAnswering) {
     SCOPED_TRACE(c.name);
     ScriptedServices services;
     services.Answer(c.service, c.response);
-    RecordingWindow window;
+    StringWindow window{std::string(kAddress)};
     RecordingObserver observer;
     RunShortening(services.catalogue(), window, Options(&observer));
     EXPECT_EQ(window.output, c.output);
@@ -293,13 +277,13 @@ TEST(ShorteningRun, AllServicesAnsweringGiveTwelveLinesInOrderAlsoInParallel) {
     expected += catalogue[n - 1].outputPrefix + LinkOf(n) + "\r\n";
   }
 
-  RecordingWindow sequential;
+  StringWindow sequential{std::string(kAddress)};
   EXPECT_EQ(RunShortening(catalogue, sequential, Options()), 12);
   EXPECT_EQ(sequential.output, expected);
 
   arrived = 0;
   waitForAll = true;
-  RecordingWindow parallel;
+  StringWindow parallel{std::string(kAddress)};
   RecordingObserver observer;
   RunOptions options = Options(&observer);
   options.parallel = true;
@@ -326,7 +310,7 @@ TEST(ShorteningRun, ParallelAsksOneHostOneRequestAtATime) {
   ASSERT_TRUE(shared.ok());
   Settings settings = BuiltInSettings();
   for (std::string& host : settings.hosts) host = "127.0.0.1:" + std::to_string(shared.port());
-  RecordingWindow window;
+  StringWindow window{std::string(kAddress)};
   RunOptions options = Options();
   options.parallel = true;
   EXPECT_EQ(RunShortening(BuildCatalogue(settings), window, options), 1);
@@ -368,7 +352,7 @@ TEST(ShorteningRun, ANewerRunStartedDuringAWaitLeavesExactlyItsOwnLines) {
     });
     const Catalogue catalogue = services.catalogue();
 
-    RecordingWindow window;
+    StringWindow window{std::string(kAddress)};
     window.input = "first";
     EventfulWaiter waiter;
     int nestedLines = -1;
@@ -421,13 +405,13 @@ TEST(ShorteningRun, AnswersAreEvaluatedThroughTheWaiterAndARunStopsWhenItGivesUp
     RunOptions options = Options();
     options.waiter = &waiter;
     options.parallel = parallel;
-    RecordingWindow all;
+    StringWindow all{std::string(kAddress)};
     EXPECT_EQ(RunShortening(services.catalogue(), all, options), 12);
     EXPECT_EQ(waiter.works, 12);
 
     waiter.works = 0;
     waiter.giveUpOn = 3;
-    RecordingWindow stopped;
+    StringWindow stopped{std::string(kAddress)};
     EXPECT_EQ(RunShortening(services.catalogue(), stopped, options), 2);
     EXPECT_EQ(stopped.appends, 2);
   }
@@ -442,7 +426,7 @@ TEST(ShorteningRun, ARunWhoseWindowIsGoneEndsWithoutTouchingIt) {
         c.Send(GoodAnswer(n, c.request().Header("Host"), "L"));
       });
     }
-    RecordingWindow window;
+    StringWindow window{std::string(kAddress)};
     bool gone = false;
     EventfulWaiter waiter;
     waiter.duringFirstWait = [&] { gone = true; };

@@ -2,9 +2,9 @@
 // the faults of a definition, and the order a run asks the services in.
 #include <gtest/gtest.h>
 
-#include "net/codepage.h"
+#include "text/codepage.h"
 #include "shortening/catalogue.h"
-#include "shortening/settings.h"
+#include "settings/settings.h"
 #include "shortening/shortening_run.h"
 #include "support/scripted_server.h"
 

@@ -1,4 +1,4 @@
-#include "shortening/marker_extraction.h"
+#include "text/marker_extraction.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shortening/text_ops.h"
+#include "text/text_ops.h"
 
 #include <gtest/gtest.h>
 

@@ -35,8 +35,8 @@
 #include <thread>
 
 #include "demo/demo_services.h"
-#include "net/codepage.h"
-#include "shortening/settings.h"
+#include "settings/settings.h"
+#include "text/codepage.h"
 #include "ui/application.h"
 
 using namespace std::chrono_literals;

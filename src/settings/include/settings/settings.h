@@ -36,7 +36,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shortening/service_definition.h"
+#include "settings/service_definition.h"
 
 namespace brevimo {
 
@@ -58,8 +58,11 @@ std::optional<int> BuiltInServiceNumber(std::string_view name);
 
 Settings BuiltInSettings();
 
-// $XDG_CONFIG_HOME/brevimo/brevimo.ini when that variable holds an absolute path, else
-// $HOME/.config/brevimo/brevimo.ini; an empty path (no default file) when HOME is unset or empty.
+// Where the settings file is looked for when none is named; an empty path when there is none.
+// Linux: $XDG_CONFIG_HOME/brevimo/brevimo.ini when that variable holds an absolute path, else
+// $HOME/.config/brevimo/brevimo.ini (none when HOME is unset or empty).
+// Windows: %APPDATA%\Brevimo\brevimo.ini, else the same under the roaming application data
+// folder the system names.
 std::filesystem::path DefaultSettingsPath();
 
 struct SettingsLoad {

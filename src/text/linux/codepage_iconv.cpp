@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "net/codepage.h"
-#include "net/utf8_sequence.h"
+#include "text/codepage.h"
+#include "utf8_sequence.h"
 
 namespace brevimo {
 namespace {

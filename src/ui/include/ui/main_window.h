@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "net/http_request.h"
+#include "settings/settings.h"
 #include "shortening/catalogue.h"
-#include "shortening/settings.h"
 #include "shortening/shortening_run.h"
 #include "shortening/window_operations.h"
 #include "ui/qt_waiter.h"

@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "shortening/settings.h"
+#include "settings/settings.h"
 
 namespace brevimo {
 

@@ -2,9 +2,9 @@
 // the left marker from the right marker just found on, so that right marker can also open the
 // next item. Positions only move forward (the next right marker lies past the next left marker,
 // which lies at or after the previous right marker), so the loop ends.
-#include "shortening/marker_extraction.h"
+#include "text/marker_extraction.h"
 
-#include "shortening/text_ops.h"
+#include "text/text_ops.h"
 
 namespace brevimo {
 

@@ -25,8 +25,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "net/codepage.h"
-#include "net/utf8_sequence.h"
+#include "text/codepage.h"
+#include "utf8_sequence.h"
 
 namespace brevimo {
 namespace {

@@ -1,5 +1,5 @@
 // Service definitions: template parsing and the checks of a user's values.
-#include "shortening/service_definition.h"
+#include "settings/service_definition.h"
 
 #include <nlohmann/json.hpp>
 

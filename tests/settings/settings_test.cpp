@@ -1,10 +1,15 @@
-#include "shortening/settings.h"
+#include "settings/settings.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <functional>
@@ -176,6 +181,7 @@ TEST(Settings, HostsTakeAPortFrom1To65535AndIPv6InBrackets) {
             "f.ini:2: [support] portalHost: " + port + ", not 'p:0'");
 }
 
+#ifndef _WIN32
 // The bracketed form takes exactly the IPv6 texts that the system's own parser takes: random
 // strings built from the pieces of such addresses, near misses included.
 TEST(Settings, BracketsTakeWhatInetPtonTakes) {
@@ -197,12 +203,21 @@ TEST(Settings, BracketsTakeWhatInetPtonTakes) {
   }
   EXPECT_GT(accepted, 100);  // the generator reaches valid addresses, not only faults
 }
+#endif
+
+int ProcessId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return ::getpid();
+#endif
+}
 
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ =
-        std::filesystem::temp_directory_path() / ("brevimo-settings-" + std::to_string(::getpid()));
+    dir_ = std::filesystem::temp_directory_path() /
+           ("brevimo-settings-" + std::to_string(ProcessId()));
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -215,6 +230,7 @@ TEST_F(SettingsFile, OnlyARegularFileIsReadAndEachFaultIsNamed) {
     std::ofstream(path, std::ios::binary) << text;
     return path;
   };
+#ifndef _WIN32  // symbolic links, FIFOs and devices: POSIX file kinds
   const auto symlink = [](const std::filesystem::path& target, const std::filesystem::path& link) {
     std::filesystem::create_symlink(target, link);
     return link;
@@ -223,6 +239,7 @@ TEST_F(SettingsFile, OnlyARegularFileIsReadAndEachFaultIsNamed) {
     EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
     return path;
   };
+#endif
   const std::string loop = std::make_error_code(std::errc::too_many_symbolic_link_levels).message();
   const std::filesystem::path d = dir_;
   const struct {
@@ -236,14 +253,17 @@ TEST_F(SettingsFile, OnlyARegularFileIsReadAndEachFaultIsNamed) {
       {"missing, required", [&] { return d / "absent.ini"; }, true, "@: no such file"},
       {"missing directory on the way", [&] { return d / "no" / "brevimo.ini"; }, true,
        "@: no such file"},
-      {"dangling symbolic link, optional", [&] { return symlink(d / "absent", d / "link.ini"); },
-       false, "@: no such file (a symbolic link to nothing)"},
       {"regular file", [&] { return write(d / "ok.ini", "[service5]\nhost = e\n"); }, true, "",
        true},
+#ifndef _WIN32
+      {"dangling symbolic link, optional", [&] { return symlink(d / "absent", d / "link.ini"); },
+       false, "@: no such file (a symbolic link to nothing)"},
       {"symbolic link to a regular file",
        [&] { return symlink(write(d / "ok.ini", "[service5]\nhost = e\n"), d / "link.ini"); }, true,
        "", true},
+#endif
       {"directory", [&] { return d; }, false, "@: not a regular file"},
+#ifndef _WIN32
       {"FIFO", [&] { return fifo(d / "fifo.ini"); }, false, "@: not a regular file"},
       {"symbolic link to a FIFO", [&] { return symlink(fifo(d / "fifo"), d / "link.ini"); }, true,
        "@: not a regular file"},
@@ -255,10 +275,13 @@ TEST_F(SettingsFile, OnlyARegularFileIsReadAndEachFaultIsNamed) {
          return symlink(d / "a.ini", d / "b.ini");
        },
        false, "@: " + loop},
+#endif
       {"one byte over 1 MiB", [&] { return write(d / "big.ini", std::string(1048577, ';')); }, true,
        "@: larger than 1 MiB"},
+#ifndef _WIN32  // no control characters in Windows file names
       {"control byte in the name", [&] { return write(d / "a\x1b[2Jb.ini", "[x]\n"); }, true,
        (d / "a\\x1b[2Jb.ini").string() + ":1: unknown section [x]"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,6 +309,7 @@ TEST_F(SettingsFile, AFileOfExactly1MiBIsRead) {
   EXPECT_EQ(load.settings.hosts[4], "e");
 }
 
+#ifndef _WIN32
 // Permissions bind everyone but root, so as root the load runs in a child that gives root up.
 using SettingsFileDeathTest = SettingsFile;
 
@@ -310,6 +334,7 @@ TEST_F(SettingsFileDeathTest, PermissionDeniedIsReportedAsSuch) {
               "^" + (closedDir / "brevimo.ini").string() + ": Permission denied$");
   std::filesystem::permissions(closedDir, std::filesystem::perms::owner_all);
 }
+#endif
 
 TEST_F(SettingsFile, ReadsTheFileAndNamesItInErrors) {
   const auto path = dir_ / "brevimo.ini";
@@ -320,6 +345,25 @@ TEST_F(SettingsFile, ReadsTheFileAndNamesItInErrors) {
             path.string() + ":2: unknown key 'hots' in section [service5]");
 }
 
+#ifdef _WIN32
+TEST(SettingsLocation, DefaultPathIsUnderRoamingAppData) {
+  const wchar_t* old = _wgetenv(L"APPDATA");
+  const std::wstring saved = old != nullptr ? old : L"";
+
+  // A folder name outside every ANSI code page: the path must come through as UTF-16.
+  ASSERT_EQ(_wputenv_s(L"APPDATA", L"C:\\Users\\\u4F8B\\AppData\\Roaming"), 0);
+  EXPECT_EQ(DefaultSettingsPath().wstring(),
+            std::wstring(L"C:\\Users\\\u4F8B\\AppData\\Roaming\\Brevimo\\brevimo.ini"));
+  // Without the variable (or with a relative one) the system's own folder serves.
+  ASSERT_EQ(_wputenv_s(L"APPDATA", L"relative"), 0);
+  const std::filesystem::path fallback = DefaultSettingsPath();
+  EXPECT_TRUE(fallback.is_absolute()) << fallback.string();
+  EXPECT_EQ(fallback.filename(), "brevimo.ini");
+  EXPECT_EQ(fallback.parent_path().filename(), "Brevimo");
+
+  _wputenv_s(L"APPDATA", saved.c_str());
+}
+#else
 TEST_F(SettingsFile, DefaultPathFollowsXdgConfigHome) {
   const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
   const std::string savedXdg = oldXdg != nullptr ? oldXdg : "";
@@ -345,6 +389,7 @@ TEST_F(SettingsFile, DefaultPathFollowsXdgConfigHome) {
   }
   if (oldHome != nullptr) ::setenv("HOME", savedHome.c_str(), 1);
 }
+#endif
 
 }  // namespace
 }  // namespace brevimo

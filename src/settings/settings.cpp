@@ -4,7 +4,7 @@
 // reported. The reading rules are those of the usual INI files: trimmed lines, ';' and '#'
 // comments, "[name]" starts a section, "key = value" sets a key. The file is looked at before it
 // is opened (a FIFO would block the open, a device could be endless) and read with a size limit.
-#include "shortening/settings.h"
+#include "settings/settings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,18 +16,15 @@
 #include <string_view>
 #include <system_error>
 
+#include "text/bytes.h"
+
 namespace brevimo {
 namespace {
 
 constexpr std::uintmax_t kMaxFileSize = 1024 * 1024;
 constexpr std::string_view kWhiteSpace = " \t\r\n\f\v";
 
-std::string_view Trim(std::string_view s) {
-  const auto first = s.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(kWhiteSpace);
-  return s.substr(first, last - first + 1);
-}
+std::string_view Trim(std::string_view s) { return TrimBytes(s, kWhiteSpace); }
 
 // The length of the well-formed UTF-8 sequence at the start of `s` and its code point, or 0.
 std::size_t Utf8Sequence(std::string_view s, char32_t& codePoint) {
@@ -60,7 +57,6 @@ std::size_t Utf8Sequence(std::string_view s, char32_t& codePoint) {
 // Text from the file or the system, fit for a message on a terminal: control characters (C0,
 // DEL, and C1 written in UTF-8) and bytes that are not UTF-8 are shown as escapes.
 std::string Printable(std::string_view text) {
-  constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -72,9 +68,11 @@ std::string Printable(std::string_view text) {
     } else if (c == '\t' || c == '\r' || c == '\n') {
       out += c == '\t' ? "\\t" : c == '\r' ? "\\r" : "\\n";
     } else if (length == 0) {
-      out.append({'\\', 'x', kHex[c >> 4], kHex[c & 0xF]});
+      out += "\\x";
+      AppendHexByte(out, c, kLowerHexDigits);
     } else if (codePoint <= 0x9F) {
-      out.append({'\\', 'u', '0', '0', kHex[codePoint >> 4], kHex[codePoint & 0xF]});
+      out += "\\u00";
+      AppendHexByte(out, static_cast<unsigned char>(codePoint), kLowerHexDigits);
     } else {
       out.append(text.substr(i, length));
     }
@@ -115,16 +113,12 @@ bool IsHostName(std::string_view value) {
   return IsPlainToken(value) && value.find_first_of("/?#@\\[]:") == std::string_view::npos;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // Digits only, 1 to 65535.
 bool IsPort(std::string_view text) {
   if (text.empty()) return false;
   long value = 0;
   for (char c : text) {
-    if (!IsDigit(c)) return false;
+    if (!IsAsciiDigit(c)) return false;
     value = value * 10 + (c - '0');
     if (value > 65535) return false;
   }
@@ -140,7 +134,7 @@ bool IsIpv4(std::string_view text) {
     if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
     int value = 0;
     for (char c : part) {
-      if (!IsDigit(c)) return false;
+      if (!IsAsciiDigit(c)) return false;
       value = value * 10 + (c - '0');
     }
     if (value > 255) return false;
@@ -164,7 +158,7 @@ bool CountGroups(std::string_view text, bool ipv4Last, int& groups) {
     }
     if (piece.empty() || piece.size() > 4) return false;
     for (char c : piece) {
-      if (!IsHexDigit(c)) return false;
+      if (HexDigitValue(c) < 0) return false;
     }
     ++groups;
     if (last) return true;
@@ -205,13 +199,6 @@ std::optional<std::string> HostFault(std::string_view value) {
   }
   if (!rest.empty() && !IsPort(rest.substr(1))) return port;
   return std::nullopt;
-}
-
-bool HasControlByte(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c < 0x20 || c == 0x7F) return true;
-  }
-  return false;
 }
 
 struct Fault {
@@ -530,24 +517,11 @@ std::optional<int> BuiltInServiceNumber(std::string_view name) {
   if (name.empty() || name.size() > 2 || name[0] == '0') return std::nullopt;
   int number = 0;
   for (char c : name) {
-    if (!IsDigit(c)) return std::nullopt;
+    if (!IsAsciiDigit(c)) return std::nullopt;
     number = number * 10 + (c - '0');
   }
   if (number > kServiceCount) return std::nullopt;
   return number;
-}
-
-std::filesystem::path DefaultSettingsPath() {
-  const std::filesystem::path file = std::filesystem::path("brevimo") / "brevimo.ini";
-  // A relative XDG_CONFIG_HOME is invalid and ignored, as the base directory rules say.
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] != '\0' && std::filesystem::path(xdg).is_absolute()) {
-    return std::filesystem::path(xdg) / file;
-  }
-  // Without a home there is no default file; the working directory is no stand-in for one.
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') return {};
-  return std::filesystem::path(home) / ".config" / file;
 }
 
 SettingsLoad ParseSettings(const std::string& text, const std::string& fileName) {

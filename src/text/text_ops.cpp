@@ -8,7 +8,7 @@
 // bytes >= 0x80 directly in front of it has even length, measured back to the last byte below 0x80
 // or to a position that is known to be a start. The known start moves forward with every rejected
 // candidate, so the backward walks of one search never overlap and a search stays linear.
-#include "shortening/text_ops.h"
+#include "text/text_ops.h"
 
 #include <algorithm>
 #include <array>
@@ -19,6 +19,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "text/bytes.h"
 
 namespace brevimo {
 namespace {
@@ -32,13 +34,13 @@ int ClampToInt(std::size_t n) {
 constexpr std::array<Byte, 256> MakeFoldTable() {
   std::array<Byte, 256> table{};
   for (int c = 0; c < 256; ++c) {
-    table[c] = static_cast<Byte>((c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c);
+    table[c] = static_cast<Byte>(AsciiLower(static_cast<char>(c)));
   }
   return table;
 }
 constexpr std::array<Byte, 256> kFold = MakeFoldTable();
 
-bool IsAsciiLetter(Byte c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsLetterByte(Byte c) { return IsAsciiLetter(static_cast<char>(c)); }
 
 // Index of the last byte below 0x80 in [from, to), or `from - 1` when every byte there is 0x80 or
 // above. Sixteen bytes per step where SSE2 is available: real code page 936 text runs for long
@@ -96,10 +98,10 @@ class CandidateFinder {
     // A needle without ASCII letters matches the same bytes either way: the exact path serves.
     // Otherwise a byte that is no letter matches only itself, so memchr can look for it; with a
     // needle made of letters only, every position is compared.
-    const Byte* letter = std::find_if(needle, needle + m, IsAsciiLetter);
+    const Byte* letter = std::find_if(needle, needle + m, IsLetterByte);
     if (letter == needle + m) return;
     mode_ = Mode::kFoldedScan;
-    const Byte* anchor = std::find_if_not(needle, needle + m, IsAsciiLetter);
+    const Byte* anchor = std::find_if_not(needle, needle + m, IsLetterByte);
     if (anchor != needle + m) {
       mode_ = Mode::kFoldedAnchor;
       anchor_ = anchor - needle;

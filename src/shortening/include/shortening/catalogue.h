@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shortening/service_definition.h"
-#include "shortening/settings.h"
+#include "settings/service_definition.h"
+#include "settings/settings.h"
 
 namespace brevimo {
 

@@ -1,0 +1,39 @@
+// Where the settings file lives on Windows: the user's roaming application data folder. The
+// folder is read as UTF-16, so a user name outside the ANSI code page still gives a usable path.
+#include <windows.h>
+// After windows.h, which it needs.
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "settings/settings.h"
+
+namespace brevimo {
+namespace {
+
+// %APPDATA% when it holds an absolute path, else the known folder itself; empty when neither.
+std::filesystem::path RoamingAppData() {
+  if (const wchar_t* appData = _wgetenv(L"APPDATA"); appData != nullptr && appData[0] != L'\0') {
+    std::filesystem::path folder(appData);
+    if (folder.is_absolute()) return folder;
+  }
+  PWSTR known = nullptr;
+  std::filesystem::path folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &known))) {
+    folder = known;
+  }
+  CoTaskMemFree(known);  // also when the call failed, as its contract asks
+  return folder;
+}
+
+}  // namespace
+
+std::filesystem::path DefaultSettingsPath() {
+  const std::filesystem::path folder = RoamingAppData();
+  if (folder.empty()) return {};
+  return folder / L"Brevimo" / L"brevimo.ini";
+}
+
+}  // namespace brevimo
