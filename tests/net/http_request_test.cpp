@@ -27,7 +27,9 @@ using test::ScriptedConnection;
 using test::ScriptedServer;
 using Clock = std::chrono::steady_clock;
 
-// Loopback peers only: proxy settings of the environment must not reroute them.
+// Loopback peers only: proxy settings of the environment must not reroute them. (WinHTTP reads
+// no proxy variables; the system's settings leave loopback alone.)
+#ifndef _WIN32
 const bool kProxyVariablesCleared = [] {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
                            "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
@@ -35,6 +37,7 @@ const bool kProxyVariablesCleared = [] {
   }
   return true;
 }();
+#endif
 
 const std::string kUserAgent =
     std::string(
