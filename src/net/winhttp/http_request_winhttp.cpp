@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "answer_steps.h"
 #include "exchange.h"
@@ -44,6 +45,26 @@ std::string Narrow(std::wstring_view wide) {
   bytes.reserve(wide.size());
   for (wchar_t c : wide) bytes += c < 0x100 ? static_cast<char>(c) : '?';
   return bytes;
+}
+
+// A header line as WinHTTP can send it: WinHTTP takes headers as UTF-16 and sends them in an
+// encoding of its own choosing, so a byte outside ASCII (a code page 936 text in the Referer, say)
+// could not go out as it is; it goes out percent-escaped instead.
+std::wstring HeaderLine(std::string_view line) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::wstring wide;
+  wide.reserve(line.size());
+  for (char c : line) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      wide += static_cast<wchar_t>(u);
+    } else {
+      wide += L'%';
+      wide += static_cast<wchar_t>(kHex[u >> 4]);
+      wide += static_cast<wchar_t>(kHex[u & 0x0F]);
+    }
+  }
+  return wide;
 }
 
 std::string PercentDecoded(std::string_view text) {
@@ -135,6 +156,7 @@ HttpError CallError(DWORD code, const HopState& hop, const PendingExchange& exch
       if (!hop.connected) return Error(kConnectRefused);
       return Error(kReadFailed, "connection failed");
     case ERROR_WINHTTP_TIMEOUT:
+    case 10060:  // WSAETIMEDOUT: Wine's WinHTTP passes the socket's own code on
       return Error(kTimedOut, hop.connected ? "connection stalled" : "connect timed out");
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
@@ -160,7 +182,7 @@ HttpError CallError(DWORD code, const HopState& hop, const PendingExchange& exch
     case ERROR_OUTOFMEMORY:
       return Error(kReadFailed, "out of memory");
     default:
-      return Error(kReadFailed);
+      return Error(kReadFailed, "read failed (error " + std::to_string(code) + ")");
   }
 }
 
@@ -182,17 +204,28 @@ bool Configure(HINTERNET request, const RequestPlan& plan, const PendingExchange
   const int stallMs =
       static_cast<int>(std::clamp<std::int64_t>(limits.stallTimeout.count(), 1, 0x7FFFFFFF));
   if (!WinHttpSetTimeouts(request, connectMs, connectMs, stallMs, stallMs)) return false;
+  // The receive time-out covers each read of the body; the header block has a time-out of its
+  // own, which would otherwise wait without end.
+  SetDword(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(stallMs));
   std::wstring proxy;
   if (!in.proxy.empty()) {
-    proxy = Widen(in.proxy);
+    // WinHTTP takes "host:port"; the scheme of an http proxy is implied.
+    std::string_view named = in.proxy;
+    if (named.starts_with("http://")) named.remove_prefix(7);
+    if (named.ends_with("/")) named.remove_suffix(1);
+    proxy = Widen(named);
     WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.data(), nullptr};
     if (!WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info)) return false;
   }
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&hop);
   WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
   WinHttpSetStatusCallback(request, &OnStatus, WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER, 0);
-  for (const std::string& line : plan.headers) {
-    const std::wstring wide = Widen(line);
+  // Host first, as libcurl sends it; WinHTTP would otherwise put its own after the plan's lines.
+  std::vector<std::string> lines{"Host: " + plan.host +
+                                 (plan.portGiven ? ":" + std::to_string(plan.port) : "")};
+  lines.insert(lines.end(), plan.headers.begin(), plan.headers.end());
+  for (const std::string& line : lines) {
+    const std::wstring wide = HeaderLine(line);
     if (!WinHttpAddRequestHeaders(request, wide.c_str(), static_cast<DWORD>(wide.size()),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
       return false;
@@ -230,12 +263,21 @@ struct Hop {
 // Reads the body to its end, the cap or a failure; what arrived stays.
 void ReadBody(HINTERNET request, const PendingExchange& exchange, const HopState& state, Hop& hop) {
   const std::size_t cap = exchange.limits.maxBodyBytes;
-  std::string piece(kReadPiece, '\0');
+  std::string piece;
   for (;;) {
     if (exchange.cancelled.load()) {
       hop.error = Error(HttpErrorCode::kCancelled);
       return;
     }
+    // Asks what has arrived, then reads only that: a read larger than what has arrived may lose
+    // it when the connection then fails.
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request, &available)) {
+      hop.error = CallError(GetLastError(), state, exchange);
+      return;
+    }
+    if (available == 0) break;
+    piece.resize(std::min<std::size_t>(available, kReadPiece));
     DWORD got = 0;
     if (!WinHttpReadData(request, piece.data(), static_cast<DWORD>(piece.size()), &got)) {
       hop.error = CallError(GetLastError(), state, exchange);
