@@ -261,7 +261,8 @@ struct Hop {
 };
 
 // Reads the body to its end, the cap or a failure; what arrived stays.
-void ReadBody(HINTERNET request, const PendingExchange& exchange, const HopState& state, Hop& hop) {
+void ReadBody(HINTERNET request, bool head, const PendingExchange& exchange, const HopState& state,
+              Hop& hop) {
   const std::size_t cap = exchange.limits.maxBodyBytes;
   std::string piece;
   for (;;) {
@@ -294,14 +295,14 @@ void ReadBody(HINTERNET request, const PendingExchange& exchange, const HopState
   }
   // WinHTTP ends a body that the server cut short of its Content-Length as if it were complete.
   const std::string declared = hop.head.Value("Content-Length", false);
-  if (!declared.empty() && declared.find_first_not_of("0123456789") == std::string::npos &&
+  if (!head && !declared.empty() && declared.find_first_not_of("0123456789") == std::string::npos &&
       declared.size() < 19 && hop.body.size() < std::stoull(declared) && hop.head.status != 204 &&
       hop.head.status != 304) {
     hop.error = Error(HttpErrorCode::kReadFailed, "connection closed before the end of the answer");
   }
 }
 
-// Sends one hop and reads its answer. `readBody`: false for a redirect that will be followed.
+// Sends one hop and reads its answer; the body of a redirect that will be followed is not read.
 Hop SendHop(const RequestPlan& plan, bool redirectHop, PendingExchange& exchange) {
   Hop hop;
   HopState state;
@@ -365,7 +366,7 @@ Hop SendHop(const RequestPlan& plan, bool redirectHop, PendingExchange& exchange
   const bool follow = (exchange.input.flags & kHttpNoRedirect) == 0;
   if (follow && IsRedirectStatus(hop.head.status) && !hop.head.Value("Location", false).empty())
     return hop;  // its body is not wanted
-  ReadBody(request, exchange, state, hop);
+  ReadBody(request, plan.method == "HEAD", exchange, state, hop);
   return hop;
 }
 
@@ -378,11 +379,12 @@ HttpResult Run(PendingExchange& exchange) {
   }
   if (TheSession() == nullptr) return Failed(HttpErrorCode::kReadFailed, "no WinHTTP session");
   const bool follow = (exchange.input.flags & kHttpNoRedirect) == 0;
+  long lastStatus = 0;  // of the redirect that led to this hop
   for (int redirects = 0;; ++redirects) {
     Hop hop = SendHop(plan, redirects > 0, exchange);
     if (exchange.cancelled.load()) return Failed(HttpErrorCode::kCancelled);
     HttpResult result;
-    result.status = hop.head.status;
+    result.status = hop.answered ? hop.head.status : lastStatus;
     result.rawHeaders = hop.head.raw;
     result.error = hop.error;
     const std::string location = hop.head.Value("Location", false);
@@ -399,6 +401,7 @@ HttpResult Run(PendingExchange& exchange) {
       }
       if (result.error) return result;
       plan = std::move(next);
+      lastStatus = hop.head.status;
       continue;
     }
     // A hop that failed before its answer arrived yields nothing; one that failed while reading
