@@ -53,7 +53,10 @@ const std::string kAccept =
 HttpLimits FastLimits() {
   HttpLimits limits;
   limits.connectTimeout = 2s;
-  limits.stallTimeout = 500ms;
+  // Under Wine every socket call goes through the Wine server, and on a loaded machine a reply
+  // of the scripted peer may take longer than half a second; rows that test the stall set their
+  // own time-out.
+  limits.stallTimeout = RunningUnderWine() ? 2s : 500ms;
   limits.waitLimit = 10s;
   return limits;
 }
