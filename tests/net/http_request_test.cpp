@@ -311,6 +311,10 @@ TEST(HttpRequestTest, LongestAllowedAddressesAreSent) {
 }
 
 TEST(HttpRequestTest, FirstHopToAnUnspecifiedAddressIsTheCallersChoice) {
+#ifdef _WIN32
+  // Windows itself refuses to connect to 0.0.0.0; Wine passes the connect on to Linux.
+  if (!RunningUnderWine()) GTEST_SKIP() << "Windows does not connect to 0.0.0.0";
+#endif
   ScriptedServer server(Answer(CannedResponse(200, "", "ok")));
   HttpResult result = Get("http://0.0.0.0:" + std::to_string(server.port()) + "/");
   EXPECT_EQ(result.text, "ok");  // Linux connects 0.0.0.0 to this host
