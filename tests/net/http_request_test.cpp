@@ -473,8 +473,8 @@ TEST(HttpRequestTest, CookiesAreKeptInMemoryAndSentBackToTheSite) {
   EXPECT_EQ(login.cookies, "scripted_session=abc123; Path=/\r\nscripted_lang=zh");
   const std::string sent = Get(server.Url("/next")).text;
   EXPECT_NE(sent.find("scripted_session=abc123"), std::string::npos) << sent;
-  // Wine's WinHTTP does not send back the cookie that was set without a Path attribute from
-  // /login to /next; Windows and libcurl take "/" as its path.
+  // Wine's WinHTTP keeps a cookie set without a Path attribute for the path of the request that
+  // set it (/login and below), so it does not go to /next; libcurl takes "/" as its path.
   if (!RunningUnderWine()) {
     EXPECT_NE(sent.find("scripted_lang=zh"), std::string::npos) << sent;
   }
