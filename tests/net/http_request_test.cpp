@@ -15,6 +15,7 @@
 #include "brevimo/version.h"
 #include "support/compression.h"
 #include "support/scripted_server.h"
+#include "support/wine.h"
 
 namespace brevimo {
 namespace {
@@ -26,8 +27,11 @@ using test::RecordedRequest;
 using test::ScriptedConnection;
 using test::ScriptedServer;
 using Clock = std::chrono::steady_clock;
+using test::RunningUnderWine;
 
-// Loopback peers only: proxy settings of the environment must not reroute them.
+// Loopback peers only: proxy settings of the environment must not reroute them. (WinHTTP reads
+// no proxy variables; the system's settings leave loopback alone.)
+#ifndef _WIN32
 const bool kProxyVariablesCleared = [] {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
                            "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
@@ -35,6 +39,7 @@ const bool kProxyVariablesCleared = [] {
   }
   return true;
 }();
+#endif
 
 const std::string kUserAgent =
     std::string(
@@ -48,7 +53,10 @@ const std::string kAccept =
 HttpLimits FastLimits() {
   HttpLimits limits;
   limits.connectTimeout = 2s;
-  limits.stallTimeout = 500ms;
+  // Under Wine every socket call goes through the Wine server, and on a loaded machine a reply
+  // of the scripted peer may take longer than half a second; rows that test the stall set their
+  // own time-out.
+  limits.stallTimeout = RunningUnderWine() ? 2s : 500ms;
   limits.waitLimit = 10s;
   return limits;
 }
@@ -111,6 +119,28 @@ const std::string kLargeBody(std::size_t{1536} << 10, 'q');  // past libcurl's E
 
 void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
+// A text as a header line carries it. libcurl sends every byte as it is. WinHTTP takes headers
+// as UTF-16 and picks the bytes itself, so the driver percent-escapes bytes outside ASCII.
+std::string SentAsHeader(const std::string& text) {
+#ifdef _WIN32
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 0x0F];
+    }
+  }
+  return out;
+#else
+  return text;
+#endif
+}
+
 class RequestBytes : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(RequestBytes, AreExactlyTheRequestOfTheInputs) {
@@ -135,14 +165,20 @@ TEST_P(RequestBytes, AreExactlyTheRequestOfTheInputs) {
   EXPECT_EQ(r.requestLine, c.expectedMethod + " " + c.expectedRequestTarget + " HTTP/1.1");
   std::vector<std::string> expected = {"Host: 127.0.0.1:" + std::to_string(server.port())};
   for (std::string line : c.expectedHeaders) {
-    if (line == "Referer: {referer}") line = "Referer: " + givenUrl;
+    if (line == "Referer: {referer}") line = "Referer: " + SentAsHeader(givenUrl);
     expected.push_back(line);
   }
   // Cookies stored by earlier exchanges with this host (any port) may come along; they are
   // checked on their own below.
   std::vector<std::string> sent;
-  for (const std::string& line : r.headerLines)
-    if (!line.starts_with("Cookie: ")) sent.push_back(line);
+  for (const std::string& line : r.headerLines) {
+    if (line.starts_with("Cookie: ")) continue;
+#ifdef _WIN32
+    // WinHTTP adds this line of its own to every request and lets no caller remove it.
+    if (line == "Connection: Keep-Alive") continue;
+#endif
+    sent.push_back(line);
+  }
   EXPECT_EQ(sent, expected);
   EXPECT_EQ(r.body, c.expectedBody);
 }
@@ -275,6 +311,10 @@ TEST(HttpRequestTest, LongestAllowedAddressesAreSent) {
 }
 
 TEST(HttpRequestTest, FirstHopToAnUnspecifiedAddressIsTheCallersChoice) {
+#ifdef _WIN32
+  // Windows itself refuses to connect to 0.0.0.0; Wine passes the connect on to Linux.
+  if (!RunningUnderWine()) GTEST_SKIP() << "Windows does not connect to 0.0.0.0";
+#endif
   ScriptedServer server(Answer(CannedResponse(200, "", "ok")));
   HttpResult result = Get("http://0.0.0.0:" + std::to_string(server.port()) + "/");
   EXPECT_EQ(result.text, "ok");  // Linux connects 0.0.0.0 to this host
@@ -282,6 +322,8 @@ TEST(HttpRequestTest, FirstHopToAnUnspecifiedAddressIsTheCallersChoice) {
 }
 
 TEST(HttpRequestTest, ExplicitProxyGetsTheAbsoluteUrl) {
+  // Wine's WinHTTP ignores a proxy set on a request handle and connects to the host itself.
+  if (RunningUnderWine()) GTEST_SKIP() << "Wine ignores WINHTTP_OPTION_PROXY on a request";
   ScriptedServer proxy(Answer(CannedResponse(200, "", "via proxy")));
   HttpRequestInput input;
   input.url = "http://shortener.invalid/api?x=1";
@@ -431,7 +473,11 @@ TEST(HttpRequestTest, CookiesAreKeptInMemoryAndSentBackToTheSite) {
   EXPECT_EQ(login.cookies, "scripted_session=abc123; Path=/\r\nscripted_lang=zh");
   const std::string sent = Get(server.Url("/next")).text;
   EXPECT_NE(sent.find("scripted_session=abc123"), std::string::npos) << sent;
-  EXPECT_NE(sent.find("scripted_lang=zh"), std::string::npos) << sent;
+  // Wine's WinHTTP keeps a cookie set without a Path attribute for the path of the request that
+  // set it (/login and below), so it does not go to /next; libcurl takes "/" as its path.
+  if (!RunningUnderWine()) {
+    EXPECT_NE(sent.find("scripted_lang=zh"), std::string::npos) << sent;
+  }
 
   HttpRequestInput without;
   without.url = server.Url("/next");
@@ -612,6 +658,12 @@ class Failures : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(Failures, SayWhyAndKeepWhatArrived) {
   const FailureCase& c = GetParam();
+  // Wine's WinHTTP takes no notice of WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE and reads an
+  // endless header block until the wait ends; it also ends a chunked body cut off by the close
+  // as if it were complete.
+  const std::string name = c.name;
+  if (RunningUnderWine() && (name == "EndlessHeaderBlock" || name == "TruncatedChunkedBody"))
+    GTEST_SKIP() << "Wine's WinHTTP differs from Windows here";
   ScriptedServer server(c.script);
   ASSERT_TRUE(server.ok());
   std::string url = Replaced(c.url, "{base}", server.Url(""));
@@ -733,7 +785,14 @@ class GiveUpWaiter final : public Waiter {
   bool Wait(Completion&, std::chrono::milliseconds) override { return false; }
 };
 
+// Wine's WinHTTP lets a synchronous call blocked on a silent connection run on when another
+// thread closes its request handle (Windows ends the call), so there a cancel takes effect only
+// when the stall time-out ends the call.
+constexpr const char* kWineCloseDoesNotCancel =
+    "Wine's WinHTTP does not end a blocked synchronous call when its handle is closed";
+
 TEST(HttpRequestWaitTest, AbandonedExchangeYieldsNothingAndEndsItsConnectionSoon) {
+  if (RunningUnderWine()) GTEST_SKIP() << kWineCloseDoesNotCancel;
   std::atomic<bool> peerClosed{false};
   ScriptedServer server([&](ScriptedConnection& c) {
     peerClosed = c.WaitForPeerClose(5s);
@@ -785,6 +844,7 @@ TEST(HttpRequestWaitTest, ResultIsDeliveredOnce) {
 }
 
 TEST(HttpRequestWaitTest, CancelAllEndsHangingExchangesAtOnce) {
+  if (RunningUnderWine()) GTEST_SKIP() << kWineCloseDoesNotCancel;
   ScriptedServer server([](ScriptedConnection& c) { c.Sleep(30s); });
   HttpLimits limits;  // the 90-second defaults: only the cancel can end these soon
   std::vector<std::shared_ptr<PendingExchange>> exchanges;

@@ -1,10 +1,16 @@
 #include "support/scripted_server.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +18,78 @@
 
 namespace brevimo::test {
 namespace {
+
+// The few calls whose names or error reporting differ between POSIX sockets and Winsock. Every
+// socket here is non-blocking; waits go through poll.
+#ifdef _WIN32
+using socklen_t = int;
+constexpr int kSendFlags = 0;
+constexpr int kShutRead = SD_RECEIVE;
+
+SocketHandle OpenSocket() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) return kNoSocket;
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  return s == INVALID_SOCKET ? kNoSocket : static_cast<SocketHandle>(s);
+}
+SocketHandle AcceptSocket(SocketHandle listener) {
+  SOCKET s = ::accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+  return s == INVALID_SOCKET ? kNoSocket : static_cast<SocketHandle>(s);
+}
+void CloseSocket(SocketHandle s) { ::closesocket(static_cast<SOCKET>(s)); }
+void MakeNonBlocking(SocketHandle s) {
+  u_long on = 1;
+  ::ioctlsocket(static_cast<SOCKET>(s), FIONBIO, &on);
+}
+int Poll(SocketHandle s, short events, int ms, short* revents = nullptr) {
+  WSAPOLLFD p{static_cast<SOCKET>(s), events, 0};
+  int ready = ::WSAPoll(&p, 1, ms);
+  if (revents != nullptr) *revents = p.revents;
+  return ready;
+}
+bool Interrupted() { return WSAGetLastError() == WSAEINTR; }
+bool WouldBlock() {
+  const int e = WSAGetLastError();
+  return e == WSAEWOULDBLOCK || e == WSAEINTR;
+}
+#else
+constexpr int kSendFlags = MSG_NOSIGNAL;
+constexpr int kShutRead = SHUT_RD;
+
+SocketHandle OpenSocket() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  return fd < 0 ? kNoSocket : static_cast<SocketHandle>(fd);
+}
+SocketHandle AcceptSocket(SocketHandle listener) {
+  int fd = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
+  return fd < 0 ? kNoSocket : static_cast<SocketHandle>(fd);
+}
+void CloseSocket(SocketHandle s) { ::close(static_cast<int>(s)); }
+void MakeNonBlocking(SocketHandle s) {
+  const int fd = static_cast<int>(s);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+int Poll(SocketHandle s, short events, int ms, short* revents = nullptr) {
+  pollfd p{static_cast<int>(s), events, 0};
+  int ready = ::poll(&p, 1, ms);
+  if (revents != nullptr) *revents = p.revents;
+  return ready;
+}
+bool Interrupted() { return errno == EINTR; }
+bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
+#endif
+
+// The native handle as the socket calls take it.
+auto Native(SocketHandle s) {
+#ifdef _WIN32
+  return static_cast<SOCKET>(s);
+#else
+  return static_cast<int>(s);
+#endif
+}
 
 constexpr int kPollSliceMs = 20;
 constexpr auto kRequestReadLimit = std::chrono::seconds(5);
@@ -30,7 +108,7 @@ std::string_view Trim(std::string_view s) {
 }
 
 // Reads one request: the head through CR LF CR LF, then Content-Length bytes.
-RecordedRequest ReadRequest(int fd, const std::atomic<bool>& stopping) {
+RecordedRequest ReadRequest(SocketHandle fd, const std::atomic<bool>& stopping) {
   RecordedRequest request;
   const auto deadline = std::chrono::steady_clock::now() + kRequestReadLimit;
   std::size_t headEnd = std::string::npos;
@@ -38,11 +116,11 @@ RecordedRequest ReadRequest(int fd, const std::atomic<bool>& stopping) {
   char buffer[16384];
   while (!stopping && std::chrono::steady_clock::now() < deadline) {
     if (headEnd != std::string::npos && request.raw.size() >= wanted) break;
-    pollfd p{fd, POLLIN, 0};
-    int ready = poll(&p, 1, kPollSliceMs);
-    if (ready < 0 && errno != EINTR) break;
+    int ready = Poll(fd, POLLIN, kPollSliceMs);
+    if (ready < 0 && !Interrupted()) break;
     if (ready <= 0) continue;
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    auto n = ::recv(Native(fd), buffer, sizeof buffer, 0);
+    if (n < 0 && WouldBlock()) continue;
     if (n <= 0) break;
     request.raw.append(buffer, static_cast<std::size_t>(n));
     // A peer whose first byte cannot begin a request line (a TLS handshake, say) goes to the
@@ -97,14 +175,15 @@ bool RecordedRequest::HasHeader(std::string_view name) const {
 bool ScriptedConnection::Send(std::string_view bytes) {
   while (!bytes.empty()) {
     if (stopping_ || reset_) return false;
-    pollfd p{fd_, POLLOUT, 0};
-    int ready = poll(&p, 1, kPollSliceMs);
-    if (ready < 0 && errno != EINTR) return false;
+    short revents = 0;
+    int ready = Poll(fd_, POLLOUT, kPollSliceMs, &revents);
+    if (ready < 0 && !Interrupted()) return false;
     if (ready <= 0) continue;
-    if (p.revents & (POLLERR | POLLHUP)) return false;
-    ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (revents & (POLLERR | POLLHUP)) return false;
+    const int piece = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
+    auto n = ::send(Native(fd_), bytes.data(), piece, kSendFlags);
     if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      if (WouldBlock()) continue;
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -137,38 +216,42 @@ bool ScriptedConnection::WaitForPeerClose(std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   char buffer[4096];
   while (!stopping_ && std::chrono::steady_clock::now() < until) {
-    pollfd p{fd_, POLLIN, 0};
-    int ready = poll(&p, 1, kPollSliceMs);
-    if (ready < 0 && errno != EINTR) return true;
+    int ready = Poll(fd_, POLLIN, kPollSliceMs);
+    if (ready < 0 && !Interrupted()) return true;
     if (ready <= 0) continue;
-    ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+    auto n = ::recv(Native(fd_), buffer, sizeof buffer, 0);
+    if (n == 0 || (n < 0 && !WouldBlock())) return true;
   }
   return false;
 }
 
 void ScriptedConnection::Reset() {
-  linger option{1, 0};  // close() then sends RST instead of FIN
-  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
-  shutdown(fd_, SHUT_RD);
+  linger option{1, 0};  // closing then sends RST instead of FIN
+  ::setsockopt(Native(fd_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option),
+               sizeof option);
+  ::shutdown(Native(fd_), kShutRead);
   reset_ = true;
 }
 
 ScriptedServer::ScriptedServer(Script script) : script_(std::move(script)) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const SocketHandle fd = OpenSocket();
+  if (fd == kNoSocket) return;
+#ifndef _WIN32
+  int on = 1;  // on Windows this would let another program take the port as well
+  ::setsockopt(Native(fd), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+#endif
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   socklen_t length = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 64) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(fd);
+  if (::bind(Native(fd), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(Native(fd), 64) != 0 ||
+      ::getsockname(Native(fd), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    CloseSocket(fd);
     return;
   }
+  MakeNonBlocking(fd);
   listenFd_ = fd;
   port_ = ntohs(address.sin_port);
   acceptThread_ = std::thread([this] { AcceptLoop(); });
@@ -194,24 +277,24 @@ void ScriptedServer::Stop() {
     threads.swap(connections_);
   }
   for (std::thread& t : threads) t.join();
-  if (listenFd_ >= 0) {
-    close(listenFd_);
-    listenFd_ = -1;
+  if (listenFd_ != kNoSocket) {
+    CloseSocket(listenFd_);
+    listenFd_ = kNoSocket;
   }
 }
 
 void ScriptedServer::AcceptLoop() {
   while (!stopping_) {
-    pollfd p{listenFd_, POLLIN, 0};
-    if (poll(&p, 1, kPollSliceMs) <= 0) continue;
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (Poll(listenFd_, POLLIN, kPollSliceMs) <= 0) continue;
+    const SocketHandle fd = AcceptSocket(listenFd_);
+    if (fd == kNoSocket) continue;
+    MakeNonBlocking(fd);
     std::lock_guard lock(mutex_);
     connections_.emplace_back([this, fd] { Serve(fd); });
   }
 }
 
-void ScriptedServer::Serve(int fd) {
+void ScriptedServer::Serve(SocketHandle fd) {
   RecordedRequest request = ReadRequest(fd, stopping_);
   {
     std::lock_guard lock(mutex_);
@@ -219,7 +302,7 @@ void ScriptedServer::Serve(int fd) {
   }
   ScriptedConnection connection(fd, stopping_, std::move(request));
   if (script_) script_(connection);
-  close(fd);
+  CloseSocket(fd);
 }
 
 std::string CannedResponse(int status, std::string_view headerLines, std::string_view body) {
@@ -246,14 +329,15 @@ std::string Chunked(std::string_view body, std::size_t piece) {
 }
 
 int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const SocketHandle fd = OpenSocket();
+  if (fd == kNoSocket) return 0;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::bind(Native(fd), reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
+  ::getsockname(Native(fd), reinterpret_cast<sockaddr*>(&address), &length);
+  CloseSocket(fd);
   return ntohs(address.sin_port);
 }
 

@@ -6,11 +6,13 @@
 // the connection to the test's script, which answers with whatever bytes it likes: canned,
 // malformed, trickled, endless, or a connection reset. Each connection runs on its own thread;
 // Stop() (or the destructor) ends the scripts' waits and sends at once and joins every thread.
+// Portable: POSIX sockets on Linux, Winsock on Windows.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,6 +21,10 @@
 #include <vector>
 
 namespace brevimo::test {
+
+// A socket: a file descriptor on POSIX, a SOCKET on Windows.
+using SocketHandle = std::uintptr_t;
+inline constexpr SocketHandle kNoSocket = ~SocketHandle{0};
 
 struct RecordedRequest {
   std::string raw;                       // every byte received, in order
@@ -34,7 +40,7 @@ struct RecordedRequest {
 
 class ScriptedConnection {
  public:
-  ScriptedConnection(int fd, const std::atomic<bool>& stopping, RecordedRequest request)
+  ScriptedConnection(SocketHandle fd, const std::atomic<bool>& stopping, RecordedRequest request)
       : fd_(fd), stopping_(stopping), request_(std::move(request)) {}
 
   const RecordedRequest& request() const { return request_; }
@@ -51,7 +57,7 @@ class ScriptedConnection {
   void Reset();
 
  private:
-  int fd_;
+  SocketHandle fd_;
   const std::atomic<bool>& stopping_;
   RecordedRequest request_;
   bool reset_ = false;
@@ -66,7 +72,7 @@ class ScriptedServer {
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-  bool ok() const { return listenFd_ >= 0; }
+  bool ok() const { return listenFd_ != kNoSocket; }
   int port() const { return port_; }
   std::string Url(std::string_view path = "/") const;
   std::vector<RecordedRequest> Requests() const;
@@ -74,10 +80,10 @@ class ScriptedServer {
 
  private:
   void AcceptLoop();
-  void Serve(int fd);
+  void Serve(SocketHandle fd);
 
   Script script_;
-  int listenFd_ = -1;
+  SocketHandle listenFd_ = kNoSocket;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread acceptThread_;

@@ -1,18 +1,23 @@
-// HttpRequest: one HTTP/1.1 exchange on libcurl, run on a worker thread of its own.
+// HttpRequest: one HTTP/1.1 exchange, run on a worker thread of its own: on libcurl (Linux,
+// curl/) or WinHTTP (Windows, winhttp/). Both send the request that net/request_plan.h works out
+// and take the same steps after the answer; where they still differ, it says so below.
 //
 // Contract:
 // - Leading white space of the URL is dropped; the method is upper-cased, empty means GET; only
 //   POST carries the body, byte for byte.
-// - The URL is canonicalised: spaces and bytes outside ASCII are percent-escaped, escapes already
-//   present stay. Refused unsent (kAddressRefused, the message says why): an empty URL, one
-//   holding a control byte (below 0x20, or 0x7F), one that is not http or https or cannot be
-//   parsed, a host longer than 256 bytes, a path with query longer than 8192 bytes (any method),
-//   a user name or password longer than 128 bytes; likewise a method holding a space or control
-//   byte and an extra header line holding a control byte other than a tab.
+// - The URL is canonicalised: spaces, bytes outside ASCII and, after the host, the other bytes a
+//   URL may not hold there (" < > \ ^ ` { | } [ ], a % that begins no escape, a second #) are
+//   percent-escaped; escapes already present stay; the fragment is not sent. Refused unsent
+//   (kAddressRefused, the message says why): an empty URL, one holding a control byte (below 0x20,
+//   or 0x7F), one that is not http or https or cannot be parsed, a host longer than 256 bytes, a
+//   path with query longer than 8192 bytes (any method), a user name or password longer than 128
+//   bytes; likewise a method holding a space or control byte and an extra header line holding a
+//   control byte other than a tab.
 // - Request headers, in order: User-Agent, Accept, Referer (the URL as given), Accept-Language,
-//   with `acceptCompressed` Accept-Encoding, for POST Content-Type, then `extraHeaders`; libcurl
-//   adds only Host, Content-Length and stored cookies. A header named in `extraHeaders` replaces
-//   the default of the same name.
+//   with `acceptCompressed` Accept-Encoding, for POST Content-Type, then `extraHeaders`; Host
+//   comes first; the client adds only Content-Length and stored cookies, WinHTTP also
+//   "Connection: Keep-Alive". A header named in `extraHeaders` replaces the default of the same
+//   name. libcurl sends header bytes as they are; WinHTTP percent-escapes bytes outside ASCII.
 // - Redirects are followed (http and https only, at most maxRedirects hops); one in-memory
 //   cookie store serves every request of the process; no HTTP cache. TLS certificate and host
 //   checks are on. A redirect hop that would connect to an unspecified address (0.0.0.0/8, ::)
@@ -30,7 +35,8 @@
 // - Caps for untrusted servers: body, decoded size and gzip members (HttpLimits), a header block
 //   of 256 KiB; past a cap the exchange ends as a failed read does, with kOverSizeCap.
 //   Time-outs (HttpLimits), all kTimedOut: connect; stall, i.e. no byte sent or received for
-//   that long once connected; the caller's wait limit.
+//   that long once connected (WinHTTP: the whole header block must arrive within it); the
+//   caller's wait limit.
 // - An exchange the caller stopped waiting for never delivers a result and never touches the
 //   caller's data; it is cancelled so that its worker ends soon. The caller gets kTimedOut when
 //   the wait limit passed, kCancelled when the waiter gave up for a reason of its own.

@@ -1,0 +1,156 @@
+#include "answer_steps.h"
+
+#include <algorithm>
+
+#include "text/codepage.h"
+#include "net/content_decoding.h"
+
+namespace brevimo {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiLower(x) == AsciiLower(y);
+         });
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  std::size_t begin = s.find_first_not_of(kBlanks);
+  if (begin == std::string_view::npos) return {};
+  std::size_t end = s.find_last_not_of(kBlanks);
+  return s.substr(begin, end - begin + 1);
+}
+
+HttpError Error(HttpErrorCode code, std::string message) {
+  if (message.empty()) message = DefaultMessage(code);
+  return HttpError{code, std::move(message)};
+}
+
+HttpResult Failed(HttpErrorCode code, std::string message) {
+  HttpResult result;
+  result.error = Error(code, std::move(message));
+  return result;
+}
+
+void AnswerHead::AddLine(std::string_view line) {
+  if (line.starts_with("HTTP/")) {
+    raw.clear();
+    fields.clear();
+    done = false;
+    std::size_t space = line.find(' ');
+    status = 0;
+    if (space != std::string_view::npos) {
+      for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        status = status * 10 + (line[i] - '0');
+        if (status > 999) break;
+      }
+    }
+  } else if (TrimBlanks(line).empty()) {
+    done = true;
+    if (status >= 200) ++answers;
+  } else if ((line[0] == ' ' || line[0] == '\t') && !fields.empty()) {
+    fields.back().value += ' ';
+    fields.back().value += TrimBlanks(line);
+  } else {
+    std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      fields.push_back({std::string(TrimBlanks(line.substr(0, colon))),
+                        std::string(TrimBlanks(line.substr(colon + 1)))});
+    }
+  }
+  raw.append(line);
+}
+
+void AnswerHead::AddBlock(std::string_view block) {
+  while (!block.empty()) {
+    std::size_t eol = block.find('\n');
+    std::size_t n = eol == std::string_view::npos ? block.size() : eol + 1;
+    AddLine(block.substr(0, n));
+    block.remove_prefix(n);
+  }
+}
+
+std::string AnswerHead::Value(std::string_view name, bool combine) const {
+  std::string value;
+  bool found = false;
+  for (const HeaderField& field : fields) {
+    if (!EqualsIgnoreCase(field.name, name)) continue;
+    if (found && !combine) break;
+    if (found) value += ", ";
+    value += field.value;
+    found = true;
+  }
+  return value;
+}
+
+std::string AnswerHead::Cookies() const {
+  std::string cookies;
+  for (const HeaderField& field : fields) {
+    if (!EqualsIgnoreCase(field.name, "Set-Cookie")) continue;
+    if (!cookies.empty()) cookies += "\r\n";
+    cookies += field.value;
+  }
+  return cookies;
+}
+
+void MakeText(std::string body, const AnswerHead& head, const HttpLimits& limits,
+              HttpResult& result) {
+  const std::string encoding = head.Value("Content-Encoding", true);
+  std::string text;
+  if (encoding == "gzip" || encoding == "deflate") {
+    DecodeOutcome decoded = DecodeContentDetailed(
+        encoding, body, DecodeLimits{limits.maxDecodedBytes, limits.maxGzipMembers});
+    std::string().swap(body);
+    text = std::move(decoded.body);
+    if (decoded.capped && !result.error)
+      result.error = Error(HttpErrorCode::kOverSizeCap, "decoded body over a size cap");
+  } else {
+    text = std::move(body);
+  }
+  std::string contentType = head.Value("Content-Type", false);
+  for (char& c : contentType) c = AsciiLower(c);
+  if (contentType.find("utf-8") != std::string::npos) {
+    std::string converted = Utf8ToCp936(text);
+    std::string().swap(text);
+    text = std::move(converted);
+    result.convertedFromUtf8 = true;
+  }
+  std::size_t zero = text.find('\0');
+  if (zero != std::string::npos) {
+    text.resize(zero);
+    text.shrink_to_fit();
+  }
+  result.text = std::move(text);
+}
+
+const char* DefaultMessage(HttpErrorCode code) {
+  switch (code) {
+    case HttpErrorCode::kNone:
+      return "";
+    case HttpErrorCode::kAddressRefused:
+      return "address refused";
+    case HttpErrorCode::kHostNotFound:
+      return "host not found";
+    case HttpErrorCode::kConnectRefused:
+      return "connect refused";
+    case HttpErrorCode::kTimedOut:
+      return "timed out";
+    case HttpErrorCode::kTlsRefused:
+      return "TLS refused";
+    case HttpErrorCode::kTooManyRedirects:
+      return "too many redirects";
+    case HttpErrorCode::kRedirectRefused:
+      return "redirect refused";
+    case HttpErrorCode::kOverSizeCap:
+      return "over a size cap";
+    case HttpErrorCode::kReadFailed:
+      return "read failed";
+    case HttpErrorCode::kCancelled:
+      return "cancelled";
+  }
+  return "";
+}
+
+}  // namespace brevimo

@@ -1,0 +1,411 @@
+// The libcurl driver of HttpRequest: sends the request of the shared plan (net/request_plan.h)
+// and hands the answer to the shared steps (answer_steps.h); the worker threads and the wait are
+// exchange.cpp's.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "answer_steps.h"
+#include "exchange.h"
+#include "net/request_plan.h"
+
+namespace brevimo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Below libcurl's own limit on a response's headers (300 KiB), so that ours is the one that ends
+// an endless header block and the failure is known as a cap.
+constexpr std::size_t kMaxHeaderBlockBytes = std::size_t{256} << 10;
+
+// The cookie store shared by every exchange. Created once and never freed: detached workers may
+// still use it while the process exits.
+struct CookieShare {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+};
+
+CookieShare* TheCookieShare() {
+  static CookieShare* shared = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    auto* s = new CookieShare;
+    s->share = curl_share_init();
+    if (s->share != nullptr) {
+      curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+      curl_share_setopt(s->share, CURLSHOPT_USERDATA, s);
+      curl_share_setopt(
+          s->share, CURLSHOPT_LOCKFUNC,
+          +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+            static_cast<CookieShare*>(user)->locks[static_cast<std::size_t>(data)].lock();
+          });
+      curl_share_setopt(
+          s->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
+            static_cast<CookieShare*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+          });
+    }
+    return s;
+  }();
+  return shared;
+}
+
+// ---- RAII owners --------------------------------------------------------------------------------
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// A multi handle the exchange's driver handle points to while it exists, so a cancel can wake it.
+class RegisteredMulti {
+ public:
+  explicit RegisteredMulti(PendingExchange& exchange) : exchange_(exchange) {
+    multi_ = curl_multi_init();
+    std::lock_guard lock(DriverLock());
+    exchange_.driverHandle = multi_;
+  }
+  ~RegisteredMulti() {
+    {
+      std::lock_guard lock(DriverLock());
+      exchange_.driverHandle = nullptr;
+    }
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  }
+  RegisteredMulti(const RegisteredMulti&) = delete;
+  RegisteredMulti& operator=(const RegisteredMulti&) = delete;
+  CURLM* get() const { return multi_; }
+
+ private:
+  PendingExchange& exchange_;
+  CURLM* multi_ = nullptr;
+};
+
+// The plan's header lines as libcurl takes them, with "Expect:" so that libcurl never sends
+// "Expect: 100-continue" on a large POST.
+HeaderList HeaderLines(const RequestPlan& plan) {
+  HeaderList list;
+  std::vector<std::string> lines = plan.headers;
+  const bool expectNamed = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return EqualsIgnoreCase(TrimBlanks(line.substr(0, line.find_first_of(":;"))), "Expect");
+  });
+  if (!expectNamed) lines.push_back("Expect:");
+  for (const std::string& line : lines) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return nullptr;
+    list.release();
+    list.reset(grown);
+  }
+  return list;
+}
+
+// Reads the address out of the socket address libcurl is about to connect to. The layouts of
+// sockaddr_in (address at byte 4) and sockaddr_in6 (address at byte 8) are the same on every
+// platform this builds for.
+const char* RefusedRedirectTarget(const curl_sockaddr& address) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&address.addr);
+  if (address.family == AF_INET && address.addrlen >= 8) return RefusedIpv4Bytes(bytes + 4);
+  if (address.family == AF_INET6 && address.addrlen >= 24) return RefusedIpv6Bytes(bytes + 8);
+  return nullptr;
+}
+
+// ---- the transfer -------------------------------------------------------------------------------
+
+// Everything the libcurl callbacks of one transfer write into; owned by the worker.
+struct Transfer {
+  Transfer(PendingExchange& ex, std::size_t maxBody, std::chrono::milliseconds stall)
+      : exchange(ex), maxBodyBytes(maxBody), stallTimeout(stall) {}
+
+  PendingExchange& exchange;
+  std::size_t maxBodyBytes;
+  std::chrono::milliseconds stallTimeout;
+
+  std::string body;
+  AnswerHead head;  // of the current (in the end: final) answer
+
+  bool connected = false;  // the stall clock runs once a connection stands
+  Clock::time_point lastProgress = Clock::now();
+  curl_off_t lastDown = -1, lastUp = -1;
+
+  // Why the transfer was ended from our side, when it was.
+  bool stalled = false;
+  bool bodyCapped = false;
+  bool headerCapped = false;
+  const char* refusedRedirect = nullptr;
+
+  void Progress() { lastProgress = Clock::now(); }
+  bool Stalled() {
+    if (connected && Clock::now() - lastProgress >= stallTimeout) stalled = true;
+    return stalled;
+  }
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  t.Progress();
+  if (line.starts_with("HTTP/")) t.body.clear();  // a new answer begins: forget the previous one
+  t.head.AddLine(line);
+  if (t.head.raw.size() > kMaxHeaderBlockBytes) {
+    t.headerCapped = true;
+    return 0;  // ends the transfer
+  }
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  t.Progress();
+  const size_t room = t.maxBodyBytes - std::min(t.maxBodyBytes, t.body.size());
+  if (n > room) {
+    t.body.append(data, room);
+    t.bodyCapped = true;
+    return room;  // short: libcurl ends the transfer with a write error
+  }
+  t.body.append(data, n);
+  return n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.exchange.cancelled.load(std::memory_order_relaxed)) return 1;
+  if (down != t.lastDown || up != t.lastUp) {
+    t.lastDown = down;
+    t.lastUp = up;
+    t.Progress();
+  }
+  return t.Stalled() ? 1 : 0;
+}
+
+// Called with the address of every connection about to be made, after name resolution, so a
+// redirect is checked against where it really leads, host names included. The first hop is the
+// caller's own service and goes wherever it is.
+curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN && t.head.answers > 0) {
+    if (const char* why = RefusedRedirectTarget(*address)) {
+      t.refusedRedirect = why;
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return socket(address->family, address->socktype, address->protocol);
+}
+
+int OnConnected(void* user, char*, char*, int, int) {
+  auto& t = *static_cast<Transfer*>(user);
+  t.connected = true;
+  t.Progress();
+  return CURL_PREREQFUNC_OK;
+}
+
+bool IsRedirectStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool IsTlsFailure(CURLcode code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Why a transfer that libcurl ended with `code` failed. Our own reasons (cancel, stall, caps, a
+// refused redirect target) come first, since libcurl reports them only as an abort or a write
+// or connect error. `redirecting`: the last answer was a redirect about to be followed.
+HttpError TransferError(CURLcode code, Transfer& t, bool redirecting) {
+  using enum HttpErrorCode;
+  if (t.exchange.cancelled.load()) return Error(kCancelled);
+  if (t.stalled) return Error(kTimedOut, "connection stalled");
+  if (t.bodyCapped) return Error(kOverSizeCap, "body over the size cap");
+  if (t.headerCapped) return Error(kOverSizeCap, "header block over the size cap");
+  if (t.refusedRedirect != nullptr) return Error(kRedirectRefused, t.refusedRedirect);
+  if (IsTlsFailure(code)) {
+    return Error(kTlsRefused, code == CURLE_PEER_FAILED_VERIFICATION
+                                  ? "TLS certificate check failed"
+                                  : "TLS handshake failed");
+  }
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return Error(kHostNotFound);
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Error(kHostNotFound, "proxy host not found");
+    case CURLE_COULDNT_CONNECT:
+      return Error(kConnectRefused);
+    case CURLE_OPERATION_TIMEDOUT:
+      return Error(kTimedOut, "connect timed out");
+    case CURLE_TOO_MANY_REDIRECTS:
+      return Error(kTooManyRedirects);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      if (!redirecting) return Error(kReadFailed, "answer is not HTTP");
+      return Error(kRedirectRefused, "redirect to a scheme other than http or https refused");
+    case CURLE_URL_MALFORMAT:
+      return Error(redirecting ? kRedirectRefused : kReadFailed,
+                   "redirect address cannot be parsed");
+    case CURLE_SEND_ERROR:
+      return Error(kReadFailed, "send failed");
+    case CURLE_RECV_ERROR:
+      return Error(kReadFailed, "receive failed");
+    case CURLE_GOT_NOTHING:
+      return Error(kReadFailed, "connection closed without an answer");
+    case CURLE_PARTIAL_FILE:
+      return Error(kReadFailed, "connection closed before the end of the answer");
+    case CURLE_WEIRD_SERVER_REPLY:
+      return Error(kReadFailed, "answer is not HTTP");
+    case CURLE_OUT_OF_MEMORY:
+      return Error(kReadFailed, "out of memory");
+    default:
+      return Error(kReadFailed);
+  }
+}
+
+void SetOptions(CURL* h, const HttpRequestInput& in, const HttpLimits& limits,
+                const RequestPlan& plan, curl_slist* headers, Transfer& t) {
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_URL, plan.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  const bool follow = (in.flags & kHttpNoRedirect) == 0;
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(limits.maxRedirects));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  if (plan.Post()) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, plan.body.data());
+  } else if (plan.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (plan.method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, plan.method.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // decoded below, by our own rules
+  curl_easy_setopt(h, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
+  CookieShare* cookies = TheCookieShare();
+  if ((in.flags & kHttpNoCookies) == 0 && cookies->share != nullptr) {
+    curl_easy_setopt(h, CURLOPT_SHARE, cookies->share);
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // cookie engine on, memory only
+  }
+  if (!in.proxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, in.proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::max<std::int64_t>(1, limits.connectTimeout.count())));
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &OnConnected);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+}
+
+// Drives the transfer here, so that a cancel wakes it at once and the stall clock is checked
+// every few milliseconds rather than once a second. Yields libcurl's result code.
+CURLcode Drive(CURL* h, PendingExchange& exchange, Transfer& t) {
+  RegisteredMulti multi(exchange);
+  if (multi.get() == nullptr) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  const int pollMs =
+      static_cast<int>(std::clamp<std::int64_t>(exchange.limits.stallTimeout.count() / 10, 5, 100));
+  bool finished = false;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+    if (running == 0) {
+      finished = true;
+      break;
+    }
+    if (exchange.cancelled.load() || t.Stalled()) break;
+    if (curl_multi_poll(multi.get(), nullptr, 0, pollMs, nullptr) != CURLM_OK) break;
+  }
+  CURLcode code = CURLE_ABORTED_BY_CALLBACK;  // stalled, cancelled or the multi interface failed
+  if (finished) {
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) code = msg->data.result;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), h);
+  return code;
+}
+
+// Runs the exchange; writes nothing outside the returned value.
+HttpResult Run(PendingExchange& exchange) {
+  const HttpRequestInput& in = exchange.input;
+  RequestPlan plan;
+  if (HttpError error = PlanRequest(in, plan)) {
+    HttpResult refused;
+    refused.error = std::move(error);
+    return refused;
+  }
+  HeaderList headers = HeaderLines(plan);
+  if (!headers) return Failed(HttpErrorCode::kReadFailed, "out of memory");
+
+  Transfer t(exchange, exchange.limits.maxBodyBytes, exchange.limits.stallTimeout);
+  EasyHandle easy(curl_easy_init());  // destroyed before `t`, which its callbacks use
+  if (!easy) return Failed(HttpErrorCode::kReadFailed, "out of memory");
+  SetOptions(easy.get(), in, exchange.limits, plan, headers.get(), t);
+  const CURLcode code = Drive(easy.get(), exchange, t);
+  if (exchange.cancelled.load()) return Failed(HttpErrorCode::kCancelled);
+
+  HttpResult result;
+  result.status = t.head.status;
+  result.rawHeaders = t.head.raw;
+  const bool follow = (in.flags & kHttpNoRedirect) == 0;
+  const bool redirecting = follow && t.head.done && t.head.status >= 300 && t.head.status <= 399 &&
+                           !t.head.Value("Location", false).empty();
+  const bool finalAnswer =
+      t.head.done && t.head.status >= 200 && !(redirecting && IsRedirectStatus(t.head.status));
+  if (code != CURLE_OK) result.error = TransferError(code, t, redirecting);
+  // A transfer that failed before the final answer's body began yields nothing; one that failed
+  // while reading the body keeps what arrived.
+  if (code != CURLE_OK && !finalAnswer) return result;
+  result.cookies = t.head.Cookies();
+  MakeText(std::move(t.body), t.head, exchange.limits, result);
+  return result;
+}
+
+}  // namespace
+
+namespace driver {
+
+void SetUp() { TheCookieShare(); }  // libcurl's global set-up
+
+HttpResult Perform(PendingExchange& exchange) { return Run(exchange); }
+
+void Wake(PendingExchange& exchange) {
+  if (exchange.driverHandle != nullptr)
+    curl_multi_wakeup(static_cast<CURLM*>(exchange.driverHandle));
+}
+
+}  // namespace driver
+}  // namespace brevimo

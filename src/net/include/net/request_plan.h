@@ -1,0 +1,71 @@
+// RequestPlan: the request an HttpRequestInput asks for, worked out without any network, so that
+// every driver (libcurl on Linux, WinHTTP on Windows) sends the same request and tables can test
+// it without sockets.
+//
+// Contract:
+// - PlanRequest: leading white space of the URL is dropped; a URL holding a control byte (below
+//   0x20, or 0x7F) is refused; the method is upper-cased, empty means GET, and one holding a
+//   space or control byte is refused; the URL is canonicalised (spaces, bytes outside ASCII and
+//   the other bytes a URL may not hold where they stand are percent-escaped, escapes already
+//   present stay, the fragment is dropped) and split; only http and https; the host at most 256
+//   bytes, path with query at most 8192 ("address too long for a GET request" for GET), user
+//   name and password at most 128 bytes each. Every refusal is kAddressRefused with a message
+//   saying why. The header lines, in order: User-Agent, Accept, Referer (the URL as given),
+//   Accept-Language, Accept-Encoding when asked, Content-Type for POST, then the caller's extra
+//   lines; an extra line replaces the default of the same name; an extra line holding a control
+//   byte other than a tab is refused. The body is kept for POST only.
+// - PlanRedirect: the hop that follows an answer with `status` and `location`: the location
+//   resolved against the current URL and canonicalised as above; not http or https, or not
+//   parseable, is kRedirectRefused. 301, 302 and 303 turn any method but GET and HEAD into a
+//   bodiless GET; 307 and 308 keep method and body. The header lines stay as they were.
+// - RefusedRedirectAddress: why a redirect may not connect to the address, or null. Refused are
+//   unspecified addresses (0.0.0.0/8, ::) and link-local ones (169.254.0.0/16, fe80::/10), also
+//   in their IPv4-mapped forms. Takes raw address bytes or an address literal (IPv6 with or
+//   without brackets); anything else, a host name say, is not refused here.
+// Pure functions; safe on any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/http_request.h"
+
+namespace brevimo {
+
+struct RequestPlan {
+  std::string givenUrl;      // the caller's URL less its leading white space: the Referer
+  std::string url;           // canonical: scheme://[userinfo@]host[:port]path[?query]
+  std::string scheme;        // "http" or "https"
+  std::string host;          // as in the URL; an IPv6 address keeps its brackets
+  std::string hostAddress;   // the host to connect to: an IPv6 address without brackets
+  std::uint16_t port = 0;    // the port given, or the scheme's default
+  bool portGiven = false;    // the URL names the port
+  std::string pathAndQuery;  // the request target; "/" at least
+  std::string user;          // percent-encoded as in the URL
+  std::string password;
+  std::string method;                // upper case
+  std::vector<std::string> headers;  // header lines in order, without CR LF
+  std::string body;                  // POST (and a 307/308 hop after it) only
+
+  bool Post() const { return method == "POST"; }
+};
+
+// The plan for `input`; a refusal when it cannot be sent. See the contract above.
+HttpError PlanRequest(const HttpRequestInput& input, RequestPlan& plan);
+
+// The plan for the hop after an answer `status` whose Location is `location`.
+HttpError PlanRedirect(const RequestPlan& current, long status, std::string_view location,
+                       RequestPlan& next);
+
+// Why a redirect may not connect to this address, or null; see the contract above.
+const char* RefusedIpv4Bytes(const unsigned char* address4);
+const char* RefusedIpv6Bytes(const unsigned char* address16);
+const char* RefusedRedirectAddress(std::string_view literal);
+
+// The canonical form of a URL or reference: the bytes that may not stand where they are
+// percent-escaped, escapes already present kept. Exposed for the tests.
+std::string EscapeUrlBytes(std::string_view url);
+
+}  // namespace brevimo

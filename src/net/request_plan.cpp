@@ -1,0 +1,282 @@
+#include "net/request_plan.h"
+
+#include <algorithm>
+#include <boost/url/ipv4_address.hpp>
+#include <boost/url/ipv6_address.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <boost/url/url_view.hpp>
+
+#include "answer_steps.h"
+#include "brevimo/version.h"
+
+namespace brevimo {
+namespace {
+
+constexpr std::string_view kUserAgentPrefix =
+    "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1; SV1; .NET CLR 2.0.50727) ";
+constexpr std::string_view kAccept =
+    "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
+    "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
+constexpr std::size_t kMaxHostLength = 256;
+// What servers commonly take in a request line, for every method.
+constexpr std::size_t kMaxPathAndQueryLength = 8192;
+constexpr std::size_t kMaxUserOrPasswordLength = 128;
+
+bool IsControlByte(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F;
+}
+
+bool HasControlByte(std::string_view s) { return std::any_of(s.begin(), s.end(), IsControlByte); }
+
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Bytes that may stand unescaped in a path, query or fragment.
+bool IsPathByte(char c) {
+  return IsAlpha(c) || IsDigit(c) ||
+         std::string_view("-._~!$&'()*+,;=:@/?").find(c) != std::string_view::npos;
+}
+
+// Where the authority of a URL or reference ends (at the first "/", "?" or "#" after "//"), or 0
+// when it has none.
+std::size_t AuthorityEnd(std::string_view url) {
+  std::size_t i = 0;
+  if (!url.empty() && IsAlpha(url[0])) {
+    i = 1;
+    while (i < url.size() &&
+           (IsAlpha(url[i]) || IsDigit(url[i]) || url[i] == '+' || url[i] == '-' || url[i] == '.'))
+      ++i;
+    i = (i < url.size() && url[i] == ':') ? i + 1 : 0;
+  }
+  if (url.substr(i, 2) != "//") return 0;
+  std::size_t end = url.find_first_of("/?#", i + 2);
+  return end == std::string_view::npos ? url.size() : end;
+}
+
+void AppendEscaped(std::string& out, char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  auto u = static_cast<unsigned char>(c);
+  out += '%';
+  out += kHex[u >> 4];
+  out += kHex[u & 0x0F];
+}
+
+HttpError Refused(std::string message) {
+  return Error(HttpErrorCode::kAddressRefused, std::move(message));
+}
+
+// Fills the address parts of `plan` from a parsed absolute URL, with the length limits.
+HttpError SplitUrl(const boost::urls::url_view_base& u, HttpErrorCode code, RequestPlan& plan) {
+  std::string scheme(u.scheme());
+  for (char& c : scheme) c = AsciiLower(c);
+  if (scheme != "http" && scheme != "https")
+    return Error(code, code == HttpErrorCode::kAddressRefused
+                           ? "not an http or https address"
+                           : "redirect to a scheme other than http or https refused");
+  if (!u.has_authority() || u.encoded_host().empty())
+    return Error(code, code == HttpErrorCode::kAddressRefused
+                           ? "address cannot be parsed"
+                           : "redirect address cannot be parsed");
+  plan.scheme = scheme;
+  plan.host = std::string(u.encoded_host());
+  plan.hostAddress =
+      u.host_type() == boost::urls::host_type::ipv6 ? u.host_ipv6_address().to_string() : plan.host;
+  if (plan.host.size() > kMaxHostLength) return Error(code, "host name too long");
+  plan.portGiven = u.has_port() && !u.port().empty();
+  unsigned long port = 0;
+  for (char c : u.port()) port = std::min(port * 10 + static_cast<unsigned long>(c - '0'), 70000UL);
+  if (plan.portGiven && (port == 0 || port > 65535))
+    return Error(code, code == HttpErrorCode::kAddressRefused
+                           ? "address cannot be parsed"
+                           : "redirect address cannot be parsed");
+  plan.port = plan.portGiven ? static_cast<std::uint16_t>(port) : (scheme == "https" ? 443 : 80);
+  plan.pathAndQuery = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
+  if (u.has_query()) plan.pathAndQuery += "?" + std::string(u.encoded_query());
+  if (plan.pathAndQuery.size() > kMaxPathAndQueryLength) {
+    return Error(code,
+                 plan.method == "GET" ? "address too long for a GET request" : "address too long");
+  }
+  plan.user = std::string(u.encoded_user());
+  plan.password = std::string(u.encoded_password());
+  if (plan.user.size() > kMaxUserOrPasswordLength ||
+      plan.password.size() > kMaxUserOrPasswordLength)
+    return Error(code, "user name or password too long");
+  plan.url = scheme + "://";
+  if (u.has_userinfo()) plan.url += std::string(u.encoded_userinfo()) + "@";
+  plan.url += plan.host;
+  if (plan.portGiven) plan.url += ":" + std::to_string(plan.port);
+  plan.url += plan.pathAndQuery;
+  return {};
+}
+
+HttpError PlanMethod(const HttpRequestInput& in, RequestPlan& plan) {
+  plan.method = in.method.empty() ? std::string("GET") : in.method;
+  for (char& c : plan.method) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  if (std::any_of(plan.method.begin(), plan.method.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u <= 0x20 || u >= 0x7F;
+      })) {
+    return Refused("space or control byte in the method");
+  }
+  return {};
+}
+
+HttpError PlanUrl(const HttpRequestInput& in, RequestPlan& plan) {
+  std::string_view url = in.url;
+  std::size_t start = url.find_first_not_of(" \t\r\n\v\f");
+  if (start == std::string_view::npos) return Refused("empty address");
+  url.remove_prefix(start);
+  // A control byte could add a header line through the Referer.
+  if (HasControlByte(url)) return Refused("control byte in the address");
+  plan.givenUrl = std::string(url);
+  std::size_t colon = url.find(':');
+  std::string scheme(url.substr(0, colon == std::string_view::npos ? 0 : colon));
+  for (char& c : scheme) c = AsciiLower(c);
+  if (scheme != "http" && scheme != "https") return Refused("not an http or https address");
+  const std::string escaped = EscapeUrlBytes(url);  // outlives the view parsed from it
+  auto parsed = boost::urls::parse_uri(escaped);
+  if (!parsed) return Refused("address cannot be parsed");
+  return SplitUrl(*parsed, HttpErrorCode::kAddressRefused, plan);
+}
+
+std::string HeaderName(std::string_view line) {
+  std::size_t colon = line.find(':');
+  std::size_t semicolon = line.find(';');  // libcurl's "Name;" form sends an empty header
+  std::size_t end = std::min(colon, semicolon);
+  return std::string(TrimBlanks(line.substr(0, end == std::string_view::npos ? 0 : end)));
+}
+
+// Splits the caller's extra header lines at CR LF (or LF); false when a line holds any other
+// control byte than a tab, which could smuggle a header line in.
+bool SplitExtraHeaders(std::string_view text, std::vector<std::string>& lines) {
+  while (!text.empty()) {
+    std::size_t eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (std::any_of(line.begin(), line.end(), [](char c) { return c != '\t' && IsControlByte(c); }))
+      return false;
+    if (!TrimBlanks(line).empty()) lines.emplace_back(line);
+    if (eol == std::string_view::npos) break;
+    text.remove_prefix(eol + 1);
+  }
+  return true;
+}
+
+// The defaults in their order, each unless the caller's lines name it, then the caller's lines.
+HttpError PlanHeaders(const HttpRequestInput& in, RequestPlan& plan) {
+  std::vector<std::string> extra;
+  if (!SplitExtraHeaders(in.extraHeaders, extra))
+    return Refused("control byte in an extra header line");
+  auto named = [&](std::string_view name) {
+    return std::any_of(extra.begin(), extra.end(), [&](const std::string& line) {
+      return EqualsIgnoreCase(HeaderName(line), name);
+    });
+  };
+  std::vector<std::string>& lines = plan.headers;
+  if (!named("User-Agent"))
+    lines.push_back("User-Agent: " + std::string(kUserAgentPrefix) + "Brevimo/" + kVersion);
+  if (!named("Accept")) lines.push_back("Accept: " + std::string(kAccept));
+  if (!named("Referer")) lines.push_back("Referer: " + plan.givenUrl);
+  if (!named("Accept-Language")) lines.push_back("Accept-Language: zh-cn");
+  if (in.acceptCompressed && !named("Accept-Encoding"))
+    lines.push_back("Accept-Encoding: gzip, deflate");
+  if (plan.Post() && !named("Content-Type"))
+    lines.push_back("Content-Type: application/x-www-form-urlencoded");
+  lines.insert(lines.end(), extra.begin(), extra.end());
+  return {};
+}
+
+}  // namespace
+
+std::string EscapeUrlBytes(std::string_view url) {
+  const std::size_t authorityEnd = AuthorityEnd(url);
+  std::string out;
+  out.reserve(url.size());
+  bool fragment = false;
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const char c = url[i];
+    const auto u = static_cast<unsigned char>(c);
+    bool escape = c == ' ' || u >= 0x80;
+    if (!escape && i >= authorityEnd) {
+      if (c == '%') {
+        escape = !(i + 2 < url.size() && IsHex(url[i + 1]) && IsHex(url[i + 2]));
+      } else if (c == '#' && !fragment) {
+        fragment = true;
+      } else {
+        escape = !IsPathByte(c);
+      }
+    }
+    if (escape)
+      AppendEscaped(out, c);
+    else
+      out += c;
+  }
+  return out;
+}
+
+HttpError PlanRequest(const HttpRequestInput& input, RequestPlan& plan) {
+  plan = RequestPlan{};
+  if (HttpError error = PlanMethod(input, plan)) return error;
+  if (HttpError error = PlanUrl(input, plan)) return error;
+  if (HttpError error = PlanHeaders(input, plan)) return error;
+  if (plan.Post()) plan.body = input.body;
+  return {};
+}
+
+HttpError PlanRedirect(const RequestPlan& current, long status, std::string_view location,
+                       RequestPlan& next) {
+  next = current;
+  location = TrimBlanks(location);
+  if (status == 301 || status == 302 || status == 303) {
+    if (next.method != "GET" && next.method != "HEAD") next.method = "GET";
+    next.body.clear();
+  }
+  auto base = boost::urls::parse_uri(current.url);
+  const std::string escaped = EscapeUrlBytes(location);  // outlives the view parsed from it
+  auto reference = boost::urls::parse_uri_reference(escaped);
+  boost::urls::url target;
+  if (location.empty() || HasControlByte(location) || !base || !reference ||
+      !boost::urls::resolve(*base, *reference, target)) {
+    return Error(HttpErrorCode::kRedirectRefused, "redirect address cannot be parsed");
+  }
+  return SplitUrl(target, HttpErrorCode::kRedirectRefused, next);
+}
+
+// 0.0.0.0/8 reaches this very host; 169.254.0.0/16 holds cloud metadata services and the like.
+const char* RefusedIpv4Bytes(const unsigned char* a) {
+  if (a[0] == 0) return "redirect to an unspecified address refused";
+  if (a[0] == 169 && a[1] == 254) return "redirect to a link-local address refused";
+  return nullptr;
+}
+
+// ::, fe80::/10, and IPv4-mapped forms of the IPv4 ones.
+const char* RefusedIpv6Bytes(const unsigned char* a) {
+  const bool zeroPrefix = std::all_of(a, a + 10, [](unsigned char b) { return b == 0; });
+  if (zeroPrefix && a[10] == 0 && a[11] == 0 &&
+      std::all_of(a + 12, a + 16, [](unsigned char b) { return b == 0; })) {
+    return "redirect to an unspecified address refused";
+  }
+  if (zeroPrefix && a[10] == 0xFF && a[11] == 0xFF) return RefusedIpv4Bytes(a + 12);
+  if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return "redirect to a link-local address refused";
+  return nullptr;
+}
+
+const char* RefusedRedirectAddress(std::string_view literal) {
+  if (literal.size() >= 2 && literal.front() == '[' && literal.back() == ']')
+    literal = literal.substr(1, literal.size() - 2);
+  literal = literal.substr(0, literal.find('%'));  // an IPv6 zone
+  if (auto v4 = boost::urls::parse_ipv4_address(literal)) {
+    const auto bytes = v4->to_bytes();
+    return RefusedIpv4Bytes(bytes.data());
+  }
+  if (auto v6 = boost::urls::parse_ipv6_address(literal)) {
+    const auto bytes = v6->to_bytes();
+    return RefusedIpv6Bytes(bytes.data());
+  }
+  return nullptr;
+}
+
+}  // namespace brevimo

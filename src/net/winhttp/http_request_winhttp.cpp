@@ -1,0 +1,429 @@
+// The WinHTTP driver of HttpRequest (Windows): sends the request of the shared plan
+// (net/request_plan.h) and hands the answer to the shared steps (answer_steps.h); the worker
+// threads and the wait are exchange.cpp's.
+//
+// WinHTTP runs synchronously on the exchange's worker. Redirects are followed here, hop by hop,
+// rather than by WinHTTP, so that the method change, the hop count, the scheme rule and the
+// address check are the plan's and the same as with libcurl. One session handle serves the whole
+// process and so holds its one cookie store. A cancel closes the request handle, which ends any
+// call blocked on it.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0A00
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "answer_steps.h"
+#include "exchange.h"
+#include "net/request_plan.h"
+
+namespace brevimo {
+namespace {
+
+constexpr DWORD kMaxHeaderBlockBytes = DWORD{256} << 10;
+constexpr std::size_t kReadPiece = 64 << 10;
+
+// The plan's texts are bytes; WinHTTP takes UTF-16. Each byte becomes the character of the same
+// number, so ASCII passes unchanged (the plan has escaped the URL parts to ASCII).
+std::wstring Widen(std::string_view bytes) {
+  std::wstring wide;
+  wide.reserve(bytes.size());
+  for (char c : bytes) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  return wide;
+}
+
+std::string Narrow(std::wstring_view wide) {
+  std::string bytes;
+  bytes.reserve(wide.size());
+  for (wchar_t c : wide) bytes += c < 0x100 ? static_cast<char>(c) : '?';
+  return bytes;
+}
+
+// A header line as WinHTTP can send it: WinHTTP takes headers as UTF-16 and sends them in an
+// encoding of its own choosing, so a byte outside ASCII (a code page 936 text in the Referer, say)
+// could not go out as it is; it goes out percent-escaped instead.
+std::wstring HeaderLine(std::string_view line) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::wstring wide;
+  wide.reserve(line.size());
+  for (char c : line) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      wide += static_cast<wchar_t>(u);
+    } else {
+      wide += L'%';
+      wide += static_cast<wchar_t>(kHex[u >> 4]);
+      wide += static_cast<wchar_t>(kHex[u & 0x0F]);
+    }
+  }
+  return wide;
+}
+
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9'                     ? c - '0'
+           : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
+                                                    : -1;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The process's one session: its cookie store serves every exchange. Never closed, since detached
+// workers may still use it while the process exits. The system's proxy settings apply unless
+// an exchange names its own proxy.
+HINTERNET TheSession() {
+  static HINTERNET session = [] {
+    // No agent: the plan's User-Agent line is the only one sent.
+    HINTERNET s = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, 0);
+    if (s == nullptr)  // before Windows 8.1
+      s = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                      WINHTTP_NO_PROXY_BYPASS, 0);
+    return s;
+  }();
+  return session;
+}
+
+struct HandleCloser {
+  void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+// One hop's request handle, as the worker and a cancel both see it: whichever closes it first
+// does, the other finds it gone.
+struct LiveRequest {
+  std::atomic<HINTERNET> handle{nullptr};
+
+  void Close() {
+    if (HINTERNET h = handle.exchange(nullptr)) WinHttpCloseHandle(h);
+  }
+};
+
+// What the status callback of one hop learns.
+struct HopState {
+  LiveRequest* request = nullptr;
+  bool redirectHop = false;  // not the first hop: the target address is checked
+  std::atomic<bool> connected{false};
+  std::atomic<const char*> refused{nullptr};
+};
+
+// Checks every address WinHTTP is about to connect to, after name resolution, so a redirect is
+// checked against where it really leads, host names included.
+void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* hop = reinterpret_cast<HopState*>(context);
+  if (hop == nullptr) return;
+  if (status == WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER) hop->connected = true;
+  if (status != WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER || !hop->redirectHop) return;
+  if (info == nullptr) return;
+  std::wstring_view address(static_cast<const wchar_t*>(info),
+                            wcsnlen(static_cast<const wchar_t*>(info), length));
+  if (const char* why = RefusedRedirectAddress(Narrow(address))) {
+    hop->refused = why;
+    hop->request->Close();  // the connect fails with a cancel
+  }
+}
+
+bool IsRedirectStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+HttpError CallError(DWORD code, const HopState& hop, const PendingExchange& exchange) {
+  using enum HttpErrorCode;
+  if (exchange.cancelled.load()) return Error(kCancelled);
+  if (const char* why = hop.refused.load()) return Error(kRedirectRefused, why);
+  switch (code) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return Error(kHostNotFound);
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      if (!hop.connected) return Error(kConnectRefused);
+      return Error(kReadFailed, "connection failed");
+    case ERROR_WINHTTP_TIMEOUT:
+    case 10060:  // WSAETIMEDOUT: Wine's WinHTTP passes the socket's own code on
+      return Error(kTimedOut, hop.connected ? "connection stalled" : "connect timed out");
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+      return Error(kTlsRefused, "TLS certificate check failed");
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return Error(kTlsRefused, "TLS handshake failed");
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      return Error(kRedirectRefused);
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+      return Error(kOverSizeCap, "header block over the size cap");
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return Error(kReadFailed, "answer is not HTTP");
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return Error(kCancelled);
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return Error(kReadFailed, "out of memory");
+    default:
+      return Error(kReadFailed, "read failed (error " + std::to_string(code) + ")");
+  }
+}
+
+void SetDword(HINTERNET h, DWORD option, DWORD value) {
+  WinHttpSetOption(h, option, &value, sizeof value);
+}
+
+// Options, headers and credentials of one hop's request handle; false when WinHTTP refused one.
+bool Configure(HINTERNET request, const RequestPlan& plan, const PendingExchange& exchange,
+               HopState& hop) {
+  const HttpRequestInput& in = exchange.input;
+  const HttpLimits& limits = exchange.limits;
+  DWORD disabled = WINHTTP_DISABLE_REDIRECTS;  // followed hop by hop, below
+  if (in.flags & kHttpNoCookies) disabled |= WINHTTP_DISABLE_COOKIES;
+  SetDword(request, WINHTTP_OPTION_DISABLE_FEATURE, disabled);
+  SetDword(request, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, kMaxHeaderBlockBytes);
+  const int connectMs =
+      static_cast<int>(std::clamp<std::int64_t>(limits.connectTimeout.count(), 1, 0x7FFFFFFF));
+  const int stallMs =
+      static_cast<int>(std::clamp<std::int64_t>(limits.stallTimeout.count(), 1, 0x7FFFFFFF));
+  if (!WinHttpSetTimeouts(request, connectMs, connectMs, stallMs, stallMs)) return false;
+  // The receive time-out covers each read of the body; the header block has a time-out of its
+  // own, which would otherwise wait without end.
+  SetDword(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(stallMs));
+  std::wstring proxy;
+  if (!in.proxy.empty()) {
+    // WinHTTP takes "host:port"; the scheme of an http proxy is implied.
+    std::string_view named = in.proxy;
+    if (named.starts_with("http://")) named.remove_prefix(7);
+    if (named.ends_with("/")) named.remove_suffix(1);
+    proxy = Widen(named);
+    WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.data(), nullptr};
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info)) return false;
+  }
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&hop);
+  WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+  WinHttpSetStatusCallback(request, &OnStatus, WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER, 0);
+  // Host first, as libcurl sends it; WinHTTP would otherwise put its own after the plan's lines.
+  std::vector<std::string> lines{"Host: " + plan.host +
+                                 (plan.portGiven ? ":" + std::to_string(plan.port) : "")};
+  lines.insert(lines.end(), plan.headers.begin(), plan.headers.end());
+  for (const std::string& line : lines) {
+    const std::wstring wide = HeaderLine(line);
+    if (!WinHttpAddRequestHeaders(request, wide.c_str(), static_cast<DWORD>(wide.size()),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+      return false;
+  }
+  if (!plan.user.empty() || !plan.password.empty()) {
+    const std::wstring user = Widen(PercentDecoded(plan.user));
+    const std::wstring password = Widen(PercentDecoded(plan.password));
+    WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC,
+                          user.c_str(), password.c_str(), nullptr);
+  }
+  return true;
+}
+
+std::wstring QueryWide(HINTERNET request, DWORD what) {
+  DWORD bytes = 0;
+  WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (bytes == 0) return {};
+  std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes,
+                           WINHTTP_NO_HEADER_INDEX))
+    return {};
+  text.resize(bytes / sizeof(wchar_t));
+  return text;
+}
+
+// One hop as it ended: the answer's head and body, or why it failed.
+struct Hop {
+  AnswerHead head;
+  std::string body;
+  bool answered = false;  // the header block arrived
+  HttpError error;
+};
+
+// Reads the body to its end, the cap or a failure; what arrived stays.
+void ReadBody(HINTERNET request, bool head, const PendingExchange& exchange, const HopState& state,
+              Hop& hop) {
+  const std::size_t cap = exchange.limits.maxBodyBytes;
+  std::string piece;
+  for (;;) {
+    if (exchange.cancelled.load()) {
+      hop.error = Error(HttpErrorCode::kCancelled);
+      return;
+    }
+    // Asks what has arrived, then reads only that: a read larger than what has arrived may lose
+    // it when the connection then fails.
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request, &available)) {
+      hop.error = CallError(GetLastError(), state, exchange);
+      return;
+    }
+    if (available == 0) break;
+    piece.resize(std::min<std::size_t>(available, kReadPiece));
+    DWORD got = 0;
+    if (!WinHttpReadData(request, piece.data(), static_cast<DWORD>(piece.size()), &got)) {
+      hop.error = CallError(GetLastError(), state, exchange);
+      return;
+    }
+    if (got == 0) break;
+    const std::size_t room = cap - std::min(cap, hop.body.size());
+    if (got > room) {
+      hop.body.append(piece.data(), room);
+      hop.error = Error(HttpErrorCode::kOverSizeCap, "body over the size cap");
+      return;
+    }
+    hop.body.append(piece.data(), got);
+  }
+  // WinHTTP ends a body that the server cut short of its Content-Length as if it were complete.
+  const std::string declared = hop.head.Value("Content-Length", false);
+  if (!head && !declared.empty() && declared.find_first_not_of("0123456789") == std::string::npos &&
+      declared.size() < 19 && hop.body.size() < std::stoull(declared) && hop.head.status != 204 &&
+      hop.head.status != 304) {
+    hop.error = Error(HttpErrorCode::kReadFailed, "connection closed before the end of the answer");
+  }
+}
+
+// Sends one hop and reads its answer; the body of a redirect that will be followed is not read.
+Hop SendHop(const RequestPlan& plan, bool redirectHop, PendingExchange& exchange) {
+  Hop hop;
+  HopState state;
+  LiveRequest live;
+  state.request = &live;
+  state.redirectHop = redirectHop;
+  Handle connect(WinHttpConnect(TheSession(), Widen(plan.hostAddress).c_str(),
+                                static_cast<INTERNET_PORT>(plan.port), 0));
+  if (!connect) {
+    hop.error = CallError(GetLastError(), state, exchange);
+    return hop;
+  }
+  const DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                      (plan.scheme == "https" ? WINHTTP_FLAG_SECURE : 0);
+  live.handle = WinHttpOpenRequest(connect.get(), Widen(plan.method).c_str(),
+                                   Widen(plan.pathAndQuery).c_str(), nullptr, WINHTTP_NO_REFERER,
+                                   WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+  if (live.handle.load() == nullptr) {
+    hop.error = CallError(GetLastError(), state, exchange);
+    return hop;
+  }
+  {
+    std::lock_guard lock(DriverLock());
+    exchange.driverHandle = &live;
+  }
+  struct Unregister {
+    PendingExchange& exchange;
+    LiveRequest& live;
+    ~Unregister() {
+      {
+        std::lock_guard lock(DriverLock());
+        exchange.driverHandle = nullptr;
+      }
+      live.Close();
+    }
+  } unregister{exchange, live};
+  HINTERNET request = live.handle.load();
+  if (exchange.cancelled.load() || request == nullptr) {
+    hop.error = Error(HttpErrorCode::kCancelled);
+    return hop;
+  }
+  if (!Configure(request, plan, exchange, state)) {
+    hop.error = CallError(GetLastError(), state, exchange);
+    return hop;
+  }
+  const auto size = static_cast<DWORD>(plan.body.size());
+  void* body = plan.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(plan.body.data());
+  if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size, 0) ||
+      !WinHttpReceiveResponse(request, nullptr)) {
+    hop.error = CallError(GetLastError(), state, exchange);
+    return hop;
+  }
+  hop.answered = true;
+  hop.head.AddBlock(Narrow(QueryWide(request, WINHTTP_QUERY_RAW_HEADERS_CRLF)));
+  DWORD status = 0;
+  DWORD statusSize = sizeof status;
+  if (WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &statusSize,
+                          WINHTTP_NO_HEADER_INDEX))
+    hop.head.status = static_cast<long>(status);
+  const bool follow = (exchange.input.flags & kHttpNoRedirect) == 0;
+  if (follow && IsRedirectStatus(hop.head.status) && !hop.head.Value("Location", false).empty())
+    return hop;  // its body is not wanted
+  ReadBody(request, plan.method == "HEAD", exchange, state, hop);
+  return hop;
+}
+
+HttpResult Run(PendingExchange& exchange) {
+  RequestPlan plan;
+  if (HttpError error = PlanRequest(exchange.input, plan)) {
+    HttpResult refused;
+    refused.error = std::move(error);
+    return refused;
+  }
+  if (TheSession() == nullptr) return Failed(HttpErrorCode::kReadFailed, "no WinHTTP session");
+  const bool follow = (exchange.input.flags & kHttpNoRedirect) == 0;
+  long lastStatus = 0;  // of the redirect that led to this hop
+  for (int redirects = 0;; ++redirects) {
+    Hop hop = SendHop(plan, redirects > 0, exchange);
+    if (exchange.cancelled.load()) return Failed(HttpErrorCode::kCancelled);
+    HttpResult result;
+    result.status = hop.answered ? hop.head.status : lastStatus;
+    result.rawHeaders = hop.head.raw;
+    result.error = hop.error;
+    const std::string location = hop.head.Value("Location", false);
+    if (!hop.error && follow && IsRedirectStatus(hop.head.status) && !location.empty()) {
+      if (redirects >= exchange.limits.maxRedirects) {
+        result.error = Error(HttpErrorCode::kTooManyRedirects);
+        return result;
+      }
+      RequestPlan next;
+      result.error = PlanRedirect(plan, hop.head.status, location, next);
+      if (!result.error) {
+        if (const char* why = RefusedRedirectAddress(next.hostAddress))
+          result.error = Error(HttpErrorCode::kRedirectRefused, why);
+      }
+      if (result.error) return result;
+      plan = std::move(next);
+      lastStatus = hop.head.status;
+      continue;
+    }
+    // A hop that failed before its answer arrived yields nothing; one that failed while reading
+    // the body keeps what arrived.
+    if (!hop.answered) return result;
+    result.cookies = hop.head.Cookies();
+    MakeText(std::move(hop.body), hop.head, exchange.limits, result);
+    return result;
+  }
+}
+
+}  // namespace
+
+namespace driver {
+
+void SetUp() { TheSession(); }
+
+HttpResult Perform(PendingExchange& exchange) { return Run(exchange); }
+
+void Wake(PendingExchange& exchange) {
+  if (exchange.driverHandle != nullptr) static_cast<LiveRequest*>(exchange.driverHandle)->Close();
+}
+
+}  // namespace driver
+}  // namespace brevimo
