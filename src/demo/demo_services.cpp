@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "demo/public_standins.h"
 #include "text/bytes.h"
 
 namespace brevimo {
@@ -293,11 +294,16 @@ bool IsCode(std::string_view text) {
   return true;
 }
 
-// One of the twelve: what it answers to a request.
+// One of the twelve, or with `publicIndex` a public service's stand-in (public_standins.h):
+// what it answers to a request.
 class Service {
  public:
-  Service(int number, int port, CodeStore& store)
-      : number_(number), port_(port), route_(kRoutes[number - 1]), store_(store) {}
+  Service(int number, int port, CodeStore& store, int publicIndex = -1)
+      : number_(number),
+        port_(port),
+        publicIndex_(publicIndex),
+        route_(publicIndex < 0 ? kRoutes[number - 1] : PublicRoute(publicIndex)),
+        store_(store) {}
 
   // The shortening form or query, when `request` is one; nullopt for any other request.
   std::optional<std::string> ShorteningValue(const Request& request) const {
@@ -339,7 +345,17 @@ class Service {
     return {target.substr(0, question), target.substr(question + 1)};
   }
 
+  static Route PublicRoute(int index) {
+    const PublicStandIn& standIn = kPublicStandIns[index];
+    return {standIn.post, standIn.path, standIn.parameter};
+  }
+
   Response Shorten(const Request& request, const std::string& address) const {
+    if (publicIndex_ >= 0) {
+      return PublicAnswer(publicIndex_, address, [&] {
+        return "http://" + HostOf(request, port_) + "/" + store_.Add(address);
+      });
+    }
     if (WithoutScheme(address).empty() || HasControlByte(address)) {
       return Reply(http::status::bad_request, "text/plain",
                    "no usable address in '" + std::string(route_.parameter) + "'\n");
@@ -354,6 +370,7 @@ class Service {
 
   int number_;
   int port_;
+  int publicIndex_;
   Route route_;
   CodeStore& store_;
 };
@@ -549,21 +566,28 @@ bool DemoServices::Start(std::string* error) {
   if (impl_->io) return true;
   auto io = std::make_unique<asio::io_context>(kThreads);
   std::vector<tcp::acceptor> acceptors;
-  for (int n = 1; n <= kServiceCount; ++n) {
-    const int port = options_.portBase + n;
+  // The twelve, then the public services' stand-ins.
+  for (int n = 1; n <= kServiceCount + kPublicStandInCount; ++n) {
+    const bool builtIn = n <= kServiceCount;
+    const int port = builtIn ? options_.portBase + n
+                             : PublicStandInPort(options_.portBase, n - kServiceCount - 1);
     acceptors.emplace_back(*io);
     const tcp::endpoint at(asio::ip::make_address(kLoopback), static_cast<unsigned short>(port));
     if (const beast::error_code ec = BindAndListen(acceptors.back(), at)) {
       if (error != nullptr) {
-        *error =
-            "service " + std::to_string(n) + ": cannot listen on " + Host(n) + ": " + Reason(ec);
+        const std::string name =
+            builtIn ? std::to_string(n) : kPublicStandIns[n - kServiceCount - 1].name;
+        *error = "service " + name + ": cannot listen on " + std::string(kLoopback) + ":" +
+                 std::to_string(port) + ": " + Reason(ec);
       }
+      impl_->services.clear();
       return false;  // the acceptors bound so far close with `acceptors`
     }
+    const int publicIndex = builtIn ? -1 : n - kServiceCount - 1;
+    impl_->services.push_back(std::make_unique<Service>(n, port, impl_->store, publicIndex));
   }
-  for (int n = 1; n <= kServiceCount; ++n) {
-    impl_->services.push_back(std::make_unique<Service>(n, options_.portBase + n, impl_->store));
-    asio::co_spawn(*io, Listen(*impl_->services.back(), options_, std::move(acceptors[n - 1])),
+  for (std::size_t i = 0; i < acceptors.size(); ++i) {
+    asio::co_spawn(*io, Listen(*impl_->services[i], options_, std::move(acceptors[i])),
                    asio::detached);
   }
   impl_->io = std::move(io);

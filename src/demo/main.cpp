@@ -3,16 +3,20 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "brevimo/version.h"
 #include "demo/demo_services.h"
+#include "demo/public_standins.h"
 
 int main(int argc, char** argv) {
   int portBase = brevimo::kDefaultPortBase;
   long delayMs = 0;
   bool version = false;
   bool printConfig = false;
+  std::string publicFile;
   CLI::App app("Local stand-ins of Brevimo's twelve shortening services on 127.0.0.1.",
                "brevimo-demo-services");
   app.set_help_flag("-h,--help", "show this help and exit");
@@ -23,6 +27,10 @@ int main(int argc, char** argv) {
       ->type_name("MS");
   app.add_flag("--print-config", printConfig,
                "print the settings file that points Brevimo at these services and exit");
+  app.add_option("--public", publicFile,
+                 "with --print-config: print FILE (public.ini) pointed at the local stand-ins of "
+                 "its public services instead")
+      ->type_name("FILE");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -36,9 +44,10 @@ int main(int argc, char** argv) {
     std::cout << "brevimo-demo-services " << brevimo::kVersion << "\n";
     return 0;
   }
-  if (portBase < 0 || portBase + brevimo::kServiceCount > 65535) {
-    std::cerr << "brevimo-demo-services: --port-base must lie between 0 and "
-              << 65535 - brevimo::kServiceCount << "\n";
+  const int highestPort = brevimo::PublicStandInPort(0, brevimo::kPublicStandInCount - 1);
+  if (portBase < 0 || portBase + highestPort > 65535) {
+    std::cerr << "brevimo-demo-services: --port-base must lie between 0 and " << 65535 - highestPort
+              << "\n";
     return 2;
   }
   if (delayMs < 0) {
@@ -47,6 +56,20 @@ int main(int argc, char** argv) {
   }
 
   brevimo::DemoServices services({portBase, std::chrono::milliseconds(delayMs)});
+  if (!publicFile.empty() && !printConfig) {
+    std::cerr << "brevimo-demo-services: --public goes with --print-config\n";
+    return 2;
+  }
+  if (printConfig && !publicFile.empty()) {
+    std::ifstream file(publicFile, std::ios::binary);
+    std::ostringstream text;
+    if (!file || !(text << file.rdbuf())) {
+      std::cerr << "brevimo-demo-services: cannot read " << publicFile << "\n";
+      return 1;
+    }
+    std::cout << brevimo::PointAtPublicStandIns(text.str(), portBase);
+    return 0;
+  }
   if (printConfig) {
     std::cout << services.ConfigText();
     return 0;
@@ -63,7 +86,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "brevimo-demo-services: services 1 to 12 listen on " << services.Host(1) << " to "
-            << services.Host(brevimo::kServiceCount) << "; Ctrl+C stops them" << std::endl;
+            << services.Host(brevimo::kServiceCount) << ", the public services' stand-ins on "
+            << "ports " << brevimo::PublicStandInPort(portBase, 0) << " to "
+            << brevimo::PublicStandInPort(portBase, brevimo::kPublicStandInCount - 1)
+            << "; Ctrl+C stops them" << std::endl;
 
   signalWaiter.run();  // until SIGINT or SIGTERM arrives
   services.Stop();

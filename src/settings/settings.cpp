@@ -361,6 +361,8 @@ class SettingsReader {
       d.accept = value;
     } else if (key == "prefix") {
       d.prefix = value;
+    } else if (key == "ratelimit") {
+      d.rateLimit = value;
     } else if (key == "pattern" || key == "left" || key == "right" || key == "json") {
       return LinkKey(key, value, number);
     } else {

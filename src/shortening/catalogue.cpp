@@ -76,6 +76,7 @@ ServiceEntry MakeEntry(const ServiceDefinition& definition, const TemplateBindin
   entry.jsonPointer = definition.json;
   entry.convertFromUtf8 = definition.convertFromUtf8;
   entry.outputPrefix = definition.prefix;
+  entry.rateLimit = definition.rateLimit;
   return entry;
 }
 

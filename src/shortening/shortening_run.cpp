@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pattern/pattern_match.h"
+#include "shortening/rate_limit.h"
 #include "text/bytes.h"
 #include "text/codepage.h"
 #include "text/marker_extraction.h"
@@ -248,6 +249,10 @@ ServiceReport EvaluateAnswer(const ServiceEntry& entry, const HttpResult& result
     return result.error ? std::string_view(result.error.message) : fallback;
   };
 
+  // A refusal for asking too often says so, with the wait the service names, whatever its body.
+  if (IsRateLimited(entry.rateLimit, result.status, result.text)) {
+    return Refuse(report, ServiceOutcome::RequestFailed, RateLimitReason(result.rawHeaders));
+  }
   if (result.text.empty()) {
     return Refuse(report, ServiceOutcome::RequestFailed, reasonOr("empty answer"));
   }

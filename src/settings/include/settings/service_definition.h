@@ -46,6 +46,7 @@ struct ServiceDefinition {
   std::string left, right;       // Markers
   std::string json;              // JsonPointer: RFC 6901
   std::string prefix;            // put before the link
+  std::string rateLimit;         // rate_limit.h: a status or a text; empty: 429 only
   bool convertFromUtf8 = false;  // built-in Service 9: the answer is UTF-8, the markers are not
 };
 

@@ -22,6 +22,8 @@
 //   body = template (POST only)           accept = the Accept header's value
 //   pattern = REGEX | left = TEXT with right = TEXT | json = POINTER (at most one way; none: the
 //   whole answer is the link)             prefix = text put before the link
+//   ratelimit = an HTTP status (three digits) or text in the answer that means "asked too often"
+//   (rate_limit.h; 429 always does)
 // A value is the rest of its line after '=', trimmed, without quoting; no control characters.
 // `ask` defaults to the twelve built-in services; a name it holds that no section defines is
 // an error naming the line of `ask`, found at the end of the file.

@@ -36,6 +36,7 @@ struct ServiceEntry {
   std::string jsonPointer;              // JsonPointer
   bool convertFromUtf8 = false;         // Service 9
   std::string outputPrefix;
+  std::string rateLimit;  // rate_limit.h: an HTTP status or text; empty: 429 only
 };
 
 using Catalogue = std::vector<ServiceEntry>;

@@ -12,6 +12,8 @@
 // - A JSON pointer's link is the string it points at in the answer (a JSON document, read as
 //   UTF-8; an answer the request converted to code page 936 is read back first), put into the
 //   line in code page 936; any other value there is not a link, no value or no JSON no match.
+// - A rate-limited answer (429, or the definition's own sign: rate_limit.h) gives the reason
+//   "rate limited", with the wait its Retry-After header names ("rate limited (retry after 30 s)").
 // - Every service's report says why it gave no line (ServiceReport::reason).
 // - The answer is evaluated through the waiter's Work(), so a window stays live meanwhile.
 // - After every wait the run stops at once, touching the window no more (no read, request or
@@ -41,8 +43,8 @@ struct ServiceReport {
   ServiceOutcome outcome = ServiceOutcome::NoMatch;
   long status = 0;     // the final HTTP status, 0 when no answer arrived
   std::string line;    // the appended line (code page 936, CR LF included); empty when none
-  std::string reason;  // why no line: the request's error message, "empty answer", "no match",
-                       // "several matches" or "not a link"; empty with a line
+  std::string reason;  // why no line: the request's error message, "rate limited ...", "empty
+                       // answer", "no match", "several matches" or "not a link"; empty with a line
   HttpErrorCode error = HttpErrorCode::kNone;  // the request's error code, when it failed
 };
 

@@ -1,0 +1,62 @@
+// Local stand-ins of the public shortening services that data/services/public.ini defines, for
+// the demo and the tests: each answers on 127.0.0.1 the way that service's published API does.
+//
+// Stand-in i (0 to kPublicStandInCount - 1, in the order of kPublicStandIns) listens on port
+// portBase + kPublicPortOffset + 1 + i (18181 to 18186 by default), beside the twelve built-in
+// stand-ins and in the same process. It takes the request the public.ini definition sends (same
+// method, path and field) and answers by the typed address:
+//   - holding "ratelimit.example": the service's rate-limit answer: is.gd and v.gd status 502
+//     with their "Error: ..." text (their simple format's sign of error code 3); spoo.me 429 with
+//     Retry-After: 30, X-RateLimit-* headers and its JSON error; the others, which document no
+//     answer of their own, a plain 429;
+//   - holding "error.example", or an address the service refuses (empty or a scheme alone; da.gd,
+//   cleanuri and
+//     spoo.me: without http:// or https://): the service's error answer: is.gd and v.gd 400
+//     "Error: ..."; da.gd 400 with its text message; clck.ru 400; cleanuri 400 {"error": "..."};
+//     spoo.me 400 {"UrlError": "..."};
+//   - any other: the short link in the service's format (is.gd, v.gd, clck.ru: plain text; da.gd:
+//     plain text and a line end; cleanuri {"result_url": "..."} with "\/"; spoo.me
+//     {"short_url": "...", "domain": "...", "original_url": "..."}). The link points at the
+//     stand-in itself and redirects like the twelve (demo_services.h).
+// PointAtPublicStandIns rewrites settings text so that those definitions ask the stand-ins.
+#pragma once
+
+#include <array>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace brevimo {
+
+struct PublicStandIn {
+  const char* name;       // the definition's NAME in public.ini ([service.NAME])
+  const char* origin;     // scheme and host of the real service, as public.ini's url writes them
+  bool post;              // the request is a form POST (else GET, the field in the query)
+  const char* path;       // where the shortening request goes
+  const char* parameter;  // the field that holds the long address
+};
+
+inline constexpr int kPublicPortOffset = 100;
+inline constexpr int kPublicStandInCount = 6;
+extern const std::array<PublicStandIn, kPublicStandInCount> kPublicStandIns;
+
+// The port of stand-in `index` for services started on `portBase`.
+constexpr int PublicStandInPort(int portBase, int index) {
+  return portBase + kPublicPortOffset + 1 + index;
+}
+
+using StandInResponse = boost::beast::http::response<boost::beast::http::string_body>;
+
+// Stand-in `index`'s answer to a request to shorten `address` (decoded); `newLink` stores the
+// address and gives its short link, and is called only when the answer holds a link.
+StandInResponse PublicAnswer(int index, std::string_view address,
+                             const std::function<std::string()>& newLink);
+
+// `ini` (settings text) with every `url = ORIGIN...` line whose ORIGIN is a public service's
+// (ASCII case ignored) pointing at its stand-in instead: "http://127.0.0.1:PORT" put in place of
+// ORIGIN, path and query kept. A comment line naming the port base goes first.
+std::string PointAtPublicStandIns(std::string_view ini, int portBase);
+
+}  // namespace brevimo

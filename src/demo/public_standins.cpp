@@ -1,0 +1,190 @@
+// The public services' stand-ins: their answers, and settings text pointed at them.
+#include "demo/public_standins.h"
+
+#include <nlohmann/json.hpp>
+
+#include "text/bytes.h"
+
+namespace brevimo {
+
+const std::array<PublicStandIn, kPublicStandInCount> kPublicStandIns = {{
+    {"is-gd", "https://is.gd", false, "/create.php", "url"},
+    {"v-gd", "https://v.gd", false, "/create.php", "url"},
+    {"da-gd", "https://da.gd", false, "/s", "url"},
+    {"clck-ru", "https://clck.ru", false, "/--", "url"},
+    {"cleanuri", "https://cleanuri.com", true, "/api/v1/shorten", "url"},
+    {"spoo-me", "https://spoo.me", true, "/", "url"},
+}};
+
+namespace {
+
+namespace http = boost::beast::http;
+
+enum class Outcome { Link, Error, RateLimited };
+
+bool HasScheme(std::string_view address) {
+  return StartsWithIgnoringCase(address, "http://") || StartsWithIgnoringCase(address, "https://");
+}
+
+Outcome OutcomeOf(std::string_view address, bool needsScheme) {
+  if (address.find("ratelimit.example") != std::string_view::npos) return Outcome::RateLimited;
+  // An empty address arrives as "http://" from a definition's {url}.
+  const std::string_view rest = StartsWithIgnoringCase(address, "http://")    ? address.substr(7)
+                                : StartsWithIgnoringCase(address, "https://") ? address.substr(8)
+                                                                              : address;
+  if (rest.empty() || address.find("error.example") != std::string_view::npos) {
+    return Outcome::Error;
+  }
+  if (needsScheme && !HasScheme(address)) return Outcome::Error;
+  return Outcome::Link;
+}
+
+StandInResponse Reply(http::status status, std::string_view contentType, std::string body) {
+  StandInResponse response(status, 11);
+  response.set(http::field::content_type, contentType);
+  response.body() = std::move(body);
+  return response;
+}
+
+// 429 without a body of the service's own: what a service that documents none answers.
+StandInResponse PlainTooManyRequests() {
+  return Reply(http::status::too_many_requests, "text/plain", "Too Many Requests\n");
+}
+
+// is.gd and v.gd, format=simple: the link alone; "Error: ..." with 400, or with 502 for the
+// rate limit.
+StandInResponse GdAnswer(Outcome outcome, const std::function<std::string()>& newLink) {
+  switch (outcome) {
+    case Outcome::RateLimited:
+      return Reply(http::status::bad_gateway, "text/plain; charset=utf-8",
+                   "Error: Sorry, you have exceeded the rate limit. Please wait a minute before "
+                   "trying again.");
+    case Outcome::Error:
+      return Reply(http::status::bad_request, "text/plain; charset=utf-8",
+                   "Error: Please enter a valid URL to shorten");
+    case Outcome::Link:
+      break;
+  }
+  return Reply(http::status::ok, "text/plain; charset=utf-8", newLink());
+}
+
+StandInResponse DagdAnswer(Outcome outcome, std::string_view address,
+                           const std::function<std::string()>& newLink) {
+  if (outcome == Outcome::RateLimited) return PlainTooManyRequests();
+  if (outcome == Outcome::Link) return Reply(http::status::ok, "text/plain", newLink() + "\n");
+  const char* message = address.empty()
+                            ? "Cannot create something out of nothing. No long URL given."
+                        : !HasScheme(address) ? "Long URL must have http:// or https:// scheme."
+                                              : "Blacklisted long URL.";
+  return Reply(http::status::bad_request, "text/plain", std::string(message) + "\n");
+}
+
+StandInResponse ClckAnswer(Outcome outcome, const std::function<std::string()>& newLink) {
+  if (outcome == Outcome::RateLimited) return PlainTooManyRequests();
+  if (outcome == Outcome::Error)
+    return Reply(http::status::bad_request, "text/plain", "Bad Request\n");
+  return Reply(http::status::ok, "text/plain; charset=utf-8", newLink());
+}
+
+// cleanuri writes its JSON the way PHP does, slashes as "\/"; '/' stands only inside strings.
+std::string WithEscapedSlashes(const std::string& json) {
+  std::string out;
+  for (const char c : json) out += c == '/' ? std::string("\\/") : std::string(1, c);
+  return out;
+}
+
+StandInResponse CleanuriAnswer(Outcome outcome, const std::function<std::string()>& newLink) {
+  if (outcome == Outcome::RateLimited) return PlainTooManyRequests();
+  if (outcome == Outcome::Error) {
+    return Reply(http::status::bad_request, "application/json",
+                 R"~({"error":"API Error: URL is invalid (check #1)"})~");
+  }
+  const nlohmann::json answer = {{"result_url", newLink()}};
+  return Reply(http::status::ok, "application/json", WithEscapedSlashes(answer.dump()));
+}
+
+StandInResponse SpooAnswer(Outcome outcome, std::string_view address,
+                           const std::function<std::string()>& newLink) {
+  if (outcome == Outcome::RateLimited) {
+    StandInResponse response =
+        Reply(http::status::too_many_requests, "application/json",
+              R"({"error": "Rate limit exceeded", "message": "You have exceeded the rate limit. )"
+              R"(Please try again later."})");
+    response.set("X-RateLimit-Limit", "10");
+    response.set("X-RateLimit-Remaining", "0");
+    response.set("X-RateLimit-Reset", "1640995200");
+    response.set(http::field::retry_after, "30");
+    return response;
+  }
+  if (outcome == Outcome::Error) {
+    return Reply(http::status::bad_request, "application/json",
+                 R"({"UrlError": "Invalid URL, URL must have a valid protocol and must follow )"
+                 R"(rfc_1034 & rfc_2728 patterns"})");
+  }
+  const std::string link = newLink();
+  const std::string domain = link.substr(7, link.find('/', 7) - 7);  // after "http://"
+  const nlohmann::json answer = {
+      {"short_url", link}, {"domain", domain}, {"original_url", std::string(address)}};
+  return Reply(http::status::ok, "application/json", answer.dump());
+}
+
+// `line` with its origin pointed at a stand-in when it is a url line of a public service.
+std::string PointLine(std::string_view line, int portBase) {
+  std::string_view rest = line;
+  const std::size_t keyStart = rest.find_first_not_of(" \t");
+  if (keyStart == std::string_view::npos || rest.substr(keyStart, 3) != "url") {
+    return std::string(line);
+  }
+  rest.remove_prefix(keyStart + 3);
+  const std::size_t equals = rest.find_first_not_of(" \t");
+  if (equals == std::string_view::npos || rest[equals] != '=') return std::string(line);
+  const std::size_t valueStart = rest.find_first_not_of(" \t", equals + 1);
+  if (valueStart == std::string_view::npos) return std::string(line);
+  const std::string_view value = rest.substr(valueStart);
+  const std::size_t head = line.size() - value.size();
+  for (int i = 0; i < kPublicStandInCount; ++i) {
+    std::string origin = kPublicStandIns[i].origin;
+    for (char& c : origin) c = AsciiLower(c);
+    const bool ends = value.size() == origin.size() ||
+                      std::string_view("/?#").find(value[origin.size()]) != std::string_view::npos;
+    if (value.size() >= origin.size() && StartsWithIgnoringCase(value, origin) && ends) {
+      return std::string(line.substr(0, head)) +
+             "http://127.0.0.1:" + std::to_string(PublicStandInPort(portBase, i)) +
+             std::string(value.substr(origin.size()));
+    }
+  }
+  return std::string(line);
+}
+
+}  // namespace
+
+StandInResponse PublicAnswer(int index, std::string_view address,
+                             const std::function<std::string()>& newLink) {
+  const std::string_view name = kPublicStandIns[index].name;
+  const bool needsScheme = name == "da-gd" || name == "cleanuri" || name == "spoo-me";
+  const Outcome outcome = OutcomeOf(address, needsScheme);
+  if (name == "is-gd" || name == "v-gd") return GdAnswer(outcome, newLink);
+  if (name == "da-gd") return DagdAnswer(outcome, address, newLink);
+  if (name == "clck-ru") return ClckAnswer(outcome, newLink);
+  if (name == "cleanuri") return CleanuriAnswer(outcome, newLink);
+  return SpooAnswer(outcome, address, newLink);
+}
+
+std::string PointAtPublicStandIns(std::string_view ini, int portBase) {
+  std::string out = "; pointed at the stand-ins of brevimo-demo-services, port base " +
+                    std::to_string(portBase) + "\n";
+  while (!ini.empty()) {
+    const std::size_t end = ini.find('\n');
+    const std::string_view full = ini.substr(0, end);
+    std::string_view line = full;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out += PointLine(line, portBase);
+    out += full.substr(line.size());  // CR, if any
+    if (end == std::string_view::npos) break;
+    out += '\n';
+    ini.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+}  // namespace brevimo

@@ -1,0 +1,113 @@
+// Rate-limited answers: their own reason, the wait from Retry-After, and a definition's own sign.
+#include "shortening/rate_limit.h"
+
+#include <gtest/gtest.h>
+
+#include "shortening/catalogue.h"
+#include "settings/settings.h"
+#include "shortening/shortening_run.h"
+
+namespace brevimo {
+namespace {
+
+ServiceEntry JsonEntry(std::string rateLimit = {}) {
+  ServiceEntry entry;
+  entry.number = 1;
+  entry.name = "example";
+  entry.extraction = ExtractionKind::JsonPointer;
+  entry.jsonPointer = "/short_url";
+  entry.rateLimit = std::move(rateLimit);
+  return entry;
+}
+
+HttpResult Answer(long status, std::string headers, std::string body) {
+  HttpResult result;
+  result.status = status;
+  result.rawHeaders = "HTTP/1.1 " + std::to_string(status) + " X\r\n" + headers + "\r\n";
+  result.text = std::move(body);
+  return result;
+}
+
+TEST(RateLimit, RetryAfterIsShownAsSecondsOrAsTheDateSent) {
+  struct Case {
+    const char* headers;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"Retry-After: 30\r\n", "rate limited (retry after 30 s)"},
+      {"retry-after:7\r\n", "rate limited (retry after 7 s)"},  // any case, no space
+      {"X-RateLimit-Reset: 1\r\nRETRY-AFTER:  120  \r\n", "rate limited (retry after 120 s)"},
+      {"Retry-After: Wed, 21 Oct 2015 07:28:00 GMT\r\n",
+       "rate limited (retry after Wed, 21 Oct 2015 07:28:00 GMT)"},
+      {"Retry-After: 30\n", "rate limited (retry after 30 s)"},  // bare LF line ends
+      {"", "rate limited"},
+      {"Retry-After:\r\n", "rate limited"},
+      {"Retry-After: 3\x1b[2J\r\n", "rate limited"},  // no control bytes reach a report
+      {"Retry-After-Extra: 5\r\n", "rate limited"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers);
+    const ServiceReport report =
+        EvaluateAnswer(JsonEntry(), Answer(429, c.headers, R"({"error": "Rate limit exceeded"})"));
+    EXPECT_EQ(report.outcome, ServiceOutcome::RequestFailed);
+    EXPECT_EQ(report.reason, c.reason);
+    EXPECT_EQ(report.status, 429);
+    EXPECT_TRUE(report.line.empty());
+  }
+  EXPECT_EQ(RateLimitReason("Retry-After: " + std::string(65, '1') + "\r\n"), "rate limited");
+}
+
+TEST(RateLimit, A429IsRateLimitedWhateverItsBodyEvenAnEmptyOneOrALink) {
+  for (const char* body : {"", "Too Many Requests", R"({"short_url": "http://s.example/a"})"}) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(EvaluateAnswer(JsonEntry(), Answer(429, "", body)).reason, "rate limited");
+  }
+}
+
+TEST(RateLimit, ADefinitionNamesItsOwnSignAsAStatusOrAText) {
+  struct Case {
+    const char* rule;
+    long status;
+    const char* body;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"502", 502, "Error: rate limit", "rate limited"},
+      {"502", 503, "Error: maintenance", "no match"},  // another status is what it was
+      {"", 502, "Error: rate limit", "no match"},
+      {"exceeded the rate limit", 200, R"({"errorcode": 3, "msg": "exceeded the rate limit"})",
+       "rate limited"},
+      {"exceeded the rate limit", 200, R"({"short_url": "http://s.example/a"})", ""},
+      {"4290", 429, "", "rate limited"},  // not three digits: a text, and 429 always counts
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rule) + " / " + std::to_string(c.status));
+    const ServiceReport report = EvaluateAnswer(JsonEntry(c.rule), Answer(c.status, "", c.body));
+    EXPECT_EQ(report.reason, c.reason);
+  }
+}
+
+TEST(RateLimit, AWholeAnswerServiceWithoutARuleStillSaysErrorStatusFor502) {
+  ServiceEntry entry = JsonEntry();
+  entry.extraction = ExtractionKind::WholeAnswer;
+  EXPECT_EQ(EvaluateAnswer(entry, Answer(502, "", "Error: slow down")).reason, "error status");
+  entry.rateLimit = "502";
+  EXPECT_EQ(EvaluateAnswer(entry, Answer(502, "Retry-After: 60\r\n", "Error: slow down")).reason,
+            "rate limited (retry after 60 s)");
+}
+
+TEST(RateLimit, TheSettingsKeyReachesTheRun) {
+  const SettingsLoad load = ParseSettings(
+      "[service.gd]\nurl = http://gd.example/create.php?url={url}\nratelimit = 502\n"
+      "[services]\nask = gd\n",
+      "r.ini");
+  ASSERT_EQ(load.error, "");
+  const Catalogue catalogue = BuildCatalogue(load.settings);
+  ASSERT_EQ(catalogue.size(), 1u);
+  EXPECT_EQ(catalogue[0].rateLimit, "502");
+  EXPECT_NE(ParseSettings("[service.gd]\nurl = http://gd.example/\nratelimit =\n", "r.ini").error,
+            "");
+}
+
+}  // namespace
+}  // namespace brevimo
