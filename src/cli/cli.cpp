@@ -15,6 +15,7 @@
 #include "cli/cli_text.h"
 #include "settings/settings.h"
 #include "shortening/catalogue.h"
+#include "shortening/rate_limit.h"
 #include "shortening/shortening_run.h"
 #include "text/codepage.h"
 
@@ -187,9 +188,9 @@ class CliObserver final : public RunObserver {
       if (keepLinks_) links_.push_back(report);
     } else {
       const std::string reason = ReasonOf(report);
-      failures_.push_back(
-          {report.service, report.name, reason,
-           report.error != HttpErrorCode::kNone ? DefaultMessage(report.error) : reason});
+      failures_.push_back({report.service, report.name, reason,
+                           report.error != HttpErrorCode::kNone ? DefaultMessage(report.error)
+                                                                : std::string(ReasonKind(reason))});
     }
     if (!verbose_) return;
     if (progress_) err_ << kClearLine;

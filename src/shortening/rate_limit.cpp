@@ -2,6 +2,7 @@
 #include "shortening/rate_limit.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "text/bytes.h"
 
@@ -56,8 +57,15 @@ std::optional<std::string> RetryAfter(std::string_view rawHeaders) {
 
 std::string RateLimitReason(std::string_view rawHeaders) {
   const std::optional<std::string> wait = RetryAfter(rawHeaders);
-  if (!wait) return "rate limited";
-  return "rate limited (retry after " + *wait + (IsDigits(*wait) ? " s)" : ")");
+  std::string reason(kRateLimited);
+  if (wait) reason += " (retry after " + *wait + (IsDigits(*wait) ? " s)" : ")");
+  return reason;
+}
+
+std::string_view ReasonKind(std::string_view reason) {
+  if (!reason.ends_with(')')) return reason;
+  const std::size_t open = reason.rfind(" (");
+  return open == std::string_view::npos || open == 0 ? reason : reason.substr(0, open);
 }
 
 }  // namespace brevimo

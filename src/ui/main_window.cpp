@@ -20,6 +20,7 @@
 #include <limits>
 #include <utility>
 
+#include "shortening/rate_limit.h"
 #include "text/codepage.h"
 
 namespace brevimo {
@@ -55,6 +56,7 @@ constexpr std::pair<const char*, const char*> kReasonNames[] = {
     {"no match", "答复中没有短网址"},
     {"several matches", "答复中有多个短网址"},
     {"not a link", "答复不是网址"},
+    {"rate limited", "请求过于频繁"},
     {"error status", "错误状态"},
     {"request failed", "请求失败"},
 };
@@ -63,7 +65,7 @@ constexpr std::pair<const char*, const char*> kReasonNames[] = {
 // details), else the run's reason, else the outcome's own name.
 std::string EnglishReason(const ServiceReport& report) {
   if (report.error != HttpErrorCode::kNone) return DefaultMessage(report.error);
-  if (!report.reason.empty()) return report.reason;
+  if (!report.reason.empty()) return std::string(ReasonKind(report.reason));
   switch (report.outcome) {
     case ServiceOutcome::NoMatch:
       return "no match";

@@ -13,6 +13,7 @@
 
 #include "cli/cli_text.h"
 #include "demo/demo_services.h"
+#include "demo/public_standins.h"
 #include "support/scripted_server.h"
 #include "text/codepage.h"
 
@@ -303,6 +304,25 @@ TEST_F(CliAgainstDemo, AWriteErrorStopsAtOnceWithStatusThree) {
     EXPECT_EQ(RunCli(args, in, out, err, TestEnvironment()), 3);
     EXPECT_EQ(err.str(), "brevimo-cli: cannot write to standard output\n");
   }
+}
+
+// The shipped public services, pointed at their stand-ins: a rate-limited service counts as
+// "rate limited" in the summary whatever wait it names; --json keeps the whole reason.
+TEST_F(CliAgainstDemo, RateLimitedServicesAreCountedAlike) {
+  std::ifstream file(BREVIMO_PUBLIC_INI, std::ios::binary);
+  std::ostringstream ini;
+  ini << file.rdbuf();
+  const std::string config =
+      dir_->Write("public.ini", PointAtPublicStandIns(ini.str(), demo_->PortBase()));
+  const CliResult text = Cli({"--config", config, "--timeout", "5", "ratelimit.example/a"});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.err, "brevimo-cli: no link for 'ratelimit.example/a': 6 rate limited\n");
+  const CliResult json =
+      Cli({"--config", config, "--timeout", "5", "--json", "ratelimit.example/a"});
+  const std::string spoo =
+      R"j({"service": 6, "reason": "rate limited (retry after 30 s)", "name": "spoo-me"})j";
+  EXPECT_NE(json.out.find(spoo), std::string::npos) << json.out;
 }
 
 // Eleven services answer an error page, Service 7 a UTF-8 link (labelled as such) or, without

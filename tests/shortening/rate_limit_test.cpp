@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "shortening/catalogue.h"
+#include <utility>
+
 #include "settings/settings.h"
+#include "shortening/catalogue.h"
 #include "shortening/shortening_run.h"
 
 namespace brevimo {
@@ -55,6 +57,18 @@ TEST(RateLimit, RetryAfterIsShownAsSecondsOrAsTheDateSent) {
     EXPECT_TRUE(report.line.empty());
   }
   EXPECT_EQ(RateLimitReason("Retry-After: " + std::string(65, '1') + "\r\n"), "rate limited");
+}
+
+TEST(RateLimit, AReasonsKindDropsItsDetailInParentheses) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"rate limited (retry after 30 s)", "rate limited"},
+      {"rate limited (retry after Wed, 21 Oct 2015 07:28:00 GMT)", "rate limited"},
+      {"rate limited", "rate limited"},
+      {"no match", "no match"},
+      {"(x)", "(x)"},          // nothing before the detail: kept whole
+      {"a (b) c", "a (b) c"},  // parentheses inside, not at the end
+  };
+  for (const auto& [reason, kind] : cases) EXPECT_EQ(ReasonKind(reason), kind) << reason;
 }
 
 TEST(RateLimit, A429IsRateLimitedWhateverItsBodyEvenAnEmptyOneOrALink) {

@@ -9,11 +9,10 @@
 //     with their "Error: ..." text (their simple format's sign of error code 3); spoo.me 429 with
 //     Retry-After: 30, X-RateLimit-* headers and its JSON error; the others, which document no
 //     answer of their own, a plain 429;
-//   - holding "error.example", or an address the service refuses (empty or a scheme alone; da.gd,
-//   cleanuri and
-//     spoo.me: without http:// or https://): the service's error answer: is.gd and v.gd 400
-//     "Error: ..."; da.gd 400 with its text message; clck.ru 400; cleanuri 400 {"error": "..."};
-//     spoo.me 400 {"UrlError": "..."};
+//   - holding "error.example", or an address the service refuses (empty or a scheme alone;
+//     da.gd, cleanuri and spoo.me: without http:// or https://): the service's error answer:
+//     is.gd and v.gd 400 "Error: ..."; da.gd 400 with its text message; clck.ru 400; cleanuri
+//     400 {"error": "..."}; spoo.me 400 {"UrlError": "..."};
 //   - any other: the short link in the service's format (is.gd, v.gd, clck.ru: plain text; da.gd:
 //     plain text and a line end; cleanuri {"result_url": "..."} with "\/"; spoo.me
 //     {"short_url": "...", "domain": "...", "original_url": "..."}). The link points at the

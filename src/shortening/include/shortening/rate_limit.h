@@ -14,6 +14,7 @@
 namespace brevimo {
 
 inline constexpr long kTooManyRequests = 429;
+inline constexpr std::string_view kRateLimited = "rate limited";
 
 // Whether an answer with `status` and body `answer` is rate limited under `rule` (the
 // definition's `ratelimit` value; empty: 429 only).
@@ -25,5 +26,9 @@ std::optional<std::string> RetryAfter(std::string_view rawHeaders);
 
 // "rate limited", with "(retry after N s)" or "(retry after DATE)" when the headers name a wait.
 std::string RateLimitReason(std::string_view rawHeaders);
+
+// The kind of a reason, for counting reasons alike: the reason without a detail in parentheses at
+// its end ("rate limited (retry after 30 s)" is "rate limited").
+std::string_view ReasonKind(std::string_view reason);
 
 }  // namespace brevimo
