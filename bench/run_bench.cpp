@@ -8,6 +8,9 @@
 // the run's own share (BM_WholeRun against it) and the web request's (it against BM_BareCurl). With
 // every answer delayed by 200 ms, BM_ParallelRun_Delayed200 should stay within 1.5 times 200 ms,
 // while BM_SequentialRun_Delayed200 takes about twelve times that.
+// BM_ThirtyDefinedServices_Parallel asks 30 user-defined services, each its own loopback server
+// answering after 50 to 200 ms: with --parallel the run should take at most 1.5 times the
+// slowest delay (counter ratio_to_slowest).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -17,9 +20,11 @@
 #include <vector>
 
 #include "demo/demo_services.h"
+#include "settings/settings.h"
 #include "shortening/catalogue.h"
 #include "shortening/shortening_run.h"
 #include "shortening/string_window.h"
+#include "support/scripted_server.h"
 
 namespace {
 
@@ -55,6 +60,45 @@ void BM_ParallelRun(benchmark::State& state) { RunAgainstDemo(state, 0, true); }
 void BM_ParallelRun_Delayed200(benchmark::State& state) { RunAgainstDemo(state, 200, true); }
 
 void BM_SequentialRun_Delayed200(benchmark::State& state) { RunAgainstDemo(state, 200, false); }
+
+// 30 services of the user's own, [service.sN] each, on servers of their own that answer the
+// whole link after 50 + 5 * N ms (at most 195 ms).
+void BM_ThirtyDefinedServices_Parallel(benchmark::State& state) {
+  constexpr int kServices = 30;
+  const auto delayOf = [](int n) { return std::chrono::milliseconds(50 + 5 * n); };
+  std::vector<std::unique_ptr<test::ScriptedServer>> servers;
+  std::string ini = "[services]\nask =";
+  for (int n = 0; n < kServices; ++n) ini += " s" + std::to_string(n);
+  ini += "\n";
+  for (int n = 0; n < kServices; ++n) {
+    servers.push_back(std::make_unique<test::ScriptedServer>([=](test::ScriptedConnection& c) {
+      if (c.Sleep(delayOf(n))) {
+        c.Send(test::CannedResponse(200, "Content-Type: text/plain\r\n",
+                                    "http://s.example/" + std::to_string(n)));
+      }
+    }));
+    ini +=
+        "[service.s" + std::to_string(n) + "]\nurl = " + servers.back()->Url("/s") + "?u={url}\n";
+  }
+  const SettingsLoad load = ParseSettings(ini, "thirty.ini");
+  if (!load.error.empty()) return state.SkipWithError(load.error.c_str());
+  const Catalogue catalogue = BuildCatalogue(load.settings);
+  RunOptions options;
+  options.parallel = true;
+  StringWindow window{std::string(kAddress)};
+  int lines = 0;
+  std::chrono::steady_clock::duration total{};
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    lines = RunShortening(catalogue, window, options);
+    total += std::chrono::steady_clock::now() - start;
+    benchmark::DoNotOptimize(window.output.data());
+  }
+  if (lines != kServices) return state.SkipWithError("a service gave no line");
+  const std::chrono::duration<double> mean = total / state.iterations();
+  const std::chrono::duration<double> slowest = delayOf(kServices - 1);
+  state.counters["ratio_to_slowest"] = mean / slowest;
+}
 
 std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -154,6 +198,10 @@ BENCHMARK(BM_BareCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.
 BENCHMARK(BM_RunVsBareInterleaved)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 BENCHMARK(BM_ParallelRun)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_ParallelRun_Delayed200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_ThirtyDefinedServices_Parallel)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 BENCHMARK(BM_SequentialRun_Delayed200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
