@@ -641,6 +641,28 @@ class MainWindowTest : public QObject {
     QVERIFY2(stored == "example.com/abc" || stored == "http://example.com/abc", qPrintable(stored));
   }
 
+  // The settings' [services] ask decides which services the window asks, and their order.
+  void askChoosesAndOrdersTheServices() {
+    auto demo = DemoServices::StartOnFreePorts();
+    QVERIFY(demo != nullptr);
+    const SettingsLoad load =
+        ParseSettings(demo->ConfigText() + "[services]\nask = 12 3\n", "t.ini");
+    QVERIFY2(load.error.empty(), load.error.c_str());
+    window_ = std::make_unique<MainWindow>(load.settings);
+    MainWindow& window = *window_;
+    window.show();
+    Control<QLineEdit>(window, "编辑框1")->setText("example.com/a");
+    window.OnGenerateClicked();
+    const QStringList lines = Control<QPlainTextEdit>(window, "编辑框2")
+                                  ->toPlainText()
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith(QString::fromStdString("http://" + demo->Host(12) + "/")),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith(QString::fromStdString("http://" + demo->Host(3) + "/")),
+             qPrintable(lines[1]));
+  }
+
   // The real program, closed with Esc while a request waits, ends within two seconds without
   // an error and without waiting for the network.
   void closingDuringAWaitEndsTheProgram() {
