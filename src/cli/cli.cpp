@@ -2,14 +2,18 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <istream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
+#include <thread>
 
 #include "brevimo/version.h"
 #include "cli/cli_text.h"
@@ -27,6 +31,7 @@ constexpr const char* kClearLine = "\r\033[K";
 constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 constexpr int kUsageStatus = 2;
 constexpr int kInputOutputStatus = 3;
+constexpr int kMaxJobs = 64;
 
 enum class OutputMode { Text, Raw, Json };
 
@@ -34,6 +39,7 @@ struct CliOptions {
   std::string configFile;
   OutputMode mode = OutputMode::Text;
   bool parallel = false;
+  int jobs = 1;  // addresses in flight at once
   std::optional<double> timeoutSeconds;
   bool verbose = false;
   bool listServices = false;
@@ -275,17 +281,78 @@ void WriteJson(Output& out, const std::string& address, CliObserver& observer) {
   out.Flush();
 }
 
-// The runs of one invocation, one address at a time, each written out as it goes.
+// What one address's run wrote: to standard output (through `out`) and to standard error.
+struct RunOutput {
+  Output& out;
+  std::ostream& err;
+};
+
+// One address's run, as one invocation does it (header line, run, JSON object, the no-link
+// message). Safe to run on several threads at once, each with its own RunOutput.
+class AddressRun {
+ public:
+  AddressRun(const Catalogue& catalogue, const CliOptions& options, const RunOptions& run,
+             const CliEnvironment& environment, bool progress)
+      : catalogue_(catalogue),
+        options_(options),
+        run_(run),
+        environment_(environment),
+        progress_(progress) {}
+
+  // `index`: the address's place in the invocation (0 for the first); `header`: whether runs
+  // are labelled. Returns whether the run gave a line.
+  bool operator()(const std::string& address, int index, bool header, RunOutput to) const {
+    const OutputMode mode = options_.mode;
+    if (options_.verbose && header) to.err << "# " << Label(address) << "\n";
+    if (mode == OutputMode::Raw && index > 0) to.out.Write("\r\n");
+    if (mode == OutputMode::Text && header) to.out.Write("# " + EscapeControls(address) + "\n");
+    StreamWindow window(address, mode, environment_.stdoutIsTerminal, to.out);
+    CliObserver observer(catalogue_, to.err, options_.verbose, progress_, mode == OutputMode::Json);
+    RunOptions run = run_;
+    run.observer = &observer;
+    const int lines = RunShortening(catalogue_, window, run);
+    observer.EndRun();
+    if (to.out.failed()) return true;
+    if (mode == OutputMode::Json) WriteJson(to.out, address, observer);
+    if (lines > 0) return true;
+    const std::string reasons = CountedReasons(observer.failures());
+    to.err << kProgram << ": no link for '" << Label(address) << "'"
+           << (reasons.empty() ? "" : ": " + reasons) << "\n"
+           << std::flush;
+    return false;
+  }
+
+ private:
+  const Catalogue& catalogue_;
+  const CliOptions& options_;
+  const RunOptions& run_;
+  const CliEnvironment& environment_;
+  bool progress_;
+};
+
+// An address run on a thread of its own, its output held until the runs before it are written.
+// A job without a thread holds only a message (a refused input line).
+struct Job {
+  std::ostringstream outText;
+  std::ostringstream errText;
+  Output out{outText};
+  bool gotLine = true;
+  std::thread thread;
+};
+
+// The runs of one invocation, each written out as it goes. With --jobs N up to N addresses run
+// at once, each on its own thread; their output is written whole and in input order, each
+// address's as soon as it and every address before it are done.
 class Session {
  public:
   Session(const Catalogue& catalogue, const CliOptions& options, bool headers, Output& out,
           std::ostream& err, const CliEnvironment& environment)
-      : catalogue_(catalogue),
-        options_(options),
+      : options_(options),
         headers_(headers),
         out_(out),
         err_(err),
-        environment_(environment) {
+        shorten_(catalogue, options, run_, environment,
+                 environment.stderrIsTerminal && options.jobs == 1) {
     if (options.timeoutSeconds) {
       const auto limit = std::chrono::milliseconds(
           std::max<long long>(1, std::llround(*options.timeoutSeconds * 1000.0)));
@@ -294,54 +361,69 @@ class Session {
       run_.limits.waitLimit = limit;
     }
     run_.parallel = options.parallel;
-    run_.stopRequested = [this] { return out_.failed(); };
+    run_.stopRequested = [this] { return stopped_.load(); };
   }
+  ~Session() { Drain(0); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   bool stopped() const { return out_.failed(); }
 
   void Shorten(const std::string& address) {
-    const OutputMode mode = options_.mode;
-    if (options_.verbose && headers_) err_ << "# " << Label(address) << "\n";
-    if (mode == OutputMode::Raw && runs_ > 0) out_.Write("\r\n");
-    if (mode == OutputMode::Text && headers_) out_.Write("# " + EscapeControls(address) + "\n");
-    ++runs_;
-    StreamWindow window(address, mode, environment_.stdoutIsTerminal, out_);
-    CliObserver observer(catalogue_, err_, options_.verbose, environment_.stderrIsTerminal,
-                         mode == OutputMode::Json);
-    run_.observer = &observer;
-    const int lines = RunShortening(catalogue_, window, run_);
-    run_.observer = nullptr;
-    observer.EndRun();
-    if (out_.failed()) return;
-    if (mode == OutputMode::Json) WriteJson(out_, address, observer);
-    if (lines == 0) {
-      everyAddressGotLine_ = false;
-      const std::string reasons = CountedReasons(observer.failures());
-      err_ << kProgram << ": no link for '" << Label(address) << "'"
-           << (reasons.empty() ? "" : ": " + reasons) << "\n"
-           << std::flush;
+    const int index = runs_++;
+    if (options_.jobs == 1) {
+      if (!shorten_(address, index, headers_, {out_, err_})) everyAddressGotLine_ = false;
+      stopped_ = out_.failed();
+      return;
     }
+    Drain(static_cast<std::size_t>(options_.jobs) - 1);
+    auto job = std::make_unique<Job>();
+    Job& started = *job;
+    inFlight_.push_back(std::move(job));
+    started.thread = std::thread([this, &started, address, index] {
+      started.gotLine = shorten_(address, index, headers_, {started.out, started.errText});
+    });
   }
 
   // An input line that cannot be an address: a message, and the invocation fails.
   void Refuse(const std::string& message) {
-    err_ << kProgram << ": " << message << "\n" << std::flush;
-    everyAddressGotLine_ = false;
+    auto job = std::make_unique<Job>();
+    job->errText << kProgram << ": " << message << "\n";
+    job->gotLine = false;
+    inFlight_.push_back(std::move(job));
+    Drain(static_cast<std::size_t>(options_.jobs) - 1);
   }
 
   int Finish() {
+    Drain(0);
     if (out_.failed()) return IoError(err_, kWriteFailed, out_.errorNumber());
     return everyAddressGotLine_ ? 0 : 1;
   }
 
  private:
-  const Catalogue& catalogue_;
+  // Writes out the oldest jobs, waiting for each, until at most `keep` are left.
+  void Drain(std::size_t keep) {
+    while (inFlight_.size() > keep) {
+      Job& job = *inFlight_.front();
+      if (job.thread.joinable()) job.thread.join();
+      out_.Write(job.outText.view());
+      if (!out_.failed()) {  // after a failed write, what the stopped runs said goes nowhere
+        err_ << job.errText.view() << std::flush;
+        if (!job.gotLine) everyAddressGotLine_ = false;
+      }
+      inFlight_.pop_front();
+      if (out_.failed()) stopped_ = true;  // the runs still going end at their next wait
+    }
+  }
+
   const CliOptions& options_;
   bool headers_;
   Output& out_;
   std::ostream& err_;
-  const CliEnvironment& environment_;
   RunOptions run_;
+  AddressRun shorten_;
+  std::atomic<bool> stopped_{false};
+  std::deque<std::unique_ptr<Job>> inFlight_;
   int runs_ = 0;
   bool everyAddressGotLine_ = true;
 };
@@ -386,8 +468,8 @@ std::string ServiceList(const Catalogue& catalogue) {
 std::string Usage(const CLI::App& app) {
   std::ostringstream text;
   text << "Usage: " << kProgram
-       << " [--config FILE] [--raw | --json] [--parallel] [--timeout SECONDS] [--verbose]"
-          " [ADDRESS ...]\n"
+       << " [--config FILE] [--raw | --json] [--parallel] [--jobs N] [--timeout SECONDS]\n"
+          "                   [--verbose] [ADDRESS ...]\n"
           "       "
        << kProgram
        << " [--config FILE] --list-services\n"
@@ -432,6 +514,11 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
   app.add_flag("--json", json, "print one JSON object a line per address");
   app.add_flag("--parallel", cli.parallel,
                "ask the services at once (one request per host at a time)");
+  app.add_option("-j,--jobs", cli.jobs,
+                 "shorten up to N addresses at once; each address's lines are still written "
+                 "together and in input order (default 1)")
+      ->type_name("N")
+      ->check(CLI::Range(1, kMaxJobs));
   app.add_flag("--list-services", cli.listServices,
                "print the services a run asks, in order (position, name, method, URL), and exit");
   CLI::Option* timeoutOption =

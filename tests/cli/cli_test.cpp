@@ -293,6 +293,7 @@ TEST_F(CliAgainstDemo, EachInputLineRunsBeforeTheNextIsRead) {
 TEST_F(CliAgainstDemo, AWriteErrorStopsAtOnceWithStatusThree) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--config", config_, "a.example", "b.example"},
+        {"--config", config_, "--jobs", "2", "a.example", "b.example", "c.example"},
         {"--config", config_, "--json", "a.example"},
         {"--help"},
         {"--version"}}) {
@@ -304,6 +305,38 @@ TEST_F(CliAgainstDemo, AWriteErrorStopsAtOnceWithStatusThree) {
     EXPECT_EQ(RunCli(args, in, out, err, TestEnvironment()), 3);
     EXPECT_EQ(err.str(), "brevimo-cli: cannot write to standard output\n");
   }
+}
+
+// --jobs: several addresses at once, yet each address's lines together, in input order, and the
+// same messages as one at a time; links replaced by "LINK", the rest must be byte for byte equal.
+TEST_F(CliAgainstDemo, JobsKeepEachAddressTogetherAndInInputOrder) {
+  std::string input;
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 9; ++i) {
+    addresses.push_back("example.com/" + std::to_string(i) + "?x=" + std::string(i, 'y'));
+    input += addresses.back() + "\n";
+    if (i == 4) input += "\xff not UTF-8\n";
+  }
+  const std::regex link(R"(http://127\.0\.0\.1:\d+/\w+)");
+  for (const char* mode : {"--verbose", "--raw", "--json"}) {
+    SCOPED_TRACE(mode);
+    const CliResult one = Cli({"--config", config_, mode}, input);
+    const CliResult four = Cli({"--config", config_, mode, "--jobs", "4", "--parallel"}, input);
+    EXPECT_EQ(four.status, 1);  // the line that is not UTF-8
+    EXPECT_EQ(std::regex_replace(four.out, link, "LINK"),
+              std::regex_replace(one.out, link, "LINK"));
+    EXPECT_EQ(std::regex_replace(four.err, link, "LINK"),
+              std::regex_replace(one.err, link, "LINK"));
+  }
+  const CliResult text = Cli({"--config", config_, "--jobs", "3"}, input);
+  const std::vector<std::string> lines = Lines(text.out);
+  ASSERT_EQ(lines.size(), 13u * addresses.size());
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    EXPECT_EQ(lines[13 * i], "# " + addresses[i]);
+    ExpectTwelveWorkingLinks({lines.begin() + 13 * i + 1, lines.begin() + 13 * (i + 1)},
+                             addresses[i]);
+  }
+  EXPECT_EQ(Cli({"--jobs", "0", "a.example"}).status, 2);
 }
 
 // The shipped public services, pointed at their stand-ins: a rate-limited service counts as
