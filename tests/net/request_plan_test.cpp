@@ -17,14 +17,14 @@ struct PlanCase {
   std::string method;
   // Expected: the refusal's message, or else the parts.
   std::string refusal;
-  std::string planMethod;
-  std::string canonical;
-  std::string host;
-  std::string hostAddress;
-  int port;
-  std::string pathAndQuery;
-  std::string user;
-  std::string password;
+  std::string planMethod = {};
+  std::string canonical = {};
+  std::string host = {};
+  std::string hostAddress = {};
+  int port = 0;
+  std::string pathAndQuery = {};
+  std::string user = {};
+  std::string password = {};
 };
 
 TEST(RequestPlanTest, UrlsAreCanonicalisedSplitOrRefused) {
@@ -78,7 +78,9 @@ TEST(RequestPlanTest, UrlsAreCanonicalisedSplitOrRefused) {
     }
     ASSERT_FALSE(error) << error.message;
     EXPECT_EQ(plan.method, c.planMethod);
-    if (!c.canonical.empty()) EXPECT_EQ(plan.url, c.canonical);
+    if (!c.canonical.empty()) {
+      EXPECT_EQ(plan.url, c.canonical);
+    }
     EXPECT_EQ(plan.host, c.host);
     EXPECT_EQ(plan.hostAddress, c.hostAddress);
     EXPECT_EQ(plan.port, c.port);
