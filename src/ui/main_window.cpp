@@ -11,7 +11,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QStringList>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextCursor>
@@ -20,65 +19,13 @@
 #include <limits>
 #include <utility>
 
-#include "shortening/rate_limit.h"
 #include "text/codepage.h"
+#include "window/window_model.h"
 
 namespace brevimo {
 namespace {
 
-// Captions and the about text's fixed lines.
-constexpr char kCaption[] = "Brevimo by Tarsen";
-constexpr char kMainPage[] = "主界面";
-constexpr char kAboutPage[] = "关于";
-constexpr char kAddressLabel[] = "原网址（不带http://）";
-constexpr char kGenerateCaption[] = "生成短网址";
-constexpr char kSupportCaption[] = "小手一点支持作者";
-constexpr char kOkCaption[] = "确定";
-
-// Messages.
-constexpr char kNoLink[] = "没有得到短网址。";
-constexpr char kNoBrowser[] = "没有可以打开网址的浏览器。请复制这个网址，在浏览器中打开：";
-constexpr char kSettingsError[] = "设置文件有误，本次使用内置设置：";
-
-// Short Chinese names of the reasons a service gives no line, by the run's English text.
-constexpr std::pair<const char*, const char*> kReasonNames[] = {
-    {"timed out", "超时"},
-    {"connect refused", "连接被拒绝"},
-    {"host not found", "找不到主机"},
-    {"address refused", "网址被拒绝"},
-    {"TLS refused", "安全连接失败"},
-    {"too many redirects", "重定向次数过多"},
-    {"redirect refused", "重定向被拒绝"},
-    {"over a size cap", "答复过大"},
-    {"read failed", "读取失败"},
-    {"cancelled", "已取消"},
-    {"empty answer", "答复为空"},
-    {"no match", "答复中没有短网址"},
-    {"several matches", "答复中有多个短网址"},
-    {"not a link", "答复不是网址"},
-    {"rate limited", "请求过于频繁"},
-    {"error status", "错误状态"},
-    {"request failed", "请求失败"},
-};
-
-// The English reason of a report: the request's error by its code (its message may carry
-// details), else the run's reason, else the outcome's own name.
-std::string EnglishReason(const ServiceReport& report) {
-  if (report.error != HttpErrorCode::kNone) return DefaultMessage(report.error);
-  if (!report.reason.empty()) return std::string(ReasonKind(report.reason));
-  switch (report.outcome) {
-    case ServiceOutcome::NoMatch:
-      return "no match";
-    case ServiceOutcome::SeveralMatches:
-      return "several matches";
-    case ServiceOutcome::NotALink:
-      return "not a link";
-    case ServiceOutcome::RequestFailed:
-    case ServiceOutcome::LineAppended:
-      break;
-  }
-  return "request failed";
-}
+using window::Control;
 
 // Keeps every service's report of one run.
 class ReportCollector final : public RunObserver {
@@ -90,18 +37,19 @@ class ReportCollector final : public RunObserver {
 // Every caption fits its control at this size, with the CJK glyphs of the system's sans font.
 constexpr int kFontPixelSize = 12;
 
-template <typename T>
-T* Make(QWidget* parent, const char* name, QRect geometry) {
-  auto* widget = new T(parent);
-  widget->setObjectName(QString::fromUtf8(name));
-  widget->setGeometry(geometry);
-  return widget;
+QString Utf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-bool TakesFocus(const QWidget* widget) {
-  return qobject_cast<const QLineEdit*>(widget) != nullptr ||
-         qobject_cast<const QPushButton*>(widget) != nullptr ||
-         qobject_cast<const QPlainTextEdit*>(widget) != nullptr;
+// A control of the window model's table: its name as object name, its geometry.
+template <typename T>
+T* Make(QWidget* parent, Control control) {
+  const window::ControlSpec& spec = window::Spec(control);
+  auto* widget = new T(parent);
+  widget->setObjectName(Utf8(spec.name));
+  widget->setGeometry(spec.geometry.left, spec.geometry.top, spec.geometry.width,
+                      spec.geometry.height);
+  return widget;
 }
 
 }  // namespace
@@ -114,7 +62,7 @@ MainWindow::MainWindow(Settings settings, QWidget* parent)
       catalogue_(BuildCatalogue(settings_)),
       run_(RunShortening),
       openUrl_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
-  setWindowTitle(QString::fromUtf8(kCaption));
+  setWindowTitle(Utf8(window::kCaption));
   setWindowIcon(QIcon(QStringLiteral(":/icons/brevimo.png")));
   setFixedSize(kClientWidth, kClientHeight);
   QFont windowFont = font();
@@ -133,94 +81,58 @@ MainWindow::MainWindow(Settings settings, QWidget* parent)
 
 MainWindow::~MainWindow() {
   qApp->removeEventFilter(this);
-  closed_ = true;
+  runs_.Close();
   waiter_.Abandon();
   UpdateBusyCursor();
 }
 
 QPoint MainWindow::CentredPosition(const QRect& workArea, const QSize& frame) {
-  // Centred, then the far edge pulled inside, then the near edge, which wins when the frame is
-  // larger than the work area.
-  const auto place = [](int start, int length, int size) {
-    const int centred = start + (length - size) / 2;
-    return std::max(std::min(centred, start + length - size), start);
-  };
-  return {place(workArea.x(), workArea.width(), frame.width()),
-          place(workArea.y(), workArea.height(), frame.height())};
+  const window::Point corner =
+      window::CentredPosition({workArea.x(), workArea.y(), workArea.width(), workArea.height()},
+                              frame.width(), frame.height());
+  return {corner.x, corner.y};
 }
 
 QString MainWindow::AboutText(const std::string& contactAddress) {
-  const QString indent(5, QLatin1Char(' '));
-  const QStringList lines = {
-      QString(31, QLatin1Char(' ')) + QString::fromUtf8("说明"),
-      indent +
-          QString::fromUtf8("批量生成短网址的一个小工具，如发现更多缩短网址需要添加，发邮件至"),
-      QString(),
-      QString::fromStdString(contactAddress) + QString::fromUtf8("。"),
-      indent,
-      indent + QString::fromUtf8("本工具由于需要向各大短网址缩短平台发送数据请求，杀软360"),
-      QString(),
-      QString::fromUtf8("等多管闲事的容易报毒，添加信任即可。"),
-  };
-  return lines.join(QLatin1Char('\n'));
+  return Utf8(window::AboutText(contactAddress));
 }
 
 QString MainWindow::SupportLink(const Settings& settings) {
-  return QStringLiteral("http://") + QString::fromStdString(settings.portalHost) +
-         QStringLiteral("/?src=lm&ls=") + QString::fromStdString(settings.referralCode);
+  return Utf8(window::SupportLink(settings));
 }
 
 QString MainWindow::ReasonText(const ServiceReport& report) {
-  const std::string english = EnglishReason(report);
-  for (const auto& [key, name] : kReasonNames) {
-    if (english == key) return QString::fromUtf8(name);
-  }
-  return QString::fromStdString(english);
+  return Utf8(window::ReasonText(report));
 }
 
 QString MainWindow::NoLinkText(const std::vector<ServiceReport>& reports) {
-  std::vector<std::pair<QString, int>> counted;
-  for (const ServiceReport& report : reports) {
-    if (report.outcome == ServiceOutcome::LineAppended) continue;
-    const QString reason = ReasonText(report);
-    auto found = std::find_if(counted.begin(), counted.end(),
-                              [&](const auto& entry) { return entry.first == reason; });
-    if (found == counted.end()) {
-      counted.emplace_back(reason, 1);
-    } else {
-      ++found->second;
-    }
-  }
-  QStringList lines = {QString::fromUtf8(kNoLink)};
-  for (const auto& [reason, count] : counted) {
-    lines << reason + QString::fromUtf8("：") + QString::number(count) + QString::fromUtf8(" 个");
-  }
-  return lines.join(QLatin1Char('\n'));
+  return Utf8(window::NoLinkText(reports));
 }
 
 void MainWindow::BuildControls() {
-  tabs_ = Make<QTabWidget>(this, "选择夹1", {0, 0, kClientWidth, kClientHeight});
+  tabs_ = Make<QTabWidget>(this, Control::Tabs);
   tabs_->setTabPosition(QTabWidget::North);
   tabs_->setUsesScrollButtons(false);
-  tabs_->addTab(new QWidget, QString::fromUtf8(kMainPage));
-  tabs_->addTab(new QWidget, QString::fromUtf8(kAboutPage));
+  for (int page = 0; page < window::kPageCount; ++page) {
+    tabs_->addTab(new QWidget, Utf8(window::PageCaption(page)));
+  }
   // A click on a tab gives the tab control the focus, as on page "关于" where no control takes it.
   tabs_->tabBar()->setFocusPolicy(Qt::StrongFocus);
 
-  addressLabel_ = Make<QLabel>(tabs_, "标签1", {8, 32, 128, 24});
+  addressLabel_ = Make<QLabel>(tabs_, Control::AddressLabel);
   addressLabel_->setTextFormat(Qt::PlainText);
   addressLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  addressLabel_->setText(QString::fromUtf8(kAddressLabel));
+  addressLabel_->setText(Utf8(window::Spec(Control::AddressLabel).text));
 
-  inputBox_ = Make<QLineEdit>(tabs_, "编辑框1", {136, 32, 232, 24});
+  inputBox_ = Make<QLineEdit>(tabs_, Control::InputBox);
   inputBox_->setMaxLength(std::numeric_limits<int>::max());
   inputBox_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-  generate_ = Make<QPushButton>(tabs_, "按钮1", {104, 64, 136, 24});
-  generate_->setText(QString::fromUtf8(kGenerateCaption));
+  generate_ = Make<QPushButton>(tabs_, Control::Generate);
+  generate_->setText(Utf8(window::Spec(Control::Generate).text));
 
-  support_ = Make<QPushButton>(tabs_, "按钮2", {72, 104, 216, 24});
-  support_->setText(QString::fromUtf8(kSupportCaption));
+  support_ = Make<QPushButton>(tabs_, Control::Support);
+  support_->setText(Utf8(window::Spec(Control::Support).text));
 
   for (QPushButton* button : {generate_, support_}) {
     button->setAutoDefault(false);
@@ -228,7 +140,7 @@ void MainWindow::BuildControls() {
     button->setFocusPolicy(Qt::StrongFocus);
   }
 
-  outputBox_ = Make<QPlainTextEdit>(tabs_, "编辑框2", {0, 136, 376, 368});
+  outputBox_ = Make<QPlainTextEdit>(tabs_, Control::OutputBox);
   outputBox_->setReadOnly(true);
   outputBox_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   outputBox_->setUndoRedoEnabled(false);
@@ -239,81 +151,85 @@ void MainWindow::BuildControls() {
   outputBox_->setTabChangesFocus(true);
   outputBox_->setFocusPolicy(Qt::StrongFocus);
 
-  aboutLabel_ = Make<QLabel>(tabs_, "标签2", {8, 24, 360, 160});
+  aboutLabel_ = Make<QLabel>(tabs_, Control::AboutLabel);
   aboutLabel_->setTextFormat(Qt::PlainText);
   aboutLabel_->setWordWrap(true);
   aboutLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   aboutLabel_->setText(AboutText(settings_.contactAddress));
 
-  pageControls_[0] = {support_, outputBox_, generate_, addressLabel_, inputBox_};
-  pageControls_[1] = {aboutLabel_};
-  focusOrder_ = {inputBox_, generate_, outputBox_, support_};
-
-  for (const auto& page : pageControls_) {
-    for (QWidget* control : page) control->raise();
+  for (int page = 0; page < window::kPageCount; ++page) {
+    for (Control control : window::PageControls(page)) {
+      Widget(control)->raise();
+      if (page != 0) Widget(control)->hide();
+    }
   }
-  for (QWidget* control : pageControls_[1]) control->hide();
 
   connect(tabs_, &QTabWidget::currentChanged, this, &MainWindow::ShowPage);
   connect(generate_, &QPushButton::clicked, this, &MainWindow::OnGenerateClicked);
   connect(support_, &QPushButton::clicked, this, &MainWindow::OnSupportClicked);
 }
 
+QWidget* MainWindow::Widget(Control control) const {
+  switch (control) {
+    case Control::Tabs:
+      return tabs_;
+    case Control::AddressLabel:
+      return addressLabel_;
+    case Control::InputBox:
+      return inputBox_;
+    case Control::Generate:
+      return generate_;
+    case Control::Support:
+      return support_;
+    case Control::OutputBox:
+      return outputBox_;
+    case Control::AboutLabel:
+      return aboutLabel_;
+  }
+  return nullptr;
+}
+
+bool MainWindow::Available(Control control) const {
+  const QWidget* widget = Widget(control);
+  return widget->isVisibleTo(this) && widget->isEnabled();
+}
+
 void MainWindow::ShowPage(int index) {
-  if (index < 0 || index >= static_cast<int>(pageControls_.size())) return;
+  if (index < 0 || index >= window::kPageCount) return;
   // A focused control about to be hidden hands the focus to the tab control first, so that
   // hiding it does not send the focus wandering through the other controls.
   QWidget* focused = QApplication::focusWidget();
-  for (int page = 0; page < static_cast<int>(pageControls_.size()); ++page) {
+  for (int page = 0; page < window::kPageCount; ++page) {
     if (page == index) continue;
-    for (QWidget* control : pageControls_[page]) {
-      if (control == focused) tabs_->tabBar()->setFocus(Qt::OtherFocusReason);
+    for (Control control : window::PageControls(page)) {
+      if (Widget(control) == focused) tabs_->tabBar()->setFocus(Qt::OtherFocusReason);
     }
   }
-  for (int page = 0; page < static_cast<int>(pageControls_.size()); ++page) {
+  for (int page = 0; page < window::kPageCount; ++page) {
     if (page == index) continue;
-    for (QWidget* control : pageControls_[page]) control->hide();
+    for (Control control : window::PageControls(page)) Widget(control)->hide();
   }
-  for (QWidget* control : pageControls_[index]) {
-    control->show();
-    control->raise();
+  for (Control control : window::PageControls(index)) {
+    Widget(control)->show();
+    Widget(control)->raise();
   }
-  for (QWidget* control : pageControls_[index]) {
-    if (TakesFocus(control) && control->isEnabled()) {
-      control->setFocus(Qt::OtherFocusReason);
-      break;
-    }
-  }
+  const auto first = window::FirstFocusOnPage(
+      index, [this](Control control) { return Widget(control)->isEnabled(); });
+  if (first) Widget(*first)->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::MoveFocus(bool forward) {
-  std::vector<QWidget*> available;
-  for (QWidget* control : focusOrder_) {
-    if (control->isVisibleTo(this) && control->isEnabled()) available.push_back(control);
+  std::optional<Control> current;
+  for (Control control : window::FocusOrder()) {
+    if (Widget(control) == QApplication::focusWidget()) current = control;
   }
-  if (available.empty()) return;
-  const Qt::FocusReason reason = forward ? Qt::TabFocusReason : Qt::BacktabFocusReason;
-  QWidget* focused = QApplication::focusWidget();
-  int position = -1;
-  for (int i = 0; i < static_cast<int>(focusOrder_.size()); ++i) {
-    if (focusOrder_[i] == focused) position = i;
-  }
-  if (position < 0) {
-    (forward ? available.front() : available.back())->setFocus(reason);
-    return;
-  }
-  const int count = static_cast<int>(focusOrder_.size());
-  for (int step = 1; step <= count; ++step) {
-    QWidget* next = focusOrder_[(position + (forward ? step : count - step)) % count];
-    if (next->isVisibleTo(this) && next->isEnabled()) {
-      next->setFocus(reason);
-      return;
-    }
-  }
+  const auto next =
+      window::NextFocus(current, forward, [this](Control control) { return Available(control); });
+  if (next) Widget(*next)->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::KeyPress || closed_) return false;
+  if (event->type() != QEvent::KeyPress || runs_.IsClosed()) return false;
   auto* widget = qobject_cast<QWidget*>(watched);
   if (widget == nullptr || widget->window() != this) return false;
   auto* key = static_cast<QKeyEvent*>(event);
@@ -348,14 +264,14 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
   // Closing is never refused. Every wait ends now; the runs waiting in them stop without
   // touching a control.
-  closed_ = true;
+  runs_.Close();
   waiter_.Abandon();
   UpdateBusyCursor();
   event->accept();
 }
 
 void MainWindow::UpdateBusyCursor() {
-  const bool busy = runsInProgress_ > 0 && !closed_;
+  const bool busy = runs_.Busy();
   if (busy == busyCursorShown_) return;
   busyCursorShown_ = busy;
   if (busy) {
@@ -366,62 +282,59 @@ void MainWindow::UpdateBusyCursor() {
 }
 
 void MainWindow::ShowMessage(const QString& text, bool warning) {
-  if (closed_) return;
+  if (runs_.IsClosed()) return;
   if (message_) message_->close();
   auto* box = new QMessageBox(warning ? QMessageBox::Warning : QMessageBox::Information,
-                              QString::fromUtf8(kCaption), text, QMessageBox::Ok, this);
+                              Utf8(window::kCaption), text, QMessageBox::Ok, this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setTextFormat(Qt::PlainText);
   box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  box->button(QMessageBox::Ok)->setText(QString::fromUtf8(kOkCaption));
+  box->button(QMessageBox::Ok)->setText(Utf8(window::kOkCaption));
   message_ = box;
   box->open();  // window-modal, returns at once: no event loop of its own
 }
 
 void MainWindow::ShowSettingsError(const std::string& error) {
-  ShowMessage(QString::fromUtf8(kSettingsError) + QLatin1Char('\n') + QString::fromStdString(error),
+  ShowMessage(Utf8(window::kSettingsError) + QLatin1Char('\n') + QString::fromStdString(error),
               true);
 }
 
 void MainWindow::OnGenerateClicked() {
-  if (closed_) return;
-  const std::uint64_t generation = ++generation_;
+  if (runs_.IsClosed()) return;
+  const window::RunTracker::Ticket ticket = runs_.Begin();
   RunOptions options;
   options.waiter = &waiter_;
   options.limits = limits_;
   // A newer run, started by a click during one of this run's waits, or the window's closing
   // ends this run as soon as its wait returns, so the box holds the newer run's lines only.
-  options.stopRequested = [this, generation] { return closed_ || generation != generation_; };
+  options.stopRequested = [this, ticket] { return runs_.StopRequested(ticket); };
   ReportCollector reports;
   options.observer = &reports;
-  ++runsInProgress_;
   UpdateBusyCursor();
   const int lines = run_(catalogue_, *this, options);
-  --runsInProgress_;
+  const bool noLink = runs_.End(ticket, lines);
   UpdateBusyCursor();
-  if (lines == 0 && !closed_ && generation == generation_) {
-    ShowMessage(NoLinkText(reports.reports), false);
-  }
+  if (noLink) ShowMessage(NoLinkText(reports.reports), false);
 }
 
 void MainWindow::OnSupportClicked() {
   const QString link = SupportLink(settings_);
   if (openUrl_(QUrl(link))) return;
-  ShowMessage(QString::fromUtf8(kNoBrowser) + QLatin1Char('\n') + link, true);
+  ShowMessage(Utf8(window::kNoBrowser) + QLatin1Char('\n') + link, true);
 }
 
 std::string MainWindow::ReadInputBox() {
-  if (closed_) return {};
+  if (runs_.IsClosed()) return {};
   return inputBox_->text().toStdString();
 }
 
 void MainWindow::ClearOutputBox() {
-  if (closed_) return;
+  if (runs_.IsClosed()) return;
   outputBox_->clear();
 }
 
 void MainWindow::AppendToOutputBox(std::string_view text) {
-  if (closed_) return;
+  if (runs_.IsClosed()) return;
   QString shown = QString::fromStdString(Cp936ToUtf8(text));
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   // Caret to the end (any selection of the user's is dropped), into view, then the text goes in

@@ -28,8 +28,6 @@
 #include <QString>
 #include <QUrl>
 #include <QWidget>
-#include <array>
-#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -39,6 +37,8 @@
 #include "shortening/shortening_run.h"
 #include "shortening/window_operations.h"
 #include "ui/qt_waiter.h"
+#include "window/run_tracker.h"
+#include "window/window_model.h"
 
 class QLabel;
 class QLineEdit;
@@ -59,10 +59,10 @@ class MainWindow final : public QWidget, public WindowOperations {
   Q_OBJECT
 
  public:
-  static constexpr int kClientWidth = 376;
-  static constexpr int kClientHeight = 512;
-  static constexpr int kOuterWidth = 380;
-  static constexpr int kOuterHeight = 536;
+  static constexpr int kClientWidth = window::kClientWidth;
+  static constexpr int kClientHeight = window::kClientHeight;
+  static constexpr int kOuterWidth = window::kOuterWidth;
+  static constexpr int kOuterHeight = window::kOuterHeight;
 
   explicit MainWindow(Settings settings, QWidget* parent = nullptr);
   ~MainWindow() override;
@@ -98,8 +98,8 @@ class MainWindow final : public QWidget, public WindowOperations {
   void SetRunFunction(RunFunction run) { run_ = std::move(run); }
   void SetOpenUrl(OpenUrlFunction open) { openUrl_ = std::move(open); }
   void SetHttpLimits(const HttpLimits& limits) { limits_ = limits; }
-  bool IsClosed() const { return closed_; }
-  int RunsInProgress() const { return runsInProgress_; }
+  bool IsClosed() const { return runs_.IsClosed(); }
+  int RunsInProgress() const { return runs_.RunsInProgress(); }
   QtWaiter& Waiter() { return waiter_; }
 
  protected:
@@ -109,6 +109,9 @@ class MainWindow final : public QWidget, public WindowOperations {
  private:
   void BuildControls();
   void ShowPage(int index);
+  QWidget* Widget(window::Control control) const;
+  // Visible and enabled.
+  bool Available(window::Control control) const;
   // Moves the focus along the focus order; does nothing when no control of it is available.
   void MoveFocus(bool forward);
   // Shows the busy cursor while a run is in progress and the window is open, and only then.
@@ -122,9 +125,7 @@ class MainWindow final : public QWidget, public WindowOperations {
   RunFunction run_;
   OpenUrlFunction openUrl_;
   QtWaiter waiter_;
-  std::uint64_t generation_ = 0;
-  int runsInProgress_ = 0;
-  bool closed_ = false;
+  window::RunTracker runs_;
   bool busyCursorShown_ = false;
   QPointer<QMessageBox> message_;
 
@@ -135,9 +136,6 @@ class MainWindow final : public QWidget, public WindowOperations {
   QPushButton* support_ = nullptr;       // 按钮2
   QPlainTextEdit* outputBox_ = nullptr;  // 编辑框2
   QLabel* aboutLabel_ = nullptr;         // 标签2
-
-  std::array<std::vector<QWidget*>, 2> pageControls_;
-  std::array<QWidget*, 4> focusOrder_{};
 };
 
 }  // namespace brevimo

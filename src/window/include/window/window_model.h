@@ -1,0 +1,117 @@
+// The main window's rules, shared by every window that shows it (Qt on Linux, Win32 on Windows):
+// the controls with their geometry and texts, the two pages' control lists, the focus order and
+// its wrap-around, the centred start position, the about text, the support link and the message
+// shown when a run gives no line. Texts are UTF-8; each view converts them to its own strings.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/settings.h"
+#include "shortening/shortening_run.h"
+
+namespace brevimo::window {
+
+inline constexpr int kClientWidth = 376;
+inline constexpr int kClientHeight = 512;
+inline constexpr int kOuterWidth = 380;
+inline constexpr int kOuterHeight = 536;
+
+inline constexpr std::string_view kCaption = "Brevimo by Tarsen";
+inline constexpr std::string_view kMainPage = "主界面";
+inline constexpr std::string_view kAboutPage = "关于";
+inline constexpr std::string_view kAddressLabel = "原网址（不带http://）";
+inline constexpr std::string_view kGenerateCaption = "生成短网址";
+inline constexpr std::string_view kSupportCaption = "小手一点支持作者";
+inline constexpr std::string_view kOkCaption = "确定";
+inline constexpr std::string_view kNoLink = "没有得到短网址。";
+inline constexpr std::string_view kNoBrowser =
+    "没有可以打开网址的浏览器。请复制这个网址，在浏览器中打开：";
+inline constexpr std::string_view kSettingsError = "设置文件有误，本次使用内置设置：";
+
+// The controls, by the names the window gives them.
+enum class Control {
+  Tabs,          // 选择夹1, the tab control filling the client area
+  AddressLabel,  // 标签1
+  InputBox,      // 编辑框1
+  Generate,      // 按钮1
+  Support,       // 按钮2
+  OutputBox,     // 编辑框2
+  AboutLabel,    // 标签2
+};
+inline constexpr int kControlCount = 7;
+
+enum class ControlKind { TabControl, Label, LineEdit, PushButton, MultiLineEdit };
+
+struct Rect {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct ControlSpec {
+  Control control;
+  std::string_view name;  // the control's name: 选择夹1, 标签1, ...
+  ControlKind kind;
+  int page;               // the page whose list holds it; -1 for the tab control itself
+  Rect geometry;          // relative to the tab control (the tab control's own: to the client area)
+  std::string_view text;  // the fixed caption; empty for the boxes and the about text
+};
+
+// Every control, tab control first.
+std::span<const ControlSpec> Controls();
+const ControlSpec& Spec(Control control);
+
+// The page control lists: page 0 "主界面", page 1 "关于". The order decides which control gets
+// the focus when a page is selected.
+inline constexpr int kPageCount = 2;
+std::span<const Control> PageControls(int page);
+std::string_view PageCaption(int page);
+// Edit boxes and buttons take the focus; labels and the tab control never do.
+bool TakesFocus(Control control);
+// The first control of `page`'s list that takes the focus and is `available` (visible and
+// enabled); none on page "关于".
+std::optional<Control> FirstFocusOnPage(int page, const std::function<bool(Control)>& available);
+
+// Tab order: 编辑框1, 按钮1, 编辑框2, 按钮2.
+std::span<const Control> FocusOrder();
+// Where Tab (`forward`) or Shift+Tab moves the focus from `current`: the next (previous)
+// available control of the focus order, wrapping around; from a control outside the order (or
+// none) the first (last) available one; none when no control of the order is available.
+std::optional<Control> NextFocus(std::optional<Control> current, bool forward,
+                                 const std::function<bool(Control)>& available);
+
+struct Point {
+  int x = 0;
+  int y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+// Top-left corner of a frame of `frameWidth` x `frameHeight` centred on `workArea` (integer
+// division), then moved inside the work area where it would stick out; a frame larger than the
+// work area keeps its top-left corner (title bar) on it.
+Point CentredPosition(const Rect& workArea, int frameWidth = kOuterWidth,
+                      int frameHeight = kOuterHeight);
+
+// The about text's eight lines, `contactAddress` in the fourth.
+std::array<std::string, 8> AboutLines(std::string_view contactAddress);
+// The eight lines joined by `separator` ("\n" for Qt, "\r\n" for Win32), none after the last.
+std::string AboutText(std::string_view contactAddress, std::string_view separator = "\n");
+
+// "http://" + portalHost + "/?src=lm&ls=" + referralCode.
+std::string SupportLink(const Settings& settings);
+
+// The Chinese name of why a service gave no line; the English reason when it has none.
+std::string ReasonText(const ServiceReport& report);
+// "没有得到短网址。" and one line per reason with its count ("超时：3 个"), in order of first
+// appearance, joined by `separator`.
+std::string NoLinkText(const std::vector<ServiceReport>& reports,
+                       std::string_view separator = "\n");
+
+}  // namespace brevimo::window

@@ -1,0 +1,129 @@
+// MainWindow: Brevimo's only window on Windows, a thin Win32 view over the window model.
+//
+// A top-level window with a fixed dialog frame, caption, system menu and minimise button, whose
+// 376 x 512 client area is filled by comctl32's tab control 选择夹1 with the pages "主界面" and
+// "关于". The seven controls are children of the tab control, with the model's geometry, texts
+// and page lists; all use the system's default GUI font; the labels are drawn over the dialog
+// face colour. The tab control's notifications and colour requests reach this window through a
+// subclass of the tab control.
+//
+// The window sees each key before the focused control does (PreTranslate, called by every
+// message loop of the program): Tab and Shift+Tab step through the model's focus order with
+// wrap-around, Esc closes the window, Enter and F1 do nothing. Space clicks a focused button as
+// the button itself handles it.
+//
+// It offers the shortening run the three window operations (the input box read as UTF-8, the
+// output box's texts code page 936 shown through src/text's conversion) and runs one shortening
+// run per click of 按钮1, waiting through a Win32Waiter so the window stays live. A click during
+// a wait supersedes the waiting run; closing the window ends every wait at once and no run
+// touches a control after. A run that ends with no line, neither superseded nor cut short, shows
+// the model's no-link message.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <functional>
+#include <string>
+
+#include "net/http_request.h"
+#include "settings/settings.h"
+#include "shortening/catalogue.h"
+#include "shortening/shortening_run.h"
+#include "shortening/window_operations.h"
+#include "window/run_tracker.h"
+#include "window/window_model.h"
+#include "winui/win32_waiter.h"
+
+namespace brevimo::winui {
+
+// The run a click performs; RunShortening unless a test puts another in.
+using RunFunction = std::function<int(const Catalogue&, WindowOperations&, const RunOptions&)>;
+// Hands an address to the desktop; false when nothing could open it. ShellExecuteW unless a test
+// puts another in.
+using OpenUrlFunction = std::function<bool(const std::wstring&)>;
+// Shows a message to the user; a MessageBoxW unless a test puts another in.
+using ShowMessageFunction = std::function<void(const std::wstring& text, bool warning)>;
+
+class MainWindow final : public WindowOperations {
+ public:
+  explicit MainWindow(Settings settings);
+  ~MainWindow() override;  // destroys the window when it is still there
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Creates the window, centred on the work area, and its controls, page "主界面" selected; it
+  // is not shown yet. False when Windows refused a window.
+  bool Create(HINSTANCE instance);
+  // Shows and activates the window; the input box gets the focus.
+  void Show(int showCommand = SW_SHOWNORMAL);
+  // When set, the window's end posts WM_QUIT (the program's message loop ends).
+  void SetQuitOnDestroy(bool quit) { quitOnDestroy_ = quit; }
+
+  HWND Handle() const { return hwnd_; }
+  HWND ControlHandle(window::Control control) const { return controls_[static_cast<int>(control)]; }
+
+  // Handles the window's own keys before the focused control sees them; true when taken.
+  bool PreTranslate(const MSG& msg);
+
+  // Click handler of 按钮1: one shortening run; returns when it is over or stopped.
+  void OnGenerateClicked();
+  // Click handler of 按钮2: hands the support link to the desktop; touches no control. When
+  // nothing can open it, a message shows the link for copying.
+  void OnSupportClicked();
+  // A message about the settings file's error; the window runs on the built-in values.
+  void ShowSettingsError(const std::string& error);
+
+  // Window operations; after the window has closed they do nothing.
+  std::string ReadInputBox() override;
+  void ClearOutputBox() override;
+  void AppendToOutputBox(std::string_view text) override;
+
+  // For tests and tools: replace the run, the shell or the message, set the request limits.
+  void SetRunFunction(RunFunction run) { run_ = std::move(run); }
+  void SetOpenUrl(OpenUrlFunction open) { openUrl_ = std::move(open); }
+  void SetShowMessage(ShowMessageFunction show) { showMessage_ = std::move(show); }
+  void SetHttpLimits(const HttpLimits& limits) { limits_ = limits; }
+  bool IsClosed() const { return runs_.IsClosed(); }
+  int RunsInProgress() const { return runs_.RunsInProgress(); }
+  Win32Waiter& Waiter() { return waiter_; }
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK TabsProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT ControlColour(HDC dc, HWND control);
+
+  bool BuildControls(HINSTANCE instance);
+  HWND CreateControl(HINSTANCE instance, const window::ControlSpec& spec);
+  void ShowPage(int page);
+  void MoveFocus(bool forward);
+  void RestoreFocus();
+  // The control of the focus order `handle` is, if any.
+  std::optional<window::Control> FocusOrderControl(HWND handle) const;
+  // Visible (by its own style, so that it holds while the window is hidden) and enabled.
+  bool Available(window::Control control) const;
+  void UpdateCursor();
+  void ShowMessage(const std::string& text, bool warning);
+
+  Settings settings_;
+  Catalogue catalogue_;
+  HttpLimits limits_;
+  RunFunction run_;
+  OpenUrlFunction openUrl_;
+  ShowMessageFunction showMessage_;
+  Win32Waiter waiter_;
+  window::RunTracker runs_;
+  bool quitOnDestroy_ = false;
+
+  HWND hwnd_ = nullptr;
+  std::array<HWND, window::kControlCount> controls_{};
+  WNDPROC tabsProc_ = nullptr;  // the tab control's own window procedure
+  HWND lastFocus_ = nullptr;    // the focus when the window was last deactivated
+};
+
+// Runs the program's message loop until WM_QUIT, every message through `window`'s keys first;
+// returns WM_QUIT's exit code.
+int RunMessageLoop(MainWindow& window);
+
+}  // namespace brevimo::winui

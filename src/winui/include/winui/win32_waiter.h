@@ -1,0 +1,66 @@
+// Win32Waiter: waits for an exchange's worker, or runs a job on a worker thread, while the
+// window's messages keep flowing.
+//
+// Each wait sleeps in MsgWaitForMultipleObjectsEx on an event that the completion's wake sets,
+// so it wakes as soon as the worker ends or a message arrives (no polling timer), dispatches the
+// queued messages (through the window's key filter first) and sleeps again, until the
+// completion is signalled, the limit passes or the waiter is abandoned (the window closed, or
+// WM_QUIT arrived, which is posted again for the loop outside). Waits nest: a click dispatched
+// during a wait may start a run whose waits run inside the outer one. Only the thread that owns
+// the window may call Wait, Work and Abandon.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "net/completion.h"
+
+namespace brevimo::winui {
+
+// Sees a message before it is translated and dispatched; true when it took the message.
+using MessageFilter = std::function<bool(const MSG&)>;
+
+// Dispatches every queued message of this thread, each through `filter` first, and returns true;
+// stops early, leaving the rest queued, as soon as `stop` says so. On WM_QUIT it posts the quit
+// again and returns false.
+bool DispatchQueuedMessages(const MessageFilter& filter, const std::function<bool()>& stop = {});
+
+class Win32Waiter final : public Waiter {
+ public:
+  Win32Waiter() = default;
+  Win32Waiter(const Win32Waiter&) = delete;
+  Win32Waiter& operator=(const Win32Waiter&) = delete;
+  ~Win32Waiter() override { Abandon(); }
+
+  void SetMessageFilter(MessageFilter filter) { filter_ = std::move(filter); }
+
+  // True when `completion` was signalled; false when `limit` passed first or the waiter is (or
+  // becomes) abandoned. An abandoned waiter returns false at once, without dispatching messages.
+  bool Wait(Completion& completion, std::chrono::milliseconds limit) override;
+  // Runs `job` on a new thread and dispatches messages until it has ended (true). When the
+  // waiter is abandoned during the job, returns false at once and leaves the job running
+  // detached; an abandoned waiter returns false without starting the job.
+  bool Work(std::function<void()> job) override;
+
+  // Ends every wait in progress with false (as soon as the message being dispatched returns)
+  // and makes later waits return false at once.
+  void Abandon() { abandoned_ = true; }
+  bool IsAbandoned() const { return abandoned_; }
+  // How many waits are in progress (nested ones and Work included).
+  int ActiveWaits() const { return activeWaits_; }
+
+ private:
+  bool Loop(Completion& completion, std::optional<std::chrono::milliseconds> limit);
+  // One sleep-and-dispatch loop over `event`; true when the event was set.
+  bool WaitOnEvent(HANDLE event, Completion& completion,
+                   std::optional<std::chrono::milliseconds> limit);
+
+  MessageFilter filter_;
+  bool abandoned_ = false;
+  int activeWaits_ = 0;
+};
+
+}  // namespace brevimo::winui

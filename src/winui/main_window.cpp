@@ -1,0 +1,427 @@
+#include "winui/main_window.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <optional>
+#include <utility>
+
+#include "text/codepage.h"
+#include "winui/wide_text.h"
+
+namespace brevimo::winui {
+namespace {
+
+using window::Control;
+using window::ControlKind;
+
+constexpr wchar_t kWindowClass[] = L"BrevimoMainWindow";
+constexpr wchar_t kOwnerProperty[] = L"BrevimoMainWindow";
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr int kFirstControlId = 100;
+constexpr int kIconResource = 1;
+
+int ControlId(Control control) { return kFirstControlId + static_cast<int>(control); }
+
+// Keeps every service's report of one run.
+class ReportCollector final : public RunObserver {
+ public:
+  void ServiceFinished(const ServiceReport& report) override { reports.push_back(report); }
+  std::vector<ServiceReport> reports;
+};
+
+struct ControlClass {
+  const wchar_t* className;
+  DWORD style;
+  DWORD exStyle;
+};
+
+// The Win32 class and styles of each kind of control. Edit boxes have a sunken client edge and
+// no scroll bars; the output box wraps at word boundaries (no ES_AUTOHSCROLL) and follows the
+// caret downwards. Labels draw "&" as it is.
+ControlClass ClassOf(Control control) {
+  constexpr DWORD child = WS_CHILD | WS_CLIPSIBLINGS;
+  switch (window::Spec(control).kind) {
+    case ControlKind::Label:
+      return {L"STATIC",
+              child | SS_NOPREFIX |
+                  (control == Control::AddressLabel ? SS_LEFTNOWORDWRAP | SS_CENTERIMAGE : SS_LEFT),
+              0};
+    case ControlKind::LineEdit:
+      return {L"EDIT", child | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE};
+    case ControlKind::MultiLineEdit:
+      return {L"EDIT", child | WS_TABSTOP | ES_LEFT | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
+              WS_EX_CLIENTEDGE};
+    case ControlKind::PushButton:
+      return {L"BUTTON", child | WS_TABSTOP | BS_PUSHBUTTON | BS_CENTER | BS_VCENTER | BS_MULTILINE,
+              0};
+    case ControlKind::TabControl:
+      break;
+  }
+  return {WC_TABCONTROLW, child | WS_CLIPCHILDREN | TCS_TABS | TCS_SINGLELINE, 0};
+}
+
+bool RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
+  WNDCLASSEXW windowClass{};
+  if (GetClassInfoExW(instance, kWindowClass, &windowClass)) return true;
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = procedure;
+  windowClass.hInstance = instance;
+  windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kIconResource));
+  if (windowClass.hIcon == nullptr) windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  windowClass.hIconSm = windowClass.hIcon;
+  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  windowClass.lpszClassName = kWindowClass;
+  return RegisterClassExW(&windowClass) != 0;
+}
+
+bool OpenWithShell(const std::wstring& link) {
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", link.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  return result > 32;
+}
+
+std::wstring WindowText(HWND handle) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(handle)) + 1, L'\0');
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(handle, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(Settings settings)
+    : settings_(std::move(settings)),
+      catalogue_(BuildCatalogue(settings_)),
+      run_(RunShortening),
+      openUrl_(OpenWithShell) {
+  waiter_.SetMessageFilter([this](const MSG& msg) { return PreTranslate(msg); });
+  showMessage_ = [this](const std::wstring& text, bool warning) {
+    MessageBoxW(hwnd_, text.c_str(), Utf8ToWide(window::kCaption).c_str(),
+                MB_OK | (warning ? MB_ICONWARNING : MB_ICONINFORMATION));
+  };
+}
+
+MainWindow::~MainWindow() {
+  runs_.Close();
+  waiter_.Abandon();
+  if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+}
+
+bool MainWindow::Create(HINSTANCE instance) {
+  if (hwnd_ != nullptr || !RegisterWindowClass(instance, &MainWindow::WindowProc)) return false;
+  // The outer size follows from the fixed client area and the frame the system draws.
+  RECT frame{0, 0, window::kClientWidth, window::kClientHeight};
+  AdjustWindowRectEx(&frame, kWindowStyle, FALSE, 0);
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  RECT workArea{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &workArea, 0);
+  const window::Point corner = window::CentredPosition(
+      {workArea.left, workArea.top, workArea.right - workArea.left, workArea.bottom - workArea.top},
+      width, height);
+  CreateWindowExW(0, kWindowClass, Utf8ToWide(window::kCaption).c_str(), kWindowStyle, corner.x,
+                  corner.y, width, height, nullptr, nullptr, instance, this);
+  if (hwnd_ == nullptr) return false;
+  if (!BuildControls(instance)) {
+    DestroyWindow(hwnd_);
+    return false;
+  }
+  return true;
+}
+
+bool MainWindow::BuildControls(HINSTANCE instance) {
+  const HWND tabs = CreateControl(instance, window::Spec(Control::Tabs));
+  if (tabs == nullptr) return false;
+  for (int page = 0; page < window::kPageCount; ++page) {
+    std::wstring caption = Utf8ToWide(window::PageCaption(page));
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = caption.data();
+    SendMessageW(tabs, TCM_INSERTITEMW, page, reinterpret_cast<LPARAM>(&item));
+  }
+  // The controls are the tab control's children, so their notifications and colour requests go
+  // to it; the subclass hands them on to this window.
+  SetPropW(tabs, kOwnerProperty, this);
+  tabsProc_ = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(tabs, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MainWindow::TabsProc)));
+  for (const window::ControlSpec& spec : window::Controls()) {
+    if (spec.control != Control::Tabs && CreateControl(instance, spec) == nullptr) return false;
+  }
+  SendMessageW(tabs, TCM_SETCURSEL, 0, 0);
+  ShowPage(0);
+  return true;
+}
+
+HWND MainWindow::CreateControl(HINSTANCE instance, const window::ControlSpec& spec) {
+  const ControlClass kind = ClassOf(spec.control);
+  const bool onFirstPage = spec.page <= 0;
+  const std::wstring text = Utf8ToWide(spec.control == Control::AboutLabel
+                                           ? window::AboutText(settings_.contactAddress, "\r\n")
+                                           : std::string(spec.text));
+  const HWND parent = spec.control == Control::Tabs ? hwnd_ : ControlHandle(Control::Tabs);
+  const HWND handle = CreateWindowExW(
+      kind.exStyle, kind.className, text.c_str(), kind.style | (onFirstPage ? WS_VISIBLE : 0),
+      spec.geometry.left, spec.geometry.top, spec.geometry.width, spec.geometry.height, parent,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(spec.control))), instance, nullptr);
+  if (handle == nullptr) return nullptr;
+  controls_[static_cast<int>(spec.control)] = handle;
+  SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
+               FALSE);
+  if (kind.className == std::wstring_view(L"EDIT")) {
+    SendMessageW(handle, EM_SETLIMITTEXT, 0, 0);  // no limit but the system's
+    SendMessageW(handle, EM_SETSEL, 0, 0);
+  }
+  return handle;
+}
+
+void MainWindow::Show(int showCommand) {
+  ShowWindow(hwnd_, showCommand);
+  UpdateWindow(hwnd_);
+  SetForegroundWindow(hwnd_);
+  RestoreFocus();
+}
+
+LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (message == WM_NCCREATE) {
+    self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  if (self == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
+  return self->HandleMessage(message, wParam, lParam);
+}
+
+LRESULT CALLBACK MainWindow::TabsProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* self = static_cast<MainWindow*>(GetPropW(hwnd, kOwnerProperty));
+  const WNDPROC original = self->tabsProc_;
+  switch (message) {
+    case WM_COMMAND:
+    case WM_CTLCOLORSTATIC:
+      return SendMessageW(self->hwnd_, message, wParam, lParam);
+    case WM_NCDESTROY:
+      RemovePropW(hwnd, kOwnerProperty);
+      break;
+    default:
+      break;
+  }
+  return CallWindowProcW(original, hwnd, message, wParam, lParam);
+}
+
+LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  const HWND hwnd = hwnd_;
+  switch (message) {
+    case WM_COMMAND:
+      if (HIWORD(wParam) == BN_CLICKED) {
+        if (LOWORD(wParam) == ControlId(Control::Generate)) OnGenerateClicked();
+        if (LOWORD(wParam) == ControlId(Control::Support)) OnSupportClicked();
+        return 0;
+      }
+      break;
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+      if (header->hwndFrom == ControlHandle(Control::Tabs) && header->code == TCN_SELCHANGE) {
+        ShowPage(static_cast<int>(SendMessageW(header->hwndFrom, TCM_GETCURSEL, 0, 0)));
+        return 0;
+      }
+      break;
+    }
+    case WM_CTLCOLORSTATIC:
+      return ControlColour(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
+    case WM_SETCURSOR:
+      if (runs_.Busy() && LOWORD(lParam) == HTCLIENT) {
+        SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING));
+        return TRUE;
+      }
+      break;
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        const HWND focused = GetFocus();
+        if (focused != nullptr && IsChild(hwnd, focused)) lastFocus_ = focused;
+      } else {
+        RestoreFocus();
+      }
+      return 0;
+    case WM_HELP:
+      return TRUE;  // no help
+    case WM_DESTROY:
+      // Closing is never refused. Every wait ends now; the runs waiting in them stop without
+      // touching a control.
+      runs_.Close();
+      waiter_.Abandon();
+      if (quitOnDestroy_) PostQuitMessage(0);
+      return 0;
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      hwnd_ = nullptr;
+      controls_.fill(nullptr);
+      lastFocus_ = nullptr;
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+LRESULT MainWindow::ControlColour(HDC dc, HWND control) {
+  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  if (control == ControlHandle(Control::OutputBox)) {
+    // Read-only edit boxes ask as statics do; the output box stays black on white.
+    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+  }
+  SetBkMode(dc, TRANSPARENT);
+  return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+}
+
+void MainWindow::ShowPage(int page) {
+  if (page < 0 || page >= window::kPageCount) return;
+  // A focused control about to be hidden hands the focus to the tab control first, so that
+  // the keys never go to a hidden control.
+  const HWND focused = GetFocus();
+  for (int other = 0; other < window::kPageCount; ++other) {
+    if (other == page) continue;
+    for (Control control : window::PageControls(other)) {
+      if (ControlHandle(control) == focused) SetFocus(ControlHandle(Control::Tabs));
+      ShowWindow(ControlHandle(control), SW_HIDE);
+    }
+  }
+  for (Control control : window::PageControls(page)) ShowWindow(ControlHandle(control), SW_SHOW);
+  const auto first = window::FirstFocusOnPage(
+      page, [this](Control control) { return IsWindowEnabled(ControlHandle(control)) != FALSE; });
+  if (first && GetActiveWindow() == hwnd_) SetFocus(ControlHandle(*first));
+}
+
+std::optional<Control> MainWindow::FocusOrderControl(HWND handle) const {
+  for (Control control : window::FocusOrder()) {
+    if (handle != nullptr && ControlHandle(control) == handle) return control;
+  }
+  return std::nullopt;
+}
+
+bool MainWindow::Available(Control control) const {
+  const HWND handle = ControlHandle(control);
+  return (GetWindowLongW(handle, GWL_STYLE) & WS_VISIBLE) != 0 && IsWindowEnabled(handle);
+}
+
+void MainWindow::MoveFocus(bool forward) {
+  const auto next = window::NextFocus(FocusOrderControl(GetFocus()), forward,
+                                      [this](Control control) { return Available(control); });
+  if (!next) return;
+  SetFocus(ControlHandle(*next));
+  // As in a dialog, the input box reached by the keyboard has its text selected.
+  if (*next == Control::InputBox) SendMessageW(ControlHandle(*next), EM_SETSEL, 0, -1);
+}
+
+void MainWindow::RestoreFocus() {
+  if (lastFocus_ != nullptr && IsWindow(lastFocus_) &&
+      (GetWindowLongW(lastFocus_, GWL_STYLE) & WS_VISIBLE) != 0 && IsWindowEnabled(lastFocus_)) {
+    SetFocus(lastFocus_);
+    return;
+  }
+  const auto first =
+      window::NextFocus(std::nullopt, true, [this](Control control) { return Available(control); });
+  if (first) SetFocus(ControlHandle(*first));
+}
+
+bool MainWindow::PreTranslate(const MSG& msg) {
+  if (hwnd_ == nullptr || runs_.IsClosed() || msg.message != WM_KEYDOWN) return false;
+  if (msg.hwnd != hwnd_ && !IsChild(hwnd_, msg.hwnd)) return false;
+  const bool control = GetKeyState(VK_CONTROL) < 0;
+  const bool alt = GetKeyState(VK_MENU) < 0;
+  switch (msg.wParam) {
+    case VK_TAB:
+      if (control || alt) return false;
+      MoveFocus(GetKeyState(VK_SHIFT) >= 0);
+      return true;
+    case VK_ESCAPE:
+      if (control || alt) return false;
+      SendMessageW(hwnd_, WM_SYSCOMMAND, SC_CLOSE, 0);  // as the close button does
+      return true;
+    case VK_RETURN:  // starts nothing, and no box beeps at it
+    case VK_F1:      // no help
+      return true;
+    default:
+      return false;
+  }
+}
+
+void MainWindow::UpdateCursor() {
+  POINT point;
+  if (hwnd_ == nullptr || !GetCursorPos(&point)) return;
+  const HWND under = WindowFromPoint(point);
+  if (under == hwnd_ || IsChild(hwnd_, under)) {
+    SendMessageW(under, WM_SETCURSOR, reinterpret_cast<WPARAM>(under),
+                 MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+  }
+}
+
+void MainWindow::ShowMessage(const std::string& text, bool warning) {
+  if (runs_.IsClosed() || hwnd_ == nullptr) return;
+  showMessage_(Utf8ToWide(text), warning);
+}
+
+void MainWindow::ShowSettingsError(const std::string& error) {
+  ShowMessage(std::string(window::kSettingsError) + "\r\n" + error, true);
+}
+
+void MainWindow::OnGenerateClicked() {
+  if (runs_.IsClosed()) return;
+  const window::RunTracker::Ticket ticket = runs_.Begin();
+  RunOptions options;
+  options.waiter = &waiter_;
+  options.limits = limits_;
+  // A newer run, started by a click during one of this run's waits, or the window's closing
+  // ends this run as soon as its wait returns, so the box holds the newer run's lines only.
+  options.stopRequested = [this, ticket] { return runs_.StopRequested(ticket); };
+  ReportCollector reports;
+  options.observer = &reports;
+  UpdateCursor();
+  const int lines = run_(catalogue_, *this, options);
+  const bool noLink = runs_.End(ticket, lines);
+  UpdateCursor();
+  if (noLink) ShowMessage(window::NoLinkText(reports.reports, "\r\n"), false);
+}
+
+void MainWindow::OnSupportClicked() {
+  const std::string link = window::SupportLink(settings_);
+  if (openUrl_(Utf8ToWide(link))) return;
+  ShowMessage(std::string(window::kNoBrowser) + "\r\n" + link, true);
+}
+
+std::string MainWindow::ReadInputBox() {
+  if (runs_.IsClosed() || hwnd_ == nullptr) return {};
+  return WideToUtf8(WindowText(ControlHandle(Control::InputBox)));
+}
+
+void MainWindow::ClearOutputBox() {
+  if (runs_.IsClosed() || hwnd_ == nullptr) return;
+  SetWindowTextW(ControlHandle(Control::OutputBox), L"");
+}
+
+void MainWindow::AppendToOutputBox(std::string_view text) {
+  if (runs_.IsClosed() || hwnd_ == nullptr) return;
+  const HWND box = ControlHandle(Control::OutputBox);
+  const std::wstring shown = Utf8ToWide(Cp936ToUtf8(text));
+  // Caret to the end (any selection of the user's is dropped), into view, then the text goes in
+  // as an edit that cannot be undone.
+  const LRESULT end = GetWindowTextLengthW(box);
+  SendMessageW(box, EM_SETSEL, end, end);
+  SendMessageW(box, EM_SCROLLCARET, 0, 0);
+  SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(shown.c_str()));
+  SendMessageW(box, EM_SCROLLCARET, 0, 0);
+}
+
+int RunMessageLoop(MainWindow& window) {
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (window.PreTranslate(msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return static_cast<int>(msg.wParam);
+}
+
+}  // namespace brevimo::winui

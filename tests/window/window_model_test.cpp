@@ -1,0 +1,124 @@
+#include "window/window_model.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "window/run_tracker.h"
+
+namespace brevimo::window {
+namespace {
+
+std::function<bool(Control)> AllBut(std::set<Control> missing) {
+  return [missing](Control control) { return !missing.contains(control); };
+}
+
+TEST(WindowModel, EveryControlSitsInsideTheTabControlOnExactlyOnePage) {
+  const Rect tabs = Spec(Control::Tabs).geometry;
+  int listed = 0;
+  for (int page = 0; page < kPageCount; ++page) {
+    for (Control control : PageControls(page)) {
+      const ControlSpec& spec = Spec(control);
+      EXPECT_EQ(spec.page, page) << spec.name;
+      EXPECT_LE(spec.geometry.left + spec.geometry.width, tabs.width) << spec.name;
+      EXPECT_LE(spec.geometry.top + spec.geometry.height, tabs.height) << spec.name;
+      ++listed;
+    }
+  }
+  EXPECT_EQ(listed, kControlCount - 1);
+  EXPECT_EQ(Spec(Control::OutputBox).geometry, (Rect{0, 136, 376, 368}));
+}
+
+TEST(WindowModel, PageSwitchFocusesTheFirstFocusableControlOfTheList) {
+  const auto all = AllBut({});
+  EXPECT_EQ(FirstFocusOnPage(0, all), Control::Support);
+  EXPECT_EQ(FirstFocusOnPage(0, AllBut({Control::Support})), Control::OutputBox);
+  EXPECT_EQ(FirstFocusOnPage(1, all), std::nullopt);
+}
+
+TEST(WindowModel, TabAndShiftTabWrapAroundTheAvailableControls) {
+  struct Case {
+    std::optional<Control> from;
+    bool forward;
+    std::set<Control> missing;
+    std::optional<Control> to;
+  };
+  const Case cases[] = {
+      {Control::InputBox, true, {}, Control::Generate},
+      {Control::Generate, true, {}, Control::OutputBox},
+      {Control::OutputBox, true, {}, Control::Support},
+      {Control::Support, true, {}, Control::InputBox},
+      {Control::InputBox, false, {}, Control::Support},
+      {Control::Generate, false, {}, Control::InputBox},
+      {Control::Tabs, true, {}, Control::InputBox},
+      {Control::Tabs, false, {}, Control::Support},
+      {std::nullopt, true, {Control::InputBox}, Control::Generate},
+      {Control::Support, true, {Control::InputBox, Control::Generate}, Control::OutputBox},
+      {Control::OutputBox, false, {Control::Generate}, Control::InputBox},
+      {Control::InputBox,
+       true,
+       {Control::Generate, Control::OutputBox, Control::Support},
+       Control::InputBox},
+      {Control::Tabs,
+       true,
+       {Control::InputBox, Control::Generate, Control::OutputBox, Control::Support},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NextFocus(c.from, c.forward, AllBut(c.missing)), c.to)
+        << "from " << (c.from ? Spec(*c.from).name : "none") << (c.forward ? " forward" : " back");
+  }
+}
+
+TEST(WindowModel, CentredPositionStaysOnTheWorkArea) {
+  EXPECT_EQ(CentredPosition({0, 0, 1920, 1080}), (Point{770, 272}));
+  EXPECT_EQ(CentredPosition({1920, 40, 800, 600}), (Point{2130, 72}));
+  EXPECT_EQ(CentredPosition({0, 0, 300, 400}), (Point{0, 0}));
+}
+
+TEST(WindowModel, AboutTextAndSupportLinkCarryTheSettings) {
+  const std::string text = AboutText("me@x.test", "\r\n");
+  EXPECT_EQ(text.substr(0, 37), std::string(31, ' ') + "说明");
+  EXPECT_NE(text.find("\r\nme@x.test。\r\n"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 3), "。");  // no line break after the last line
+  EXPECT_EQ(AboutLines("").size(), 8u);
+
+  Settings settings;
+  settings.portalHost = "portal.test:8080";
+  settings.referralCode = "abc";
+  EXPECT_EQ(SupportLink(settings), "http://portal.test:8080/?src=lm&ls=abc");
+}
+
+TEST(WindowModel, NoLinkTextCountsReasonsInOrderOfFirstAppearance) {
+  std::vector<ServiceReport> reports(5);
+  reports[0].error = HttpErrorCode::kTimedOut;
+  reports[1].reason = "rate limited (retry after 30 s)";
+  reports[2].error = HttpErrorCode::kTimedOut;
+  reports[3].outcome = ServiceOutcome::LineAppended;
+  reports[4].reason = "some new reason";
+  EXPECT_EQ(NoLinkText(reports),
+            "没有得到短网址。\n超时：2 个\n请求过于频繁：1 个\nsome new reason：1 个");
+  EXPECT_EQ(NoLinkText({}, "\r\n"), "没有得到短网址。");
+}
+
+TEST(RunTracker, ANewerRunOrTheClosingStopsOlderRuns) {
+  RunTracker tracker;
+  const auto first = tracker.Begin();
+  EXPECT_FALSE(tracker.StopRequested(first));
+  const auto second = tracker.Begin();
+  EXPECT_TRUE(tracker.StopRequested(first));
+  EXPECT_TRUE(tracker.Busy());
+  EXPECT_TRUE(tracker.End(second, 0));  // the newest run without a line reports it
+  EXPECT_FALSE(tracker.End(first, 0));  // a superseded one never does
+  EXPECT_FALSE(tracker.Busy());
+
+  const auto third = tracker.Begin();
+  tracker.Close();
+  EXPECT_TRUE(tracker.StopRequested(third));
+  EXPECT_FALSE(tracker.Busy());
+  EXPECT_FALSE(tracker.End(third, 0));
+  EXPECT_EQ(tracker.RunsInProgress(), 0);
+}
+
+}  // namespace
+}  // namespace brevimo::window
