@@ -1,14 +1,18 @@
 #include "exchange.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "answer_steps.h"
+#include "net/request_plan.h"
 
 namespace brevimo {
 namespace {
@@ -86,11 +90,103 @@ WorkerThreads& TheWorkers() {
   return *workers;
 }
 
-void Cancel(PendingExchange& exchange) {
-  std::lock_guard lock(DriverLock());
-  exchange.cancelled = true;
-  driver::Wake(exchange);
+// Turns with each server: at most HttpLimits::maxPerHost exchanges with one scheme, host and
+// port at a time, the waiting ones served first come, first served.
+class HostTurns {
+ public:
+  // Waits for a turn with `server`; false when the exchange was cancelled first.
+  bool Take(const std::string& server, int limit, const std::atomic<bool>& cancelled) {
+    std::unique_lock lock(mutex_);
+    Server& s = servers_[server];
+    const std::uint64_t ticket = nextTicket_++;
+    s.waiting.push_back(ticket);
+    freed_.wait(lock, [&] {
+      return cancelled.load() || (s.waiting.front() == ticket && s.running < std::max(1, limit));
+    });
+    s.waiting.erase(std::find(s.waiting.begin(), s.waiting.end(), ticket));
+    const bool granted = !cancelled.load();
+    if (granted) {
+      ++s.running;
+    } else {
+      Forget(server, s);
+    }
+    lock.unlock();
+    freed_.notify_all();  // the next in line may go now
+    return granted;
+  }
+
+  void Give(const std::string& server) {
+    {
+      std::lock_guard lock(mutex_);
+      Server& s = servers_[server];
+      --s.running;
+      Forget(server, s);
+    }
+    freed_.notify_all();
+  }
+
+  // Wakes the waiting exchanges so that a cancelled one notices.
+  void WakeAll() {
+    { std::lock_guard lock(mutex_); }  // a waiter between its check and its sleep is asleep now
+    freed_.notify_all();
+  }
+
+ private:
+  struct Server {
+    std::deque<std::uint64_t> waiting;  // tickets, first come first
+    int running = 0;
+  };
+
+  // Drops a server nobody runs or waits for, so the map stays as small as the servers in use.
+  void Forget(const std::string& server, const Server& s) {
+    if (s.running == 0 && s.waiting.empty()) servers_.erase(server);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::uint64_t nextTicket_ = 0;
+  std::unordered_map<std::string, Server> servers_;
+};
+
+HostTurns& TheHostTurns() {
+  static auto* turns = new HostTurns;  // never freed: detached workers may use it at exit
+  return *turns;
 }
+
+void Cancel(PendingExchange& exchange) {
+  {
+    std::lock_guard lock(DriverLock());
+    exchange.cancelled = true;
+    driver::Wake(exchange);
+  }
+  TheHostTurns().WakeAll();
+}
+
+// "scheme://host:port" of the exchange's URL, or empty when the URL is refused (the driver then
+// refuses it without connecting anywhere).
+std::string ServerOf(const HttpRequestInput& input) {
+  RequestPlan plan;
+  if (PlanRequest(input, plan)) return {};
+  return plan.scheme + "://" + plan.host + ":" + std::to_string(plan.port);
+}
+
+// Holds a turn with the exchange's server while the exchange runs.
+class Turn {
+ public:
+  explicit Turn(PendingExchange& exchange) : server_(ServerOf(exchange.input)) {
+    if (server_.empty()) return;
+    held_ = TheHostTurns().Take(server_, exchange.limits.maxPerHost, exchange.cancelled);
+  }
+  ~Turn() {
+    if (held_) TheHostTurns().Give(server_);
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+ private:
+  std::string server_;
+  bool held_ = false;
+};
 
 class LiveEntry {
  public:
@@ -123,6 +219,7 @@ void RunExchange(const std::shared_ptr<PendingExchange>& exchange) {
   HttpResult result;
   {
     LiveEntry entry(*exchange);
+    const Turn turn(*exchange);
     if (exchange->cancelled.load()) {
       result = Failed(HttpErrorCode::kCancelled);
     } else {
@@ -198,6 +295,7 @@ void CancelAllHttpRequests() {
     exchange->cancelled = true;
     driver::Wake(*exchange);
   }
+  TheHostTurns().WakeAll();
 }
 
 }  // namespace brevimo

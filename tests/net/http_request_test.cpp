@@ -880,5 +880,40 @@ TEST(HttpRequestWaitTest, ExchangesRunSideBySide) {
     EXPECT_EQ(AwaitHttpRequest(exchanges[i], waiter).text, "/r" + std::to_string(i));
 }
 
+// At most maxPerHost exchanges with one server at once; one waiting for its turn ends when its
+// caller gives up, without ever connecting.
+TEST(HttpRequestWaitTest, ExchangesWithOneServerTakeTurns) {
+  std::atomic<int> running{0}, most{0};
+  ScriptedServer server([&](ScriptedConnection& c) {
+    const int now = ++running;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    c.Sleep(300ms);
+    --running;
+    c.Send(CannedResponse(200, "", "ok"));
+  });
+  HttpLimits limits = FastLimits();
+  limits.maxPerHost = 2;
+  std::vector<std::shared_ptr<PendingExchange>> exchanges;
+  for (int i = 0; i < 6; ++i) exchanges.push_back(StartHttpRequest(UrlOnly(server.Url()), limits));
+  BlockingWaiter waiter;
+  for (const auto& exchange : exchanges) EXPECT_EQ(AwaitHttpRequest(exchange, waiter).text, "ok");
+  EXPECT_EQ(most.load(), 2);
+
+  exchanges.clear();
+  const std::size_t before = server.Requests().size();
+  for (int i = 0; i < 2; ++i) exchanges.push_back(StartHttpRequest(UrlOnly(server.Url()), limits));
+  for (const auto start = Clock::now(); running.load() < 2 && Clock::now() - start < 5s;) {
+    std::this_thread::sleep_for(5ms);  // both hold their turns before the third asks
+  }
+  HttpLimits impatient = limits;
+  impatient.waitLimit = 50ms;
+  const HttpResult third = HttpRequest(UrlOnly(server.Url()), waiter, impatient);
+  EXPECT_EQ(third.error.code, HttpErrorCode::kTimedOut);
+  for (const auto& exchange : exchanges) EXPECT_EQ(AwaitHttpRequest(exchange, waiter).text, "ok");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(server.Requests().size(), before + 2) << "the third never connected";
+}
+
 }  // namespace
 }  // namespace brevimo

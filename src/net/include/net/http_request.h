@@ -37,6 +37,8 @@
 //   Time-outs (HttpLimits), all kTimedOut: connect; stall, i.e. no byte sent or received for
 //   that long once connected (WinHTTP: the whole header block must arrive within it); the
 //   caller's wait limit.
+// - At most HttpLimits::maxPerHost exchanges with one server run at once; the others wait for a
+//   turn (a cancel ends that wait too). Redirect hops are not counted again.
 // - An exchange the caller stopped waiting for never delivers a result and never touches the
 //   caller's data; it is cancelled so that its worker ends soon. The caller gets kTimedOut when
 //   the wait limit passed, kCancelled when the waiter gave up for a reason of its own.
@@ -78,6 +80,10 @@ struct HttpLimits {
   std::size_t maxDecodedBytes = std::size_t{64} << 20;
   int maxGzipMembers = 64;
   int maxRedirects = 20;
+  // Exchanges with one server (scheme, host and port of the URL) at once in the whole process;
+  // more wait for a turn, in the order they were started. Public services throttle clients that
+  // open many connections.
+  int maxPerHost = 4;
 };
 
 // Why an exchange failed. The message is short and lower-case ("timed out"); for
