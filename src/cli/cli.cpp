@@ -494,6 +494,20 @@ int WriteAll(Output& out, std::ostream& err, const std::string& text) {
   return out.failed() ? IoError(err, kWriteFailed, out.errorNumber()) : 0;
 }
 
+// FILE of --config as a path: the argument's bytes as they are on POSIX; on Windows, where the
+// arguments reach RunCli as UTF-8, the UTF-16 name they spell (a plain std::string would be read
+// in the ANSI code page). Empty when they spell none there: bytes that are not UTF-8 either fail
+// to convert or, for an encoded lone surrogate, fail to convert back.
+std::optional<std::filesystem::path> ConfigPath(const std::string& file) {
+  const std::u8string name(file.begin(), file.end());
+  try {
+    std::filesystem::path path(name);
+    if (path.u8string() == name) return path;
+  } catch (const std::filesystem::filesystem_error&) {
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
@@ -554,9 +568,11 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     }
   }
 
+  const std::optional<std::filesystem::path> configPath = ConfigPath(cli.configFile);
+  if (!configPath) return UsageError(err, "--config FILE is not valid UTF-8");
   const SettingsLoad load =
       !cli.configFile.empty()
-          ? LoadSettings(cli.configFile, true)
+          ? LoadSettings(*configPath, true)
           : LoadSettings(environment.defaultSettingsPath.value_or(DefaultSettingsPath()), false);
   if (!load.error.empty()) {
     err << kProgram << ": " << load.error << "\n";

@@ -1,13 +1,17 @@
 // brevimo-cli end to end: RunCli against the demo services and scripted loopback services.
 #include "cli/cli.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 #include <regex>
 #include <sstream>
 
@@ -98,37 +102,41 @@ class LinePerRead final : public std::streambuf {
 // The raw answer head and body to "GET path" on a loopback port. A raw socket, since HTTP
 // client libraries may decode the Location header, and the point is its exact bytes.
 std::string RawGet(int port, const std::string& path) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  using boost::asio::ip::tcp;
+  boost::asio::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)}, ec);
+  if (ec) return {};
+  const std::string request = "GET " + path +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nConnection: close\r\n\r\n";
+  boost::asio::write(socket, boost::asio::buffer(request), ec);
   std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = "GET " + path +
-                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nConnection: close\r\n\r\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-        static_cast<ssize_t>(request.size())) {
-      char buffer[4096];
-      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
-    }
-  }
-  ::close(fd);
+  if (!ec) boost::asio::read(socket, boost::asio::dynamic_buffer(answer), ec);  // to the close
   return answer;
+}
+
+// A path as the UTF-8 text the command line takes (on Windows, wmain converts it so).
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 class TempDir {
  public:
   TempDir() {
     path_ = std::filesystem::temp_directory_path() /
-            ("brevimo-cli-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+            ("brevimo-cli-" + std::to_string(std::random_device{}()) + "-" +
+             std::to_string(counter_++));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
+  // `name` is UTF-8; returns the file's path as UTF-8.
   std::string Write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ / name, std::ios::binary) << text;
-    return (path_ / name).string();
+    const std::filesystem::path file = path_ / std::u8string(name.begin(), name.end());
+    std::ofstream(file, std::ios::binary) << text;
+    return Utf8(file);
   }
 
  private:
@@ -523,6 +531,29 @@ TEST(Cli, UsageAndSettingsErrorsGiveStatusTwo) {
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   }
+}
+
+// The settings file's name is UTF-8 on every platform: on Windows the name RunCli gets is
+// converted to the UTF-16 name of the file, not read in the ANSI code page.
+TEST(Cli, ConfigFileNamesAreUtf8) {
+  TempDir dir;
+  const std::string file = dir.Write("设置 ☃.ini", "[services]\nask = 3 1\n");
+  const CliResult named = Cli({"--config", file, "--list-services"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(Lines(named.out).size(), 2u);
+  const CliResult absent = Cli({"--config", dir.Write("", "") + "/缺.ini", "x"});
+  EXPECT_EQ(absent.status, 2);
+  EXPECT_TRUE(absent.err.ends_with("/缺.ini: no such file\n")) << absent.err;
+#ifdef _WIN32
+  // Bytes that are not UTF-8 (a lone surrogate, as wmain passes it on) name no Windows file.
+  const CliResult lone = Cli({"--config", "a\xED\xA0\x80.ini", "--list-services"});
+  EXPECT_EQ(lone.status, 2);
+  EXPECT_EQ(lone.err, "brevimo-cli: --config FILE is not valid UTF-8\nTry 'brevimo-cli --help'.\n");
+#else
+  // A Linux file name is bytes, UTF-8 or not.
+  const std::string bytes = dir.Write("\xFF.ini", "[services]\nask = 2\n");
+  EXPECT_EQ(Cli({"--config", bytes, "--list-services"}).status, 0);
+#endif
 }
 
 // A settings file that asks a service of the user's own (the scripted Service 7 answer, under

@@ -35,8 +35,9 @@
 // reach standard error raw.
 // Exit status: 0 when every address got at least one line, 1 when one got none (or an input
 // line was refused), 2 for a usage or settings error (an address argument that is not UTF-8
-// included), 3 when standard input could not be read or standard output could not be written
-// (with a message on standard error).
+// included; on Windows, where file names are UTF-16, a --config FILE that is not UTF-8 too), 3
+// when standard input could not be read or standard output could not be written (with a message
+// on standard error).
 #pragma once
 
 #include <filesystem>

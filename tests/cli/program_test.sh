@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# brevimo-demo-services and brevimo-cli as a user runs them, the Linux programs or the Windows
+# ones under Wine:
+#
+#   program_test.sh outputs   WORK_DIR EXPECTED_DIR DEMO CLI [RUNNER...]
+#   program_test.sh interrupt WORK_DIR DEMO CLI [RUNNER...]
+#
+# RUNNER (tools/wine-run.sh PREFIX for the .exe files) goes before each program.
+#
+# outputs: the demo services on port base 19300; the CLI shortens two fixed addresses in text,
+#   --raw and --json modes (the last reading them from standard input), and each output must be
+#   EXPECTED_DIR/text.out, raw.out or json.out byte for byte. The demo's short codes follow its
+#   counter, so a fresh demo asked in this order gives the same bytes every time; both platforms
+#   compare with the same files.
+# interrupt: the demo services on port base 19320, holding every answer back for a minute; the
+#   CLI gets SIGINT (Ctrl+C, which Wine hands to the program as a console event) while service 1
+#   keeps it waiting, and must end at once, with the status of a program stopped so.
+#
+# The port bases lie below the range tests pick free ports from (20000 and up) and below Linux's
+# ephemeral ports. When another run of this script holds them (the Linux and the Windows build
+# tested at the same time), the demo is started again until they are free.
+set -euo pipefail
+
+# Wine converts the arguments and file names from the locale's encoding: UTF-8, as on Linux.
+export LC_ALL=C.UTF-8
+
+mode=$1
+work=$2
+shift 2
+mkdir -p "$work"
+rm -f "$work"/*
+
+demo_pid=
+stop_demo() {
+  if [ -n "$demo_pid" ]; then
+    kill "$demo_pid" 2>/dev/null || true
+    wait "$demo_pid" 2>/dev/null || true
+    demo_pid=
+  fi
+}
+trap stop_demo EXIT
+
+fail() {
+  echo "program_test: $*" >&2
+  exit 1
+}
+
+# start_demo BASE [OPTIONS...]: starts the demo services and waits until they listen; writes the
+# settings file pointing at them to $work/demo.ini.
+start_demo() {
+  local base=$1
+  shift
+  "${runner[@]}" "$demo" --port-base "$base" --print-config >"$work/demo.ini"
+  for _ in $(seq 120); do
+    "${runner[@]}" "$demo" --port-base "$base" "$@" >"$work/demo.log" 2>&1 &
+    demo_pid=$!
+    for _ in $(seq 300); do
+      grep -q "services 1 to 12 listen on" "$work/demo.log" && return 0
+      kill -0 "$demo_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    wait "$demo_pid" 2>/dev/null || true
+    demo_pid=
+    # A port in use: "address already in use", under Wine "unknown error (10048)" (WSAEADDRINUSE).
+    grep -qE "address already in use|\(10048\)" "$work/demo.log" ||
+      fail "the demo did not start: $(cat "$work/demo.log")"
+    sleep 1
+  done
+  fail "ports $((base + 1)) and on stayed in use"
+}
+
+# expect_same NAME: $work/NAME equals $expected/NAME byte for byte.
+expect_same() {
+  if ! cmp -s "$expected/$1" "$work/$1"; then
+    echo "program_test: $1 differs from $expected/$1:" >&2
+    cmp "$expected/$1" "$work/$1" >&2 || true
+    diff -u <(od -An -c "$expected/$1") <(od -An -c "$work/$1") | head -40 >&2 || true
+    exit 1
+  fi
+}
+
+outputs() {
+  local first='example.com/search?q=short links&page=2'
+  local second='中文.example/路径?名=值'
+  start_demo 19300
+  "${runner[@]}" "$cli" --config "$work/demo.ini" "$first" "$second" >"$work/text.out" ||
+    fail "text mode: status $?"
+  "${runner[@]}" "$cli" --config "$work/demo.ini" --raw "$first" "$second" >"$work/raw.out" ||
+    fail "--raw: status $?"
+  printf '%s\r\n%s\n' "$first" "$second" |
+    "${runner[@]}" "$cli" --config "$work/demo.ini" --json >"$work/json.out" ||
+    fail "--json: status $?"
+  for name in text.out raw.out json.out; do expect_same "$name"; done
+  echo "program_test: text, --raw and --json outputs are the expected bytes"
+}
+
+# Whether a connection to 127.0.0.1:PORT is established (the client's side: remote address and
+# state "01" side by side in /proc/net/tcp).
+connected_to() {
+  grep -q "0100007F:$(printf '%04X' "$1") 01 " /proc/net/tcp
+}
+
+interrupt() {
+  start_demo 19320 --delay 60000
+  # Job control: a background job of a script would otherwise ignore SIGINT.
+  set -m
+  "${runner[@]}" "$cli" --config "$work/demo.ini" example.com/a >"$work/out" 2>"$work/err" &
+  local cli_pid=$!
+  set +m
+  for _ in $(seq 600); do
+    connected_to 19321 && break
+    kill -0 "$cli_pid" 2>/dev/null || fail "the CLI ended before it asked service 1"
+    sleep 0.1
+  done
+  connected_to 19321 || fail "the CLI never reached service 1"
+  kill -INT "$cli_pid"
+  # Service 1 alone would keep it for a minute, the twelve for twelve.
+  for _ in $(seq 150); do
+    kill -0 "$cli_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$cli_pid" 2>/dev/null; then
+    kill -KILL "$cli_pid"
+    fail "the CLI still ran 15 s after SIGINT"
+  fi
+  local status=0
+  wait "$cli_pid" || status=$?
+  # Linux: killed by SIGINT (128 + 2). Windows: STATUS_CONTROL_C_EXIT (0xC000013A), of which Wine
+  # passes the low byte on.
+  local expected_status=130
+  [ ${#runner[@]} -eq 0 ] || expected_status=58
+  [ "$status" -eq "$expected_status" ] || fail "status $status after SIGINT, not $expected_status"
+  [ ! -s "$work/out" ] || fail "output after SIGINT: $(cat "$work/out")"
+  echo "program_test: SIGINT ended the waiting CLI at once (status $status)"
+}
+
+case $mode in
+  outputs)
+    expected=$1 demo=$2 cli=$3
+    shift 3
+    runner=("$@")
+    outputs
+    ;;
+  interrupt)
+    demo=$1 cli=$2
+    shift 2
+    runner=("$@")
+    interrupt
+    ;;
+  *) fail "unknown mode $mode" ;;
+esac
