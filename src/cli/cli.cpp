@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -137,15 +138,23 @@ std::string ReasonOf(const ServiceReport& report) {
 // The window of a command-line run: the input box holds the address; the output box is
 // standard output, each appended line written out at once (text and raw; JSON is made from the
 // run's reports).
+// `beforeWrite` runs before each line goes out: it wipes the progress display, which may share
+// the terminal with standard output.
 class StreamWindow final : public WindowOperations {
  public:
-  StreamWindow(const std::string& input, OutputMode mode, bool terminal, Output& out)
-      : input_(input), mode_(mode), terminal_(terminal), out_(out) {}
+  StreamWindow(const std::string& input, OutputMode mode, bool terminal, Output& out,
+               std::function<void()> beforeWrite)
+      : input_(input),
+        mode_(mode),
+        terminal_(terminal),
+        out_(out),
+        beforeWrite_(std::move(beforeWrite)) {}
   std::string ReadInputBox() override { return input_; }
   void ClearOutputBox() override {}
   void AppendToOutputBox(std::string_view text) override {
-    if (mode_ == OutputMode::Raw) out_.Write(text);
-    if (mode_ == OutputMode::Text) out_.Write(TextLine(text, terminal_));
+    if (mode_ == OutputMode::Json) return;
+    beforeWrite_();
+    out_.Write(mode_ == OutputMode::Raw ? std::string(text) : TextLine(text, terminal_));
   }
 
  private:
@@ -153,6 +162,7 @@ class StreamWindow final : public WindowOperations {
   OutputMode mode_;
   bool terminal_;
   Output& out_;
+  std::function<void()> beforeWrite_;
 };
 
 // "3", or "13 (example)" for a service whose name is not its position.
@@ -205,6 +215,7 @@ class CliObserver final : public RunObserver {
          << std::flush;
   }
 
+  // Wipes the progress display (until the next service starts).
   void EndRun() {
     if (progress_) err_ << kClearLine << std::flush;
   }
@@ -306,8 +317,9 @@ class AddressRun {
     if (options_.verbose && header) to.err << "# " << Label(address) << "\n";
     if (mode == OutputMode::Raw && index > 0) to.out.Write("\r\n");
     if (mode == OutputMode::Text && header) to.out.Write("# " + EscapeControls(address) + "\n");
-    StreamWindow window(address, mode, environment_.stdoutIsTerminal, to.out);
     CliObserver observer(catalogue_, to.err, options_.verbose, progress_, mode == OutputMode::Json);
+    StreamWindow window(address, mode, environment_.stdoutIsTerminal, to.out,
+                        [&observer] { observer.EndRun(); });
     RunOptions run = run_;
     run.observer = &observer;
     const int lines = RunShortening(catalogue_, window, run);

@@ -262,6 +262,20 @@ TEST_F(CliAgainstDemo, VerboseReportsEveryServiceAndTheTerminalSeesProgress) {
             std::string::npos);
   // The display is wiped at the end of the run.
   EXPECT_TRUE(terminal.err.ends_with("\r\033[K")) << terminal.err;
+
+  // Standard output and standard error on one terminal: each link starts a line of its own,
+  // the progress display wiped before it.
+  std::istringstream in;
+  std::ostringstream both;
+  ASSERT_EQ(RunCli({"--config", config_, "example.com/u"}, in, both, both, TestEnvironment(true)),
+            0);
+  const std::string shown = both.str();
+  int links = 0;
+  for (std::size_t at = shown.find("http://"); at != std::string::npos;
+       at = shown.find("http://", at + 1), ++links) {
+    EXPECT_TRUE(at >= 4 && shown.compare(at - 4, 4, "\r\033[K") == 0) << shown.substr(0, at + 8);
+  }
+  EXPECT_EQ(links, 12);
 }
 
 TEST_F(CliAgainstDemo, EachLineIsWrittenOutAsSoonAsItIsKnown) {
