@@ -277,8 +277,8 @@ void WriteJson(Output& out, const std::string& address, CliObserver& observer) {
 // The runs of one invocation, one address at a time, each written out as it goes.
 class Session {
  public:
-  Session(const Catalogue& catalogue, const CliOptions& options, bool headers, Output& out,
-          std::ostream& err, const CliEnvironment& environment)
+  Session(const Catalogue& catalogue, const Settings& settings, const CliOptions& options,
+          bool headers, Output& out, std::ostream& err, const CliEnvironment& environment)
       : catalogue_(catalogue),
         options_(options),
         headers_(headers),
@@ -293,6 +293,7 @@ class Session {
       run_.limits.waitLimit = limit;
     }
     run_.parallel = options.parallel;
+    run_.extraCaPem = settings.tlsCaPem;
     run_.stopRequested = [this] { return out_.failed(); };
   }
 
@@ -479,7 +480,8 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
 
   // From standard input the number of addresses is not known ahead: every run gets its header.
   const bool fromInput = addressOption->count() == 0;
-  Session session(catalogue, cli, fromInput || cli.addresses.size() > 1, output, err, environment);
+  Session session(catalogue, load.settings, cli, fromInput || cli.addresses.size() > 1, output, err,
+                  environment);
   if (fromInput) return ShortenStandardInput(in, session, err);
   for (const std::string& address : cli.addresses) {
     session.Shorten(address);
