@@ -14,6 +14,8 @@
 #include "support/wine.h"
 
 #ifndef _WIN32
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "cli/cli.h"
@@ -103,8 +105,8 @@ TEST_P(TlsRows, ExtraCasAreTrustedAndTheChecksStayOn) {
     return;
   }
   EXPECT_EQ(result.error.code, HttpErrorCode::kTlsRefused) << result.error.message;
-  // Wine's WinHTTP tells a refused certificate from a failed handshake only for the driver's own
-  // check.
+  // Wine's WinHTTP gives no secure-failure flags, so its own refusal of a certificate reads as a
+  // failed handshake; the driver's own refusal is named as such.
   const bool wineHandshake = RunningUnderWine() && result.error.message == "TLS handshake failed";
   if (!wineHandshake) {
     EXPECT_EQ(result.error.message, "TLS certificate check failed");
