@@ -357,8 +357,8 @@ struct Job {
 // address's as soon as it and every address before it are done.
 class Session {
  public:
-  Session(const Catalogue& catalogue, const CliOptions& options, bool headers, Output& out,
-          std::ostream& err, const CliEnvironment& environment)
+  Session(const Catalogue& catalogue, const Settings& settings, const CliOptions& options,
+          bool headers, Output& out, std::ostream& err, const CliEnvironment& environment)
       : options_(options),
         headers_(headers),
         out_(out),
@@ -373,6 +373,7 @@ class Session {
       run_.limits.waitLimit = limit;
     }
     run_.parallel = options.parallel;
+    run_.extraCaPem = settings.tlsCaPem;
     run_.stopRequested = [this] { return stopped_.load(); };
   }
   ~Session() { Drain(0); }
@@ -595,7 +596,8 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
 
   // From standard input the number of addresses is not known ahead: every run gets its header.
   const bool fromInput = addressOption->count() == 0;
-  Session session(catalogue, cli, fromInput || cli.addresses.size() > 1, output, err, environment);
+  Session session(catalogue, load.settings, cli, fromInput || cli.addresses.size() > 1, output, err,
+                  environment);
   if (fromInput) return ShortenStandardInput(in, session, err);
   for (const std::string& address : cli.addresses) {
     session.Shorten(address);

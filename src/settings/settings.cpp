@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "text/bytes.h"
+#include "text/pem.h"
 
 namespace brevimo {
 namespace {
@@ -97,7 +98,7 @@ std::optional<std::string_view> DefinitionSection(std::string_view name) {
 
 bool IsKnownSection(std::string_view name) {
   return ServiceSection(name) || DefinitionSection(name) || name == "services" ||
-         name == "support" || name == "about";
+         name == "support" || name == "about" || name == "tls";
 }
 
 // Printable ASCII without white space: what a host name, a domain or a query value needs.
@@ -201,6 +202,90 @@ std::optional<std::string> HostFault(std::string_view value) {
   return std::nullopt;
 }
 
+// A path as UTF-8 bytes (on POSIX, the bytes as they are), for messages.
+std::string PathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The system's own words for an error, without a closing full stop.
+std::string SystemText(const std::error_code& error) {
+  std::string text = error.message();
+  while (!text.empty() &&
+         (kWhiteSpace.find(text.back()) != std::string_view::npos || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+// Reads at most `limit` bytes of the file into `text`; what went wrong, or nothing.
+std::optional<std::string> ReadAtMost(const std::filesystem::path& path, std::size_t limit,
+                                      std::string& text) {
+  errno = 0;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    // The stream keeps no error code; the C library's errno still holds the open's own.
+    const int error = errno;
+    if (error == 0) return "cannot be opened";
+    return SystemText(std::error_code(error, std::generic_category()));
+  }
+  text.resize(limit);
+  file.read(text.data(), static_cast<std::streamsize>(limit));
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  if (file.bad()) return "cannot be read";
+  return std::nullopt;
+}
+
+// What keeps `path` from being read as a settings file (or the CA file it names), checked before
+// it is opened; nothing when it is a regular file within the size limit. `missing` is set when
+// there is no such file.
+std::optional<std::string> FileFault(const std::filesystem::path& path, bool& missing) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    std::error_code linkError;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, linkError))) {
+      return "no such file (a symbolic link to nothing)";
+    }
+    missing = true;
+    return "no such file";
+  }
+  if (error) return SystemText(error);
+  if (!std::filesystem::is_regular_file(status)) return "not a regular file";
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return SystemText(error);
+  if (size > kMaxFileSize) return "larger than 1 MiB";
+  return std::nullopt;
+}
+
+bool IsUtf8(std::string_view text) {
+  char32_t codePoint = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length =
+        static_cast<unsigned char>(text[i]) < 0x80 ? 1 : Utf8Sequence(text.substr(i), codePoint);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+// A path from UTF-8 text (on Windows, std::string would be taken in the ANSI code page); empty
+// for text that is not UTF-8.
+std::filesystem::path Utf8Path(std::string_view text) {
+  if (!IsUtf8(text)) return {};
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// Reads a whole file of at most 1 MiB, with the checks of FileFault; what went wrong, or nothing.
+std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::string& text,
+                                         bool& missing) {
+  if (auto fault = FileFault(path, missing)) return fault;
+  // One byte over the limit tells a file that grew since it was looked at.
+  if (auto fault = ReadAtMost(path, kMaxFileSize + 1, text)) return fault;
+  if (text.size() > kMaxFileSize) return "larger than 1 MiB";
+  return std::nullopt;
+}
+
 struct Fault {
   int line = 0;
   std::string message;
@@ -219,6 +304,9 @@ struct PendingDefinition {
 // Reads the lines of one file in order; each call says what is wrong with its line, if anything.
 class SettingsReader {
  public:
+  // `folder`: where a relative caFile is looked for.
+  explicit SettingsReader(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
   std::optional<Fault> Line(std::string_view line, int number) {
     if (line.empty() || line[0] == ';' || line[0] == '#') return std::nullopt;
     if (line[0] == '[') {
@@ -308,6 +396,7 @@ class SettingsReader {
     const std::string_view value = Trim(line.substr(eq + 1));
     if (pending_) return DefinitionKey(key, value, number);
     if (section_ == "services") return Ask(key, value, number);
+    if (section_ == "tls") return Tls(key, value);
     return Assign(key, value);
   }
 
@@ -330,6 +419,25 @@ class SettingsReader {
     if (names.empty()) return "[services] ask: at least one service name is expected";
     settings_.ask = std::move(names);
     askLine_ = number;
+    return std::nullopt;
+  }
+
+  // [tls] caFile = PATH: the file is read here, so that its faults are the line's.
+  std::optional<std::string> Tls(const std::string& key, std::string_view value) {
+    if (key != "caFile") return "unknown key '" + Printable(key) + "' in section [tls]";
+    if (value.empty()) return "[tls] caFile: a file name is expected";
+    if (HasControlByte(value)) return "[tls] caFile: control characters are not allowed";
+    if (!IsUtf8(value)) return "[tls] caFile: a file name in UTF-8 is expected";
+    const std::filesystem::path path = folder_ / Utf8Path(value);
+    const std::string where = "[tls] caFile: " + Printable(PathText(path)) + ": ";
+    std::string text;
+    bool missing = false;
+    if (const auto fault = ReadSmallFile(path, text, missing)) return where + *fault;
+    const PemCertificates found = FindPemCertificates(text);
+    if (found.malformed) return where + "a certificate in it is not valid PEM";
+    if (found.blocks.empty()) return where + "holds no PEM certificate";
+    settings_.tlsCaFile = PathText(path);
+    settings_.tlsCaPem = std::move(text);
     return std::nullopt;
   }
 
@@ -437,6 +545,7 @@ class SettingsReader {
     return std::nullopt;
   }
 
+  std::filesystem::path folder_;
   Settings settings_ = BuiltInSettings();
   std::string section_;  // empty before the first section
   std::set<std::string> sections_;
@@ -444,61 +553,6 @@ class SettingsReader {
   std::optional<PendingDefinition> pending_;  // while a [service.NAME] section is read
   int askLine_ = 0;
 };
-
-// A path as UTF-8 bytes (on POSIX, the bytes as they are), for messages.
-std::string PathText(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-// The system's own words for an error, without a closing full stop.
-std::string SystemText(const std::error_code& error) {
-  std::string text = error.message();
-  while (!text.empty() &&
-         (kWhiteSpace.find(text.back()) != std::string_view::npos || text.back() == '.')) {
-    text.pop_back();
-  }
-  return text;
-}
-
-// Reads at most `limit` bytes of the file into `text`; what went wrong, or nothing.
-std::optional<std::string> ReadAtMost(const std::filesystem::path& path, std::size_t limit,
-                                      std::string& text) {
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    // The stream keeps no error code; the C library's errno still holds the open's own.
-    const int error = errno;
-    if (error == 0) return "cannot be opened";
-    return SystemText(std::error_code(error, std::generic_category()));
-  }
-  text.resize(limit);
-  file.read(text.data(), static_cast<std::streamsize>(limit));
-  text.resize(static_cast<std::size_t>(file.gcount()));
-  if (file.bad()) return "cannot be read";
-  return std::nullopt;
-}
-
-// What keeps `path` from being read as a settings file, checked before it is opened; nothing
-// when it is a regular file within the size limit. `missing` is set when there is no such file.
-std::optional<std::string> FileFault(const std::filesystem::path& path, bool& missing) {
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (status.type() == std::filesystem::file_type::not_found) {
-    std::error_code linkError;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, linkError))) {
-      return "no such file (a symbolic link to nothing)";
-    }
-    missing = true;
-    return "no such file";
-  }
-  if (error) return SystemText(error);
-  if (!std::filesystem::is_regular_file(status)) return "not a regular file";
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) return SystemText(error);
-  if (size > kMaxFileSize) return "larger than 1 MiB";
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -526,7 +580,10 @@ std::optional<int> BuiltInServiceNumber(std::string_view name) {
   return number;
 }
 
-SettingsLoad ParseSettings(const std::string& text, const std::string& fileName) {
+namespace {
+
+SettingsLoad Parse(const std::string& text, const std::string& fileName,
+                   const std::filesystem::path& folder) {
   // A UTF-8 byte order mark, as some editors write it, is not part of the first line.
   std::string_view rest = text;
   if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
@@ -535,7 +592,7 @@ SettingsLoad ParseSettings(const std::string& text, const std::string& fileName)
     return SettingsLoad{BuiltInSettings(), Printable(fileName) + ":" + std::to_string(fault.line) +
                                                ": " + fault.message};
   };
-  SettingsReader reader;
+  SettingsReader reader(folder);
   for (int lineNumber = 1; !rest.empty(); ++lineNumber) {
     const auto end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
@@ -546,21 +603,21 @@ SettingsLoad ParseSettings(const std::string& text, const std::string& fileName)
   return {reader.settings(), {}};
 }
 
+}  // namespace
+
+SettingsLoad ParseSettings(const std::string& text, const std::string& fileName) {
+  return Parse(text, fileName, Utf8Path(fileName).parent_path());
+}
+
 SettingsLoad LoadSettings(const std::filesystem::path& path, bool mustExist) {
   const std::string name = PathText(path);
-  const auto failure = [&](const std::string& what) {
-    return SettingsLoad{BuiltInSettings(), Printable(name) + ": " + what};
-  };
-  bool missing = false;
-  if (const auto fault = FileFault(path, missing)) {
-    if (missing && !mustExist) return {BuiltInSettings(), {}};
-    return failure(*fault);
-  }
   std::string text;
-  // One byte over the limit tells a file that grew since it was looked at.
-  if (const auto fault = ReadAtMost(path, kMaxFileSize + 1, text)) return failure(*fault);
-  if (text.size() > kMaxFileSize) return failure("larger than 1 MiB");
-  return ParseSettings(text, name);
+  bool missing = false;
+  if (const auto fault = ReadSmallFile(path, text, missing)) {
+    if (missing && !mustExist) return {BuiltInSettings(), {}};
+    return SettingsLoad{BuiltInSettings(), Printable(name) + ": " + *fault};
+  }
+  return Parse(text, name, path.parent_path());
 }
 
 }  // namespace brevimo

@@ -88,13 +88,21 @@ int Deliver(WindowOperations& window, const RunContext& context, const ServiceRe
   return appended;
 }
 
+// The request for `entry` with the input box's text as it is now, trusting the run's CAs.
+HttpRequestInput ServiceInput(const ServiceEntry& entry, WindowOperations& window,
+                              const RunOptions& options) {
+  HttpRequestInput input = RequestInput(entry, window.ReadInputBox());
+  input.extraCaPem = options.extraCaPem;
+  return input;
+}
+
 int RunSequential(const Catalogue& catalogue, WindowOperations& window, RunContext& context,
-                  const HttpLimits& limits) {
+                  const RunOptions& options) {
   int appended = 0;
   for (const ServiceEntry& entry : catalogue) {
     context.Started(entry.number);
-    HttpRequestInput input = RequestInput(entry, window.ReadInputBox());
-    HttpResult result = HttpRequest(std::move(input), context.waiter(), limits);
+    HttpResult result =
+        HttpRequest(ServiceInput(entry, window, options), context.waiter(), options.limits);
     if (context.ShouldStop()) return appended;
     const std::optional<ServiceReport> report =
         EvaluateAside(context.waiter(), entry, std::move(result));
@@ -109,13 +117,13 @@ std::string HostKey(std::string host) { return AsciiLowered(std::move(host)); }
 // Every request is started before the first wait, except that a service whose host an earlier
 // service shares is started only once that earlier service's answer has been taken.
 int RunParallel(const Catalogue& catalogue, WindowOperations& window, RunContext& context,
-                const HttpLimits& limits) {
+                const RunOptions& options) {
+  const HttpLimits& limits = options.limits;
   const std::size_t count = catalogue.size();
   std::vector<HttpRequestInput> inputs;
   inputs.reserve(count);
-  for (const ServiceEntry& entry : catalogue) {
-    inputs.push_back(RequestInput(entry, window.ReadInputBox()));
-  }
+  for (const ServiceEntry& entry : catalogue)
+    inputs.push_back(ServiceInput(entry, window, options));
 
   // next[i]: the service after i on the same host, asked once i's answer is in.
   std::vector<std::optional<std::size_t>> next(count);
@@ -291,8 +299,8 @@ ServiceReport EvaluateAnswer(const ServiceEntry& entry, const HttpResult& result
 int RunShortening(const Catalogue& catalogue, WindowOperations& window, const RunOptions& options) {
   RunContext context(options);
   window.ClearOutputBox();
-  return options.parallel ? RunParallel(catalogue, window, context, options.limits)
-                          : RunSequential(catalogue, window, context, options.limits);
+  return options.parallel ? RunParallel(catalogue, window, context, options)
+                          : RunSequential(catalogue, window, context, options);
 }
 
 }  // namespace brevimo

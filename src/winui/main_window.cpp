@@ -373,6 +373,7 @@ void MainWindow::OnGenerateClicked() {
   RunOptions options;
   options.waiter = &waiter_;
   options.limits = limits_;
+  options.extraCaPem = settings_.tlsCaPem;
   // A newer run, started by a click during one of this run's waits, or the window's closing
   // ends this run as soon as its wait returns, so the box holds the newer run's lines only.
   options.stopRequested = [this, ticket] { return runs_.StopRequested(ticket); };

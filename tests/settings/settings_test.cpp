@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <system_error>
 
@@ -97,6 +98,8 @@ TEST(Settings, ErrorsNameTheFileAndTheLine) {
       // C1 controls written in UTF-8 and bytes that are not UTF-8 at all; other UTF-8 stays.
       {"[\xC2\x9B\xFF\xE4\xB8\xAD]\n", "f.ini:1: unknown section [\\u009b\\xff\xE4\xB8\xAD]"},
       {"[service1\nhost = a\n", "f.ini:1: unmatched '['"},
+      {"[tls]\ncaPath = /etc/ssl/certs\n", "f.ini:2: unknown key 'caPath' in section [tls]"},
+      {"[tls]\ncaFile =\n", "f.ini:2: [tls] caFile: a file name is expected"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -295,6 +298,53 @@ TEST_F(SettingsFile, OnlyARegularFileIsReadAndEachFaultIsNamed) {
     const SettingsLoad load = LoadSettings(path, c.mustExist);
     EXPECT_EQ(load.error, expected);
     EXPECT_EQ(load.settings.hosts[4], c.reads ? "e" : BuiltInSettings().hosts[4]);
+  }
+}
+
+// [tls] caFile is read with the settings, a relative path from the settings file's folder; a
+// fault names the settings file and line, then the CA file. "@" stands for the folder.
+TEST_F(SettingsFile, CaFileIsReadFromBesideTheSettingsAndEachFaultIsNamed) {
+  const std::string pem =
+      "-----BEGIN CERTIFICATE-----\r\nTUlJQg==\r\n-----END CERTIFICATE-----\r\n";
+  const std::string block = "-----BEGIN CERTIFICATE-----\nTUlJQkNn\n-----END CERTIFICATE-----\n";
+  const std::map<std::string, std::string> files = {
+      {"ca.pem", pem},
+      {"notes.txt", "no certificate here\n"},
+      {"key.pem", "-----BEGIN PRIVATE KEY-----\nTUlJQg==\n-----END PRIVATE KEY-----\n"},
+      {"broken.pem",
+       block + "-----BEGIN CERTIFICATE-----\nnot base64!\n-----END CERTIFICATE-----\n"},
+      {"cut.pem", block + "-----BEGIN CERTIFICATE-----\nTUlJQg==\n"},
+  };
+  for (const auto& [name, text] : files) std::ofstream(dir_ / name, std::ios::binary) << text;
+  const std::string folder = dir_.string();
+  const auto in = [&](const std::string& name) { return (dir_ / name).string(); };
+  const struct {
+    std::string caFile;
+    std::string fault;  // after "[tls] caFile: "
+  } cases[] = {
+      {"ca.pem", ""},
+      {in("ca.pem"), ""},
+      {"absent.pem", in("absent.pem") + ": no such file"},
+      {"notes.txt", in("notes.txt") + ": holds no PEM certificate"},
+      {"key.pem", in("key.pem") + ": holds no PEM certificate"},
+      {"broken.pem", in("broken.pem") + ": a certificate in it is not valid PEM"},
+      {"cut.pem", in("cut.pem") + ": a certificate in it is not valid PEM"},
+      {".", in(".") + ": not a regular file"},
+  };
+  const auto settingsPath = dir_ / "brevimo.ini";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caFile);
+    std::ofstream(settingsPath) << "[service5]\nhost = e\n[tls]\ncaFile = " << c.caFile << "\n";
+    const SettingsLoad load = LoadSettings(settingsPath, true);
+    if (c.fault.empty()) {
+      EXPECT_EQ(load.error, "");
+      EXPECT_EQ(load.settings.tlsCaFile, in("ca.pem"));
+      EXPECT_EQ(load.settings.tlsCaPem, pem);
+    } else {
+      EXPECT_EQ(load.error, settingsPath.string() + ":4: [tls] caFile: " + c.fault);
+      EXPECT_EQ(load.settings.tlsCaPem, "");
+      EXPECT_EQ(load.settings.hosts[4], BuiltInSettings().hosts[4]);
+    }
   }
 }
 

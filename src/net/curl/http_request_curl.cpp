@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include "answer_steps.h"
 #include "exchange.h"
 #include "net/request_plan.h"
+#include "text/pem.h"
 
 namespace brevimo {
 namespace {
@@ -64,6 +67,57 @@ struct SlistDeleter {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// ---- trusted CA certificates -------------------------------------------------------------------
+
+// The CA certificates an exchange with extra ones trusts, as one PEM text: libcurl's default CA
+// bundle, then the certificate blocks of the caller's text. CURLOPT_CAINFO_BLOB replaces the bundle
+// instead of adding to it, hence the bundle in front. The bundle is read once; the joined text is
+// kept for the last extra text asked for, since every request of a run asks with the same one.
+// Never freed: detached workers may still hold it while the process exits.
+class TrustedCaBlobs {
+ public:
+  std::shared_ptr<const std::string> For(const std::string& extraPem) {
+    std::lock_guard lock(mutex_);
+    if (!systemRead_) {
+      systemBundle_ = DefaultBundle();
+      systemRead_ = true;
+    }
+    if (!joined_ || extraPem_ != extraPem) {
+      extraPem_ = extraPem;
+      std::string joined = systemBundle_;
+      for (std::string_view block : FindPemCertificates(extraPem).blocks) {
+        joined += '\n';
+        joined += block;
+      }
+      joined_ = std::make_shared<const std::string>(std::move(joined) + '\n');
+    }
+    return joined_;
+  }
+
+ private:
+  // The text of libcurl's default CA file (Debian: /etc/ssl/certs/ca-certificates.crt), or empty.
+  static std::string DefaultBundle() {
+    EasyHandle probe(curl_easy_init());
+    char* path = nullptr;
+    if (!probe || curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &path) != CURLE_OK ||
+        path == nullptr)
+      return {};
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+
+  std::mutex mutex_;
+  bool systemRead_ = false;
+  std::string systemBundle_;
+  std::string extraPem_;
+  std::shared_ptr<const std::string> joined_;
+};
+
+TrustedCaBlobs& TheTrustedCaBlobs() {
+  static auto* blobs = new TrustedCaBlobs;
+  return *blobs;
+}
 
 // A multi handle the exchange's driver handle points to while it exists, so a cancel can wake it.
 class RegisteredMulti {
@@ -246,9 +300,11 @@ HttpError TransferError(CURLcode code, Transfer& t, bool redirecting) {
   if (t.headerCapped) return Error(kOverSizeCap, "header block over the size cap");
   if (t.refusedRedirect != nullptr) return Error(kRedirectRefused, t.refusedRedirect);
   if (IsTlsFailure(code)) {
-    return Error(kTlsRefused, code == CURLE_PEER_FAILED_VERIFICATION
-                                  ? "TLS certificate check failed"
-                                  : "TLS handshake failed");
+    if (code == CURLE_PEER_FAILED_VERIFICATION)
+      return Error(kTlsRefused, "TLS certificate check failed");
+    if (code == CURLE_SSL_CACERT_BADFILE)
+      return Error(kTlsRefused, "TLS CA certificates cannot be loaded");
+    return Error(kTlsRefused, "TLS handshake failed");
   }
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -285,7 +341,8 @@ HttpError TransferError(CURLcode code, Transfer& t, bool redirecting) {
 }
 
 void SetOptions(CURL* h, const HttpRequestInput& in, const HttpLimits& limits,
-                const RequestPlan& plan, curl_slist* headers, Transfer& t) {
+                const RequestPlan& plan, curl_slist* headers, const std::string* caBlob,
+                Transfer& t) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_URL, plan.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -312,6 +369,10 @@ void SetOptions(CURL* h, const HttpRequestInput& in, const HttpLimits& limits,
     curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // cookie engine on, memory only
   }
   if (!in.proxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, in.proxy.c_str());
+  if (caBlob != nullptr) {
+    curl_blob blob{const_cast<char*>(caBlob->data()), caBlob->size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  }
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max<std::int64_t>(1, limits.connectTimeout.count())));
@@ -370,10 +431,13 @@ HttpResult Run(PendingExchange& exchange) {
   HeaderList headers = HeaderLines(plan);
   if (!headers) return Failed(HttpErrorCode::kReadFailed, "out of memory");
 
+  std::shared_ptr<const std::string> caBlob;
+  if (!in.extraCaPem.empty()) caBlob = TheTrustedCaBlobs().For(in.extraCaPem);
   Transfer t(exchange, exchange.limits.maxBodyBytes, exchange.limits.stallTimeout);
-  EasyHandle easy(curl_easy_init());  // destroyed before `t`, which its callbacks use
+  // Destroyed before `t`, which its callbacks use, and before the CA text it points to.
+  EasyHandle easy(curl_easy_init());
   if (!easy) return Failed(HttpErrorCode::kReadFailed, "out of memory");
-  SetOptions(easy.get(), in, exchange.limits, plan, headers.get(), t);
+  SetOptions(easy.get(), in, exchange.limits, plan, headers.get(), caBlob.get(), t);
   const CURLcode code = Drive(easy.get(), exchange, t);
   if (exchange.cancelled.load()) return Failed(HttpErrorCode::kCancelled);
 

@@ -7,16 +7,32 @@
 // address check are the plan's and the same as with libcurl. One session handle serves the whole
 // process and so holds its one cookie store. A cancel closes the request handle, which ends any
 // call blocked on it.
+//
+// Extra trusted CAs (HttpRequestInput::extraCaPem): WinHTTP checks a server's chain against the
+// Windows store only. With extra CAs it is told to let an unknown CA pass, and the driver checks
+// the chain itself when WinHTTP is about to send the request (the handshake is done by then,
+// also on a connection kept from an earlier request): against the system's store, else against
+// a chain engine whose only roots are the extra certificates; both with the SSL policy and the
+// host name. A chain that passes neither closes the request handle, which ends the send (Wine's
+// WinHTTP sends on; the hop is refused all the same). Such a request keeps no connection alive,
+// so none that passed only this check serves a later request that does not make it.
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0A00
 #endif
 #define WIN32_LEAN_AND_MEAN
+// wincrypt.h needs the types of windows.h, so the order stays.
+// clang-format off
 #include <windows.h>
+#include <wincrypt.h>
 #include <winhttp.h>
+// clang-format on
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +40,7 @@
 #include "answer_steps.h"
 #include "exchange.h"
 #include "net/request_plan.h"
+#include "text/pem.h"
 
 namespace brevimo {
 namespace {
@@ -106,6 +123,105 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
+// ---- extra trusted CAs --------------------------------------------------------------------------
+
+// A chain engine whose only roots are the certificates of `pem`. Since Windows 8 a CA
+// certificate that is not self-signed (an intermediate) may be a root too, as it may for libcurl.
+// Blocks that are no certificate are passed over. Null when none is usable or Windows refuses
+// the engine.
+HCERTCHAINENGINE MakeExtraRootEngine(const std::string& pem) {
+  HCERTSTORE roots =
+      CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+  if (roots == nullptr) return nullptr;
+  int added = 0;
+  for (std::string_view block : FindPemCertificates(pem).blocks) {
+    DWORD size = 0;
+    const auto length = static_cast<DWORD>(block.size());
+    if (!CryptStringToBinaryA(block.data(), length, CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                              nullptr, nullptr))
+      continue;
+    std::vector<BYTE> der(size);
+    if (CryptStringToBinaryA(block.data(), length, CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                             nullptr, nullptr) &&
+        CertAddEncodedCertificateToStore(roots, X509_ASN_ENCODING, der.data(), size,
+                                         CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
+      ++added;
+  }
+  HCERTCHAINENGINE engine = nullptr;
+  if (added > 0) {
+    CERT_CHAIN_ENGINE_CONFIG config{};
+    config.cbSize = sizeof config;
+    config.hExclusiveRoot = roots;
+    config.dwExclusiveFlags = CERT_CHAIN_EXCLUSIVE_ENABLE_CA_FLAG;
+    if (!CertCreateCertificateChainEngine(&config, &engine)) {
+      // Windows 7 and Wine know the structure without its last field (and so self-signed
+      // roots only).
+      config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
+      config.dwExclusiveFlags = 0;
+      if (!CertCreateCertificateChainEngine(&config, &engine)) engine = nullptr;
+    }
+  }
+  CertCloseStore(roots, 0);  // the engine holds its own reference
+  return engine;
+}
+
+// The engine for each distinct extra text, made once and kept for the process (there is one per
+// settings file, and detached workers may still use one at exit).
+HCERTCHAINENGINE ExtraRootEngine(const std::string& pem) {
+  static std::mutex mutex;
+  static auto* engines = new std::map<std::string, HCERTCHAINENGINE>;
+  std::lock_guard lock(mutex);
+  auto it = engines->find(pem);
+  if (it == engines->end()) it = engines->emplace(pem, MakeExtraRootEngine(pem)).first;
+  return it->second;
+}
+
+// True when `server` chains, through the certificates the server sent, to a root of `engine`
+// (null: the system's) and the chain passes the SSL policy for `host`: usage, dates, name.
+bool ChainPasses(HCERTCHAINENGINE engine, PCCERT_CONTEXT server, const std::wstring& host) {
+  char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
+  LPSTR usages[] = {serverAuth};
+  CERT_CHAIN_PARA para{};
+  para.cbSize = sizeof para;
+  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
+  para.RequestedUsage.Usage.cUsageIdentifier = 1;
+  para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  if (!CertGetCertificateChain(engine, server, nullptr, server->hCertStore, &para, 0, nullptr,
+                               &chain))
+    return false;
+  HTTPSPolicyCallbackData https{};
+  https.cbStruct = sizeof https;
+  https.dwAuthType = AUTHTYPE_SERVER;
+  https.pwszServerName = const_cast<wchar_t*>(host.c_str());
+  CERT_CHAIN_POLICY_PARA policy{};
+  policy.cbSize = sizeof policy;
+  policy.pvExtraPolicyPara = &https;
+  CERT_CHAIN_POLICY_STATUS status{};
+  status.cbSize = sizeof status;
+  // The chain's own status too: Wine's SSL policy passes a chain that reaches no root at all.
+  const bool passes =
+      chain->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR &&
+      CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
+      status.dwError == 0;
+  CertFreeCertificateChain(chain);
+  return passes;
+}
+
+// The check of the server a request is about to be sent to: trusted by the system or by the
+// extra CAs.
+bool ServerTrusted(HINTERNET request, HCERTCHAINENGINE extraRoots, const std::wstring& host) {
+  PCCERT_CONTEXT server = nullptr;
+  DWORD size = sizeof server;
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) ||
+      server == nullptr)
+    return false;
+  const bool trusted = ChainPasses(nullptr, server, host) ||
+                       (extraRoots != nullptr && ChainPasses(extraRoots, server, host));
+  CertFreeCertificateContext(server);
+  return trusted;
+}
+
 // One hop's request handle, as the worker and a cancel both see it: whichever closes it first
 // does, the other finds it gone.
 struct LiveRequest {
@@ -120,23 +236,66 @@ struct LiveRequest {
 struct HopState {
   LiveRequest* request = nullptr;
   bool redirectHop = false;  // not the first hop: the target address is checked
+  bool checkServer = false;  // https with extra CAs: the server's chain is checked here
+  HCERTCHAINENGINE extraRoots = nullptr;
+  std::wstring host;  // the name the server's certificate must hold
   std::atomic<bool> connected{false};
   std::atomic<const char*> refused{nullptr};
+  std::atomic<bool> untrusted{false};          // the driver's own check refused the server
+  std::atomic<bool> certificateFailed{false};  // WinHTTP's own check refused it
 };
 
-// Checks every address WinHTTP is about to connect to, after name resolution, so a redirect is
+// Checks an address WinHTTP is about to connect to, after name resolution, so a redirect is
 // checked against where it really leads, host names included.
-void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
-  auto* hop = reinterpret_cast<HopState*>(context);
-  if (hop == nullptr) return;
-  if (status == WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER) hop->connected = true;
-  if (status != WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER || !hop->redirectHop) return;
+void CheckRedirectTarget(HopState& hop, const void* info, DWORD length) {
   if (info == nullptr) return;
   std::wstring_view address(static_cast<const wchar_t*>(info),
                             wcsnlen(static_cast<const wchar_t*>(info), length));
   if (const char* why = RefusedRedirectAddress(Narrow(address))) {
-    hop->refused = why;
-    hop->request->Close();  // the connect fails with a cancel
+    hop.refused = why;
+    hop.request->Close();  // the connect fails with a cancel
+  }
+}
+
+// With extra CAs: the server, before the request goes out.
+void CheckServer(HopState& hop, HINTERNET request) {
+  if (!ServerTrusted(request, hop.extraRoots, hop.host)) {
+    hop.untrusted = true;
+    hop.request->Close();  // the send fails with a cancel
+  }
+}
+
+// Why ERROR_WINHTTP_SECURE_FAILURE: a certificate fault, or the channel itself.
+void NoteSecureFailure(HopState& hop, const void* info) {
+  constexpr DWORD kCertificateFaults =
+      WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED | WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT |
+      WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED | WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA |
+      WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID |
+      WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID |
+      WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE;
+  if (info != nullptr && (*static_cast<const DWORD*>(info) & kCertificateFaults) != 0)
+    hop.certificateFailed = true;
+}
+
+void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
+                       DWORD length) {
+  auto* hop = reinterpret_cast<HopState*>(context);
+  if (hop == nullptr) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER:
+      if (hop->redirectHop) CheckRedirectTarget(*hop, info, length);
+      break;
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+      hop->connected = true;
+      break;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      NoteSecureFailure(*hop, info);
+      break;
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+      if (hop->checkServer) CheckServer(*hop, handle);
+      break;
+    default:
+      break;
   }
 }
 
@@ -148,6 +307,7 @@ HttpError CallError(DWORD code, const HopState& hop, const PendingExchange& exch
   using enum HttpErrorCode;
   if (exchange.cancelled.load()) return Error(kCancelled);
   if (const char* why = hop.refused.load()) return Error(kRedirectRefused, why);
+  if (hop.untrusted.load()) return Error(kTlsRefused, "TLS certificate check failed");
   switch (code) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return Error(kHostNotFound);
@@ -169,6 +329,7 @@ HttpError CallError(DWORD code, const HopState& hop, const PendingExchange& exch
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      if (hop.certificateFailed.load()) return Error(kTlsRefused, "TLS certificate check failed");
       return Error(kTlsRefused, "TLS handshake failed");
     case ERROR_WINHTTP_REDIRECT_FAILED:
       return Error(kRedirectRefused);
@@ -195,8 +356,12 @@ bool Configure(HINTERNET request, const RequestPlan& plan, const PendingExchange
                HopState& hop) {
   const HttpRequestInput& in = exchange.input;
   const HttpLimits& limits = exchange.limits;
+  const bool extraCas = plan.scheme == "https" && !in.extraCaPem.empty();
   DWORD disabled = WINHTTP_DISABLE_REDIRECTS;  // followed hop by hop, below
   if (in.flags & kHttpNoCookies) disabled |= WINHTTP_DISABLE_COOKIES;
+  // A connection whose server passed only the driver's own check is not left for a later
+  // request, which might not make that check.
+  if (extraCas) disabled |= WINHTTP_DISABLE_KEEP_ALIVE;
   SetDword(request, WINHTTP_OPTION_DISABLE_FEATURE, disabled);
   SetDword(request, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, kMaxHeaderBlockBytes);
   const int connectMs =
@@ -219,7 +384,16 @@ bool Configure(HINTERNET request, const RequestPlan& plan, const PendingExchange
   }
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&hop);
   WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-  WinHttpSetStatusCallback(request, &OnStatus, WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER, 0);
+  DWORD notifications =
+      WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
+  if (extraCas) {
+    hop.checkServer = true;
+    hop.extraRoots = ExtraRootEngine(in.extraCaPem);
+    hop.host = Widen(plan.hostAddress);
+    notifications |= WINHTTP_CALLBACK_FLAG_SEND_REQUEST;
+    SetDword(request, WINHTTP_OPTION_SECURITY_FLAGS, SECURITY_FLAG_IGNORE_UNKNOWN_CA);
+  }
+  WinHttpSetStatusCallback(request, &OnStatus, notifications, 0);
   // Host first, as libcurl sends it; WinHTTP would otherwise put its own after the plan's lines.
   std::vector<std::string> lines{"Host: " + plan.host +
                                  (plan.portGiven ? ":" + std::to_string(plan.port) : "")};
@@ -351,7 +525,8 @@ Hop SendHop(const RequestPlan& plan, bool redirectHop, PendingExchange& exchange
   const auto size = static_cast<DWORD>(plan.body.size());
   void* body = plan.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(plan.body.data());
   if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size, 0) ||
-      !WinHttpReceiveResponse(request, nullptr)) {
+      !WinHttpReceiveResponse(request, nullptr) || state.untrusted.load()) {
+    // Wine's WinHTTP sends and receives on after its handle was closed by the server check.
     hop.error = CallError(GetLastError(), state, exchange);
     return hop;
   }

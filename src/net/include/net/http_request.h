@@ -24,6 +24,17 @@
 //   or a link-local one (169.254.0.0/16, fe80::/10, their IPv4-mapped forms) is refused before
 //   connecting; the address checked is the one resolved, so host names leading there are
 //   refused too. The first hop, the caller's own service, goes wherever it points.
+// - `extraCaPem`: PEM text whose certificate blocks (text/pem.h) every https hop trusts as CAs
+//   besides the system's; the host name is checked all the same. (The settings reader refuses a
+//   file without well-formed blocks; a block whose content is no certificate makes libcurl
+//   refuse every https hop, kTlsRefused "TLS CA certificates cannot be loaded", and is passed
+//   over by WinHTTP.) libcurl trusts its default CA bundle followed by these blocks, joined once
+//   for each distinct text. WinHTTP trusts the Windows store only, so the driver lets it pass an
+//   unknown CA and checks the server's chain itself, after the handshake and before the request
+//   goes out: against the system's store, else against these certificates alone as roots; a
+//   chain that passes neither is refused (kTlsRefused, "TLS certificate check failed"), and such
+//   a hop leaves no connection open for later requests. (Wine's WinHTTP sends the request all
+//   the same; its answer is dropped.)
 // - The status code is not looked at. The body is read to its end; when a read fails part-way
 //   (reset, stall, a cap), what arrived stays. Then: content decoding (gzip, deflate), the UTF-8
 //   to code page 936 step when the final answer's Content-Type names utf-8, and the cut at the
@@ -70,6 +81,7 @@ struct HttpRequestInput {
   std::string body;               // sent with POST only
   bool acceptCompressed = false;  // adds "Accept-Encoding: gzip, deflate"
   long flags = kHttpNoFlags;
+  std::string extraCaPem;  // CA certificates trusted besides the system's; empty: none
 };
 
 struct HttpLimits {

@@ -7,6 +7,8 @@
 //   [about]                    contactAddress = ...
 //   [service.NAME]             a service of the user's own (see below)
 //   [services]                 ask = NAME ...: the services a run asks, in this order
+//   [tls]                      caFile = PATH: a PEM file of CA certificates that the web request
+//                              trusts besides the system's
 // Lines starting with ';' or '#' are comments. Every key is optional; a missing key keeps the
 // built-in value. An unknown section or key, a key outside a section, a repeated section or
 // key, a line that does not parse, or an unusable value is an error naming file and line; the
@@ -27,6 +29,10 @@
 // A value is the rest of its line after '=', trimmed, without quoting; no control characters.
 // `ask` defaults to the twelve built-in services; a name it holds that no section defines is
 // an error naming the line of `ask`, found at the end of the file.
+// caFile: a relative PATH is taken from the settings file's folder. The file is read when the
+// settings are (the same checks and 1 MiB limit as the settings file itself); one that is
+// missing or unreadable, or that holds no PEM certificate block (text/pem.h) or a malformed one,
+// is an error naming the line of caFile.
 // Text from the file or the system in a message shows control characters and bytes that are not
 // UTF-8 as escapes (\t, \x01, \u009b), so a message is safe to print on a terminal.
 #pragma once
@@ -53,6 +59,8 @@ struct Settings {
   std::string contactAddress;
   std::vector<ServiceDefinition> services;  // the user's own, in the file's order
   std::vector<std::string> ask;             // the names of the services a run asks, in order
+  std::string tlsCaFile;                    // [tls] caFile as found (UTF-8); empty when none is set
+  std::string tlsCaPem;  // its text, read with the settings: the CA certificates to trust
 };
 
 // 1 to 12 for the names of the built-in services ("1" to "12"), else nothing.
@@ -82,7 +90,8 @@ struct SettingsLoad {
 // untouched by the file.
 SettingsLoad LoadSettings(const std::filesystem::path& path, bool mustExist);
 
-// The same for INI text already in memory; `fileName` only names the source in errors.
+// The same for INI text already in memory; `fileName` names the source in errors, and its folder
+// is where a relative caFile is looked for.
 SettingsLoad ParseSettings(const std::string& text, const std::string& fileName);
 
 }  // namespace brevimo

@@ -62,6 +62,7 @@ struct RunOptions {
   RunObserver* observer = nullptr;
   std::function<bool()> stopRequested;  // asked after every wait; true ends the run at once
   bool parallel = false;                // ask all services at once (one request per host at a time)
+  std::string extraCaPem;  // CA certificates every request trusts besides the system's (PEM)
 };
 
 // Returns the number of lines appended.
