@@ -24,7 +24,9 @@ WINEPREFIX=$(realpath -m "$1")  # Wine takes absolute paths only
 shift
 export WINEPREFIX
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No .NET or Gecko installer dialogs; no menu entries or file associations written to the host's
+# desktop for the shortcuts that programs (an installer) make.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # Wine would otherwise try a display for windows the console programs never open.
 if [ "$display" = no ]; then
   unset DISPLAY WAYLAND_DISPLAY
