@@ -8,6 +8,7 @@
 # - Tests run under Wine through tools/wine-run.sh, with a Wine prefix of their own in the build
 #   tree.
 find_package(Threads REQUIRED)
+enable_language(RC)  # brevimo.exe's icon, version information and manifest (windres)
 set(ZLIB_USE_STATIC_LIBS ON)  # libz.a, so that no zlib1.dll is needed
 find_package(ZLIB REQUIRED)
 

@@ -7,7 +7,7 @@ cmake_minimum_required(VERSION 3.25)
 set(allowed
   advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll gdi32.dll kernel32.dll
   msvcrt.dll mswsock.dll ntdll.dll ole32.dll oleaut32.dll secur32.dll shell32.dll shlwapi.dll
-  ucrtbase.dll user32.dll userenv.dll version.dll winhttp.dll winmm.dll ws2_32.dll)
+  ucrtbase.dll user32.dll userenv.dll uxtheme.dll version.dll winhttp.dll winmm.dll ws2_32.dll)
 set(allowed_patterns "^api-ms-win-")
 
 string(REPLACE "|" ";" PROGRAMS "${PROGRAMS}")

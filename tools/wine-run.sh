@@ -24,7 +24,9 @@ WINEPREFIX=$(realpath -m "$1")  # Wine takes absolute paths only
 shift
 export WINEPREFIX
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No .NET or Gecko installer dialogs; no menu entries or file associations written to the host's
+# desktop for the shortcuts that programs (an installer) make.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # Wine would otherwise try a display for windows the console programs never open.
 if [ "$display" = no ]; then
   unset DISPLAY WAYLAND_DISPLAY
@@ -44,6 +46,32 @@ mkdir -p "$(dirname "$WINEPREFIX")"
     "$wine" wineboot -i >/dev/null 2>&1 || true
     wineserver -w
     touch "$WINEPREFIX/.brevimo-ready"
+  fi
+  # Fonts. Debian's Wine does not look for its own fonts (fonts-wine: Tahoma, the default GUI
+  # font; Marlett, the title bar buttons) where fonts-wine puts them, so they are linked into the
+  # prefix's Fonts folder. Tahoma has no Chinese characters, and the fonts Wine links it to for
+  # them are Windows' own, absent here: the Tahoma-like fonts are linked to Noto Sans CJK
+  # (fonts-noto-cjk, found through fontconfig), so Chinese captions draw as characters.
+  if [ ! -f "$WINEPREFIX/.brevimo-fonts" ]; then
+    fonts="$WINEPREFIX/drive_c/windows/Fonts"
+    if [ -d /usr/share/wine/fonts ] && [ -d "$fonts" ]; then
+      for font in /usr/share/wine/fonts/*; do
+        [ -e "$fonts/$(basename "$font")" ] || ln -s "$font" "$fonts/"
+      done
+    fi
+    links='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink'
+    for font in Tahoma "Microsoft Sans Serif" "Lucida Sans Unicode"; do
+      "$wine" reg add "$links" /v "$font" /t REG_MULTI_SZ \
+        /d "NotoSansCJK-Regular.ttc,Noto Sans CJK SC" /f >/dev/null 2>&1
+    done
+    # Edit boxes draw through Uniscribe, which does not follow font links: it takes the font for
+    # a script from this key, by the script's tag (hani, kana, bopo, hang as hexadecimal).
+    for tag in 696e6168 616e616b 6f706f62 676e6168; do
+      "$wine" reg add 'HKCU\Software\Wine\Uniscribe\Fallback' /v "$tag" \
+        /d "Noto Sans CJK SC" /f >/dev/null 2>&1
+    done
+    wineserver -w
+    touch "$WINEPREFIX/.brevimo-fonts"
   fi
   # Windows go on a virtual desktop, one X window of Wine's own: no window manager is asked
   # anything, so showing and destroying a window takes no time (on a bare X display Wine waits

@@ -2,11 +2,13 @@
 
 #include <commctrl.h>
 #include <shellapi.h>
+#include <uxtheme.h>
 
 #include <optional>
 #include <utility>
 
 #include "text/codepage.h"
+#include "winui/dpi.h"
 #include "winui/wide_text.h"
 
 namespace brevimo::winui {
@@ -67,9 +69,16 @@ bool RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = procedure;
   windowClass.hInstance = instance;
-  windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kIconResource));
-  if (windowClass.hIcon == nullptr) windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-  windowClass.hIconSm = windowClass.hIcon;
+  // The program's icon in the sizes the title bar and the task switcher ask for; the system's
+  // application icon in a program without one.
+  const auto icon = [instance](int width, int height) {
+    const HANDLE image =
+        LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, GetSystemMetrics(width),
+                   GetSystemMetrics(height), LR_DEFAULTCOLOR | LR_SHARED);
+    return image != nullptr ? static_cast<HICON>(image) : LoadIconW(nullptr, IDI_APPLICATION);
+  };
+  windowClass.hIcon = icon(SM_CXICON, SM_CYICON);
+  windowClass.hIconSm = icon(SM_CXSMICON, SM_CYSMICON);
   windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   windowClass.lpszClassName = kWindowClass;
@@ -111,19 +120,13 @@ MainWindow::~MainWindow() {
 
 bool MainWindow::Create(HINSTANCE instance) {
   if (hwnd_ != nullptr || !RegisterWindowClass(instance, &MainWindow::WindowProc)) return false;
-  // The outer size follows from the fixed client area and the frame the system draws.
-  RECT frame{0, 0, window::kClientWidth, window::kClientHeight};
-  AdjustWindowRectEx(&frame, kWindowStyle, FALSE, 0);
-  const int width = frame.right - frame.left;
-  const int height = frame.bottom - frame.top;
-  RECT workArea{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &workArea, 0);
-  const window::Point corner = window::CentredPosition(
-      {workArea.left, workArea.top, workArea.right - workArea.left, workArea.bottom - workArea.top},
-      width, height);
-  CreateWindowExW(0, kWindowClass, Utf8ToWide(window::kCaption).c_str(), kWindowStyle, corner.x,
-                  corner.y, width, height, nullptr, nullptr, instance, this);
+  // Made without a size first: its size follows from the DPI of the monitor it is on.
+  CreateWindowExW(0, kWindowClass, Utf8ToWide(window::kCaption).c_str(), kWindowStyle, 0, 0, 0, 0,
+                  nullptr, nullptr, instance, this);
   if (hwnd_ == nullptr) return false;
+  dpi_ = WindowDpi(hwnd_);
+  font_ = GuiFont(dpi_);
+  PlaceCentred();
   if (!BuildControls(instance)) {
     DestroyWindow(hwnd_);
     return false;
@@ -131,9 +134,53 @@ bool MainWindow::Create(HINSTANCE instance) {
   return true;
 }
 
+void MainWindow::PlaceCentred() {
+  // The outer size follows from the fixed client area at this DPI and the frame the system
+  // draws; the window goes centred on its monitor's work area, and fully on it.
+  const SIZE frame = FrameSize(ScaleToDpi(window::kClientWidth, dpi_),
+                               ScaleToDpi(window::kClientHeight, dpi_), kWindowStyle, dpi_);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  RECT workArea{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  if (GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+    workArea = monitor.rcWork;
+  } else {
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &workArea, 0);
+  }
+  const window::Point corner = window::CentredPosition(
+      {workArea.left, workArea.top, workArea.right - workArea.left, workArea.bottom - workArea.top},
+      frame.cx, frame.cy);
+  SetWindowPos(hwnd_, nullptr, corner.x, corner.y, frame.cx, frame.cy,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void MainWindow::LayOut() {
+  for (const window::ControlSpec& spec : window::Controls()) {
+    const HWND handle = ControlHandle(spec.control);
+    if (handle == nullptr) continue;
+    const window::Rect rect = ScaleToDpi(spec.geometry, dpi_);
+    SetWindowPos(handle, nullptr, rect.left, rect.top, rect.width, rect.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(font_.Handle()), TRUE);
+  }
+}
+
+void MainWindow::ChangeDpi(int dpi, const RECT& suggested) {
+  dpi_ = dpi;
+  // The old font is deleted at the end, once no control uses it any more.
+  const GuiFont previous = std::exchange(font_, GuiFont(dpi));
+  SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  LayOut();
+}
+
 bool MainWindow::BuildControls(HINSTANCE instance) {
   const HWND tabs = CreateControl(instance, window::Spec(Control::Tabs));
   if (tabs == nullptr) return false;
+  // Unthemed, the tab control's body has the dialog face colour the labels are drawn over (a
+  // themed one is lighter). A class list that names no theme class leaves it without a theme
+  // (Wine ignores an empty one).
+  SetWindowTheme(tabs, L" ", L" ");
   for (int page = 0; page < window::kPageCount; ++page) {
     std::wstring caption = Utf8ToWide(window::PageCaption(page));
     TCITEMW item{};
@@ -161,14 +208,14 @@ HWND MainWindow::CreateControl(HINSTANCE instance, const window::ControlSpec& sp
                                            ? window::AboutText(settings_.contactAddress, "\r\n")
                                            : std::string(spec.text));
   const HWND parent = spec.control == Control::Tabs ? hwnd_ : ControlHandle(Control::Tabs);
+  const window::Rect rect = ScaleToDpi(spec.geometry, dpi_);
   const HWND handle = CreateWindowExW(
       kind.exStyle, kind.className, text.c_str(), kind.style | (onFirstPage ? WS_VISIBLE : 0),
-      spec.geometry.left, spec.geometry.top, spec.geometry.width, spec.geometry.height, parent,
+      rect.left, rect.top, rect.width, rect.height, parent,
       reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(spec.control))), instance, nullptr);
   if (handle == nullptr) return nullptr;
   controls_[static_cast<int>(spec.control)] = handle;
-  SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
-               FALSE);
+  SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(font_.Handle()), FALSE);
   if (kind.className == std::wstring_view(L"EDIT")) {
     SendMessageW(handle, EM_SETLIMITTEXT, 0, 0);  // no limit but the system's
     SendMessageW(handle, EM_SETSEL, 0, 0);
@@ -243,6 +290,9 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       } else {
         RestoreFocus();
       }
+      return 0;
+    case WM_DPICHANGED:
+      ChangeDpi(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
       return 0;
     case WM_HELP:
       return TRUE;  // no help

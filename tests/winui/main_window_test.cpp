@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
+#include <uxtheme.h>
 
 #include <chrono>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "demo/demo_services.h"
 #include "text/codepage.h"
+#include "winui/dpi.h"
 #include "winui/wide_text.h"
 
 namespace brevimo::winui {
@@ -161,6 +163,56 @@ TEST_F(Win32WindowTest, ControlsHaveTheirGeometryTextsAndFont) {
   }
 }
 
+TEST_F(Win32WindowTest, ADpiChangeScalesTheWindowItsControlsAndTheFont) {
+  Open();
+  ASSERT_EQ(window_->Dpi(), SystemDpi());  // the test display's monitor: 96 dpi under Wine
+  const HWND main = window_->Handle();
+  LOGFONTW stock{};
+  GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof stock, &stock);
+
+  // As Windows sends it when the window moves to a monitor of another DPI: the new DPI and the
+  // size it suggests (here the frame around the scaled client area).
+  const auto changeTo = [&](int dpi) {
+    RECT suggested{0, 0, ScaleToDpi(window::kClientWidth, dpi),
+                   ScaleToDpi(window::kClientHeight, dpi)};
+    AdjustWindowRectEx(&suggested, GetWindowLongW(main, GWL_STYLE), FALSE, 0);
+    OffsetRect(&suggested, 40 - suggested.left, 30 - suggested.top);
+    SendMessageW(main, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(window_->Dpi(), dpi);
+    RECT outer;
+    GetWindowRect(main, &outer);
+    EXPECT_TRUE(EqualRect(&outer, &suggested));
+  };
+  for (int dpi : {144, 120, SystemDpi()}) {
+    SCOPED_TRACE(dpi);
+    changeTo(dpi);
+    RECT client;
+    GetClientRect(main, &client);
+    EXPECT_EQ(client.right, ScaleToDpi(window::kClientWidth, dpi));
+    EXPECT_EQ(client.bottom, ScaleToDpi(window::kClientHeight, dpi));
+    const HFONT font =
+        reinterpret_cast<HFONT>(SendMessageW(Handle(Control::InputBox), WM_GETFONT, 0, 0));
+    LOGFONTW scaled{};
+    ASSERT_NE(GetObjectW(font, sizeof scaled, &scaled), 0);
+    EXPECT_EQ(scaled.lfHeight, MulDiv(stock.lfHeight, dpi, SystemDpi()));
+    EXPECT_EQ(std::wstring(scaled.lfFaceName), std::wstring(stock.lfFaceName));
+    for (const window::ControlSpec& spec : window::Controls()) {
+      SCOPED_TRACE(std::string(spec.name));
+      RECT rect;
+      GetWindowRect(Handle(spec.control), &rect);
+      MapWindowPoints(nullptr, spec.control == Control::Tabs ? main : Handle(Control::Tabs),
+                      reinterpret_cast<POINT*>(&rect), 2);
+      EXPECT_EQ((window::Rect{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top}),
+                ScaleToDpi(spec.geometry, dpi));
+      EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(Handle(spec.control), WM_GETFONT, 0, 0)),
+                font);
+    }
+  }
+  // Back at the system DPI the controls use the stock font itself again.
+  EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(Handle(Control::Generate), WM_GETFONT, 0, 0)),
+            GetStockObject(DEFAULT_GUI_FONT));
+}
+
 TEST_F(Win32WindowTest, StylesMakeAFixedFrameSunkenBoxesAndPlainLabels) {
   Open();
   const LONG frame = Style(window_->Handle());
@@ -208,6 +260,8 @@ TEST_F(Win32WindowTest, LabelsAreDrawnOverTheDialogFaceAndTheOutputBoxOnWhite) {
     EXPECT_EQ(GetTextColor(dc), RGB(0, 0, 0));
   }
   EXPECT_EQ(colour(Control::OutputBox), GetSysColorBrush(COLOR_WINDOW));
+  // A themed tab control would paint its body lighter than the labels' background.
+  EXPECT_EQ(GetWindowTheme(Handle(Control::Tabs)), nullptr);
   EXPECT_EQ(GetBkColor(dc), RGB(255, 255, 255));
   EXPECT_EQ(GetTextColor(dc), RGB(0, 0, 0));
   DeleteDC(dc);

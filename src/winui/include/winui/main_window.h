@@ -1,11 +1,13 @@
 // MainWindow: Brevimo's only window on Windows, a thin Win32 view over the window model.
 //
 // A top-level window with a fixed dialog frame, caption, system menu and minimise button, whose
-// 376 x 512 client area is filled by comctl32's tab control 选择夹1 with the pages "主界面" and
-// "关于". The seven controls are children of the tab control, with the model's geometry, texts
-// and page lists; all use the system's default GUI font; the labels are drawn over the dialog
-// face colour. The tab control's notifications and colour requests reach this window through a
-// subclass of the tab control.
+// 376 x 512 client area (at 96 dpi) is filled by comctl32's tab control 选择夹1 with the pages
+// "主界面" and "关于". The seven controls are children of the tab control, with the model's
+// geometry, texts and page lists; all use the system's default GUI font; the labels are drawn
+// over the dialog face colour (the tab control is left unthemed for that). Geometry and font are
+// scaled by the DPI of the window's monitor, and scaled anew when it changes (WM_DPICHANGED). The
+// tab control's notifications and colour requests reach this window through a subclass of the tab
+// control.
 //
 // The window sees each key before the focused control does (PreTranslate, called by every
 // message loop of the program): Tab and Shift+Tab step through the model's focus order with
@@ -33,6 +35,7 @@
 #include "shortening/window_operations.h"
 #include "window/run_tracker.h"
 #include "window/window_model.h"
+#include "winui/dpi.h"
 #include "winui/win32_waiter.h"
 
 namespace brevimo::winui {
@@ -62,6 +65,7 @@ class MainWindow final : public WindowOperations {
 
   HWND Handle() const { return hwnd_; }
   HWND ControlHandle(window::Control control) const { return controls_[static_cast<int>(control)]; }
+  int Dpi() const { return dpi_; }
 
   // Handles the window's own keys before the focused control sees them; true when taken.
   bool PreTranslate(const MSG& msg);
@@ -94,6 +98,13 @@ class MainWindow final : public WindowOperations {
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT ControlColour(HDC dc, HWND control);
 
+  // Sizes the window for its DPI and centres it on its monitor's work area.
+  void PlaceCentred();
+  // Puts every control at its place and gives it the font, both at the window's DPI.
+  void LayOut();
+  // The window moved to a monitor of `dpi`: it takes the size Windows suggests, and the
+  // controls and the font are scaled anew.
+  void ChangeDpi(int dpi, const RECT& suggested);
   bool BuildControls(HINSTANCE instance);
   HWND CreateControl(HINSTANCE instance, const window::ControlSpec& spec);
   void ShowPage(int page);
@@ -117,6 +128,8 @@ class MainWindow final : public WindowOperations {
   bool quitOnDestroy_ = false;
 
   HWND hwnd_ = nullptr;
+  int dpi_ = kBaseDpi;  // of the monitor the window is on
+  GuiFont font_;
   std::array<HWND, window::kControlCount> controls_{};
   WNDPROC tabsProc_ = nullptr;  // the tab control's own window procedure
   HWND lastFocus_ = nullptr;    // the focus when the window was last deactivated

@@ -1,0 +1,100 @@
+// brevimo_winui_screens.exe DIR: opens the window against demo services started in this
+// process, runs one shortening, and saves each page as the screen shows it:
+// DIR\windows-main-page.bmp and DIR\windows-about-page.bmp (tools/screenshots-windows.sh turns
+// them into the PNG files of docs/screenshots).
+#include <windows.h>
+// after windows.h
+#include <commctrl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "demo/demo_services.h"
+#include "winui/main_window.h"
+#include "winui/wide_text.h"
+
+namespace {
+
+using brevimo::window::Control;
+using brevimo::winui::MainWindow;
+
+// Dispatches messages for `duration`, so that everything is painted.
+void Settle(MainWindow& window, std::chrono::milliseconds duration) {
+  const auto end = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < end) {
+    brevimo::winui::DispatchQueuedMessages(
+        [&](const MSG& msg) { return window.PreTranslate(msg); });
+    Sleep(20);
+  }
+}
+
+// The window's frame and contents as on the screen, as a 32-bit bottom-up BMP file.
+bool SaveWindow(HWND window, const std::wstring& path) {
+  RECT rect;
+  GetWindowRect(window, &rect);
+  const int width = rect.right - rect.left;
+  const int height = rect.bottom - rect.top;
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof header;
+  header.biWidth = width;
+  header.biHeight = height;
+  header.biPlanes = 1;
+  header.biBitCount = 32;
+  header.biCompression = BI_RGB;
+  void* bits = nullptr;
+  const HDC screen = GetDC(nullptr);
+  const HDC memory = CreateCompatibleDC(screen);
+  const HBITMAP bitmap = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header),
+                                          DIB_RGB_COLORS, &bits, nullptr, 0);
+  const HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+  GdiFlush();
+  const DWORD size = static_cast<DWORD>(width) * height * 4;
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;  // "BM"
+  file.bfOffBits = sizeof file + sizeof header;
+  file.bfSize = file.bfOffBits + size;
+  std::ofstream out(std::filesystem::path(path), std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&file), sizeof file);
+  out.write(reinterpret_cast<const char*>(&header), sizeof header);
+  out.write(static_cast<const char*>(bits), size);
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return out.good();
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: brevimo_winui_screens.exe DIR\n");
+    return 2;
+  }
+  const std::wstring folder = std::wstring(argv[1]) + L"\\";
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_TAB_CLASSES | ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+  const auto demo = brevimo::DemoServices::StartOnFreePorts();
+  if (demo == nullptr) return 1;
+
+  MainWindow window(demo->PointSettings());
+  if (!window.Create(GetModuleHandleW(nullptr))) return 1;
+  window.Show(SW_SHOWNORMAL);
+  SetWindowTextW(window.ControlHandle(Control::InputBox),
+                 L"example.com/文章/2024/如何写出更短的网址?from=brevimo");
+  window.OnGenerateClicked();
+  SetFocus(window.ControlHandle(Control::InputBox));
+  Settle(window, std::chrono::milliseconds(1500));
+  bool saved = SaveWindow(window.Handle(), folder + L"windows-main-page.bmp");
+
+  // As a click on the tab does: the page is selected and the window notified.
+  SendMessageW(window.ControlHandle(Control::Tabs), TCM_SETCURFOCUS, 1, 0);
+  Settle(window, std::chrono::milliseconds(1000));
+  saved = SaveWindow(window.Handle(), folder + L"windows-about-page.bmp") && saved;
+  return saved ? 0 : 1;
+}

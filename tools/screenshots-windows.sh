@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Takes a screenshot of each page of brevimo.exe's window under Wine into docs/screenshots/
+# (windows-main-page.png, windows-about-page.png): on a virtual X display, in the window tests'
+# Wine prefix, after one run against demo services started inside the screenshot program.
+#   tools/screenshots-windows.sh [BUILD_DIR]      (default build/windows)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/windows}
+out=docs/screenshots
+
+cmake --build "$build" --target brevimo_winui_screens
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Wine sees the host's / as drive Z:.
+tools/wine-run-window.sh "$build/wineprefix-window" \
+  "$build/tests/winui/brevimo_winui_screens.exe" "Z:${work//\//\\}"
+
+# ImageMagick's convert (Debian's, even where another convert comes first on PATH).
+convert=convert
+[ -x /usr/bin/convert ] && convert=/usr/bin/convert
+mkdir -p "$out"
+for page in main about; do
+  "$convert" "$work/windows-$page-page.bmp" -alpha off -strip "$out/windows-$page-page.png"
+done
+ls -l "$out"/windows-main-page.png "$out"/windows-about-page.png
