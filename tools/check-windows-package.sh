@@ -21,7 +21,7 @@ size=$(stat -c %s "$zip")
 echo "$name.zip: $size bytes; $name.exe: $(stat -c %s "$installer") bytes"
 [ "$size" -lt $((8 * 1024 * 1024)) ] || fail "$name.zip is $size bytes, over 8 MiB"
 listing=$(cmake -E tar tf "$zip")
-for file in brevimo.exe brevimo-demo-services.exe public.ini; do
+for file in brevimo.exe brevimo-cli.exe brevimo-demo-services.exe public.ini; do
   grep -qx "$name/$file" <<<"$listing" || fail "$name.zip lacks $name/$file"
 done
 
@@ -40,7 +40,7 @@ wine reg delete "$key" /f >/dev/null 2>&1 || true
 
 wine "$installer" /S
 wait_wine
-for file in brevimo.exe brevimo-demo-services.exe public.ini uninstall.exe; do
+for file in brevimo.exe brevimo-cli.exe brevimo-demo-services.exe public.ini uninstall.exe; do
   [ -f "$install_dir/$file" ] || fail "the installer did not install $file"
 done
 cmp -s "$install_dir/public.ini" "$here/../data/services/public.ini" || fail "public.ini differs"
