@@ -1,5 +1,6 @@
 #include "net/completion.h"
 
+#include <thread>
 #include <utility>
 
 namespace brevimo {
@@ -43,6 +44,15 @@ Completion::WakeId Completion::AddWake(std::function<void()> wake) {
 void Completion::RemoveWake(WakeId id) {
   std::lock_guard lock(mutex_);
   wakes_.erase(id);
+}
+
+std::shared_ptr<Completion> RunDetached(std::function<void()> job) {
+  auto done = std::make_shared<Completion>();
+  std::thread([job = std::move(job), done] {
+    job();
+    done->Signal();
+  }).detach();
+  return done;
 }
 
 bool Waiter::Work(std::function<void()> job) {

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "answer_steps.h"
-#include "net/request_plan.h"
 
 namespace brevimo {
 namespace {
@@ -162,30 +161,24 @@ void Cancel(PendingExchange& exchange) {
   TheHostTurns().WakeAll();
 }
 
-// "scheme://host:port" of the exchange's URL, or empty when the URL is refused (the driver then
-// refuses it without connecting anywhere).
-std::string ServerOf(const HttpRequestInput& input) {
-  RequestPlan plan;
-  if (PlanRequest(input, plan)) return {};
-  return plan.scheme + "://" + plan.host + ":" + std::to_string(plan.port);
-}
-
-// Holds a turn with the exchange's server while the exchange runs.
+// Holds a turn with the server of `plan` ("scheme://host:port") while the exchange runs; not
+// held when the exchange was cancelled while waiting for it.
 class Turn {
  public:
-  explicit Turn(PendingExchange& exchange) : server_(ServerOf(exchange.input)) {
-    if (server_.empty()) return;
-    held_ = TheHostTurns().Take(server_, exchange.limits.maxPerHost, exchange.cancelled);
-  }
+  Turn(const RequestPlan& plan, PendingExchange& exchange)
+      : server_(plan.scheme + "://" + plan.host + ":" + std::to_string(plan.port)),
+        held_(TheHostTurns().Take(server_, exchange.limits.maxPerHost, exchange.cancelled)) {}
   ~Turn() {
     if (held_) TheHostTurns().Give(server_);
   }
   Turn(const Turn&) = delete;
   Turn& operator=(const Turn&) = delete;
 
+  bool held() const { return held_; }
+
  private:
   std::string server_;
-  bool held_ = false;
+  bool held_;
 };
 
 class LiveEntry {
@@ -215,19 +208,29 @@ void SetUpOnce() {
   (void)done;
 }
 
+// Plans the exchange once, refusing what cannot be sent, then runs it through the driver in its
+// turn with the server.
+HttpResult Exchange(PendingExchange& exchange) {
+  if (exchange.cancelled.load()) return Failed(HttpErrorCode::kCancelled);
+  RequestPlan plan;
+  if (HttpError error = PlanRequest(exchange.input, plan)) {
+    HttpResult refused;
+    refused.error = std::move(error);
+    return refused;
+  }
+  const Turn turn(plan, exchange);
+  if (!turn.held()) return Failed(HttpErrorCode::kCancelled);
+  return driver::Perform(exchange, std::move(plan));
+}
+
 void RunExchange(const std::shared_ptr<PendingExchange>& exchange) {
   HttpResult result;
   {
     LiveEntry entry(*exchange);
-    const Turn turn(*exchange);
-    if (exchange->cancelled.load()) {
-      result = Failed(HttpErrorCode::kCancelled);
-    } else {
-      try {
-        result = driver::Perform(*exchange);
-      } catch (...) {  // out of memory: the exchange fails like any other
-        result = Failed(HttpErrorCode::kReadFailed, "out of memory");
-      }
+    try {
+      result = Exchange(*exchange);
+    } catch (...) {  // out of memory: the exchange fails like any other
+      result = Failed(HttpErrorCode::kReadFailed, "out of memory");
     }
   }
   {

@@ -4,8 +4,9 @@
 // CancelAllHttpRequests.
 //
 // - driver::SetUp runs once, before the first exchange starts.
-// - driver::Perform runs one exchange on its worker and returns its result; it writes nothing
-//   else the caller can see. It checks `cancelled` often enough that a cancel ends it soon.
+// - driver::Perform runs one exchange on its worker, from the plan of its input (the input was
+//   not refused), and returns its result; it writes nothing else the caller can see. It checks
+//   `cancelled` often enough that a cancel ends it soon.
 // - driver::Wake is called, with DriverLock() held, right after `cancelled` was set: it makes a
 //   blocked Perform notice, through `driverHandle`, which Perform sets and clears under
 //   DriverLock().
@@ -15,6 +16,7 @@
 #include <mutex>
 
 #include "net/http_request.h"
+#include "net/request_plan.h"
 
 namespace brevimo {
 
@@ -41,7 +43,7 @@ std::mutex& DriverLock();
 
 namespace driver {
 void SetUp();
-HttpResult Perform(PendingExchange& exchange);
+HttpResult Perform(PendingExchange& exchange, RequestPlan plan);
 void Wake(PendingExchange& exchange);
 }  // namespace driver
 

@@ -27,13 +27,6 @@ namespace {
 
 using window::Control;
 
-// Keeps every service's report of one run.
-class ReportCollector final : public RunObserver {
- public:
-  void ServiceFinished(const ServiceReport& report) override { reports.push_back(report); }
-  std::vector<ServiceReport> reports;
-};
-
 // Every caption fits its control at this size, with the CJK glyphs of the system's sans font.
 constexpr int kFontPixelSize = 12;
 
@@ -302,17 +295,11 @@ void MainWindow::ShowSettingsError(const std::string& error) {
 void MainWindow::OnGenerateClicked() {
   if (runs_.IsClosed()) return;
   const window::RunTracker::Ticket ticket = runs_.Begin();
-  RunOptions options;
-  options.waiter = &waiter_;
-  options.limits = limits_;
-  options.extraCaPem = settings_.tlsCaPem;
-  // A newer run, started by a click during one of this run's waits, or the window's closing
-  // ends this run as soon as its wait returns, so the box holds the newer run's lines only.
-  options.stopRequested = [this, ticket] { return runs_.StopRequested(ticket); };
-  ReportCollector reports;
-  options.observer = &reports;
+  window::ReportCollector reports;
   UpdateBusyCursor();
-  const int lines = run_(catalogue_, *this, options);
+  const int lines =
+      run_(catalogue_, *this,
+           window::ClickRunOptions(settings_, waiter_, limits_, runs_, ticket, reports));
   const bool noLink = runs_.End(ticket, lines);
   UpdateBusyCursor();
   if (noLink) ShowMessage(NoLinkText(reports.reports), false);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace brevimo {
 namespace {
@@ -28,14 +27,7 @@ bool QtWaiter::Wait(Completion& completion, std::chrono::milliseconds limit) {
 
 bool QtWaiter::Work(std::function<void()> job) {
   if (abandoned_) return false;
-  // The thread owns the job and shares the completion, so either may outlive this call when
-  // the waiter gives up first.
-  auto done = std::make_shared<Completion>();
-  std::thread([job = std::move(job), done] {
-    job();
-    done->Signal();
-  }).detach();
-  return Loop(*done, std::nullopt);
+  return Loop(*RunDetached(std::move(job)), std::nullopt);
 }
 
 bool QtWaiter::Loop(Completion& completion, std::optional<std::chrono::milliseconds> limit) {

@@ -185,4 +185,16 @@ std::string NoLinkText(const std::vector<ServiceReport>& reports, std::string_vi
   return Join(lines, separator);
 }
 
+RunOptions ClickRunOptions(const Settings& settings, Waiter& waiter, const HttpLimits& limits,
+                           const RunTracker& runs, RunTracker::Ticket ticket,
+                           RunObserver& observer) {
+  RunOptions options;
+  options.waiter = &waiter;
+  options.limits = limits;
+  options.extraCaPem = settings.tlsCaPem;
+  options.stopRequested = [&runs, ticket] { return runs.StopRequested(ticket); };
+  options.observer = &observer;
+  return options;
+}
+
 }  // namespace brevimo::window

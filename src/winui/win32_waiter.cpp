@@ -1,7 +1,6 @@
 #include "winui/win32_waiter.h"
 
 #include <memory>
-#include <thread>
 
 namespace brevimo::winui {
 
@@ -27,14 +26,7 @@ bool Win32Waiter::Wait(Completion& completion, std::chrono::milliseconds limit) 
 
 bool Win32Waiter::Work(std::function<void()> job) {
   if (abandoned_) return false;
-  // The thread owns the job and shares the completion, so either may outlive this call when
-  // the waiter gives up first.
-  auto done = std::make_shared<Completion>();
-  std::thread([job = std::move(job), done] {
-    job();
-    done->Signal();
-  }).detach();
-  return Loop(*done, std::nullopt);
+  return Loop(*RunDetached(std::move(job)), std::nullopt);
 }
 
 bool Win32Waiter::Loop(Completion& completion, std::optional<std::chrono::milliseconds> limit) {

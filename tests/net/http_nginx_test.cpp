@@ -6,19 +6,14 @@
 
 #include "net/http_request.h"
 #include "support/nginx_server.h"
+#include "support/proxy.h"
 
 namespace brevimo {
 namespace {
 
 using namespace std::chrono_literals;
 
-const bool kProxyVariablesCleared = [] {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                           "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-    unsetenv(name);
-  }
-  return true;
-}();
+const bool kProxyVariablesCleared = test::ClearProxyVariables();
 
 const std::string kUtf8 = "\xE7\x9F\xAD\xE7\xBD\x91\xE5\x9D\x80";  // "短网址"
 const std::string kCp936 = "\xB6\xCC\xCD\xF8\xD6\xB7";

@@ -14,6 +14,7 @@
 
 #include "brevimo/version.h"
 #include "support/compression.h"
+#include "support/proxy.h"
 #include "support/scripted_server.h"
 #include "support/wine.h"
 
@@ -29,17 +30,7 @@ using test::ScriptedServer;
 using Clock = std::chrono::steady_clock;
 using test::RunningUnderWine;
 
-// Loopback peers only: proxy settings of the environment must not reroute them. (WinHTTP reads
-// no proxy variables; the system's settings leave loopback alone.)
-#ifndef _WIN32
-const bool kProxyVariablesCleared = [] {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                           "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-    unsetenv(name);
-  }
-  return true;
-}();
-#endif
+const bool kProxyVariablesCleared = test::ClearProxyVariables();
 
 const std::string kUserAgent =
     std::string(

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "net/http_request.h"
+#include "support/proxy.h"
 #include "support/wine.h"
 
 #ifndef _WIN32
@@ -27,15 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::RunningUnderWine;
 
-#ifndef _WIN32
-const bool kProxyVariablesCleared = [] {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                           "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-    unsetenv(name);
-  }
-  return true;
-}();
-#endif
+const bool kProxyVariablesCleared = test::ClearProxyVariables();
 
 // A file of the peer's folder, as this program opens it.
 std::string PeerPath(const std::string& name) {

@@ -419,15 +419,9 @@ CURLcode Drive(CURL* h, PendingExchange& exchange, Transfer& t) {
   return code;
 }
 
-// Runs the exchange; writes nothing outside the returned value.
-HttpResult Run(PendingExchange& exchange) {
+// Runs the exchange as `plan` sends it; writes nothing outside the returned value.
+HttpResult Run(PendingExchange& exchange, const RequestPlan& plan) {
   const HttpRequestInput& in = exchange.input;
-  RequestPlan plan;
-  if (HttpError error = PlanRequest(in, plan)) {
-    HttpResult refused;
-    refused.error = std::move(error);
-    return refused;
-  }
   HeaderList headers = HeaderLines(plan);
   if (!headers) return Failed(HttpErrorCode::kReadFailed, "out of memory");
 
@@ -464,7 +458,7 @@ namespace driver {
 
 void SetUp() { TheCookieShare(); }  // libcurl's global set-up
 
-HttpResult Perform(PendingExchange& exchange) { return Run(exchange); }
+HttpResult Perform(PendingExchange& exchange, RequestPlan plan) { return Run(exchange, plan); }
 
 void Wake(PendingExchange& exchange) {
   if (exchange.driverHandle != nullptr)

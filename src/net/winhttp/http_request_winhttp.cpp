@@ -545,13 +545,8 @@ Hop SendHop(const RequestPlan& plan, bool redirectHop, PendingExchange& exchange
   return hop;
 }
 
-HttpResult Run(PendingExchange& exchange) {
-  RequestPlan plan;
-  if (HttpError error = PlanRequest(exchange.input, plan)) {
-    HttpResult refused;
-    refused.error = std::move(error);
-    return refused;
-  }
+// Runs the exchange from `plan`, following redirects hop by hop.
+HttpResult Run(PendingExchange& exchange, RequestPlan plan) {
   if (TheSession() == nullptr) return Failed(HttpErrorCode::kReadFailed, "no WinHTTP session");
   const bool follow = (exchange.input.flags & kHttpNoRedirect) == 0;
   long lastStatus = 0;  // of the redirect that led to this hop
@@ -594,7 +589,9 @@ namespace driver {
 
 void SetUp() { TheSession(); }
 
-HttpResult Perform(PendingExchange& exchange) { return Run(exchange); }
+HttpResult Perform(PendingExchange& exchange, RequestPlan plan) {
+  return Run(exchange, std::move(plan));
+}
 
 void Wake(PendingExchange& exchange) {
   if (exchange.driverHandle != nullptr) static_cast<LiveRequest*>(exchange.driverHandle)->Close();

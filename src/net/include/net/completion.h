@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace brevimo {
@@ -39,6 +40,11 @@ class Completion {
   WakeId nextId_ = 1;
   std::map<WakeId, std::function<void()>> wakes_;
 };
+
+// Runs `job` on a thread of its own and returns the completion it signals when the job is done.
+// The thread owns the job and shares the completion, so either may outlive the caller (a window's
+// Waiter::Work that gives up first).
+std::shared_ptr<Completion> RunDetached(std::function<void()> job);
 
 class Waiter {
  public:

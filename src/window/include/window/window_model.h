@@ -14,6 +14,7 @@
 
 #include "settings/settings.h"
 #include "shortening/shortening_run.h"
+#include "window/run_tracker.h"
 
 namespace brevimo::window {
 
@@ -113,5 +114,20 @@ std::string ReasonText(const ServiceReport& report);
 // appearance, joined by `separator`.
 std::string NoLinkText(const std::vector<ServiceReport>& reports,
                        std::string_view separator = "\n");
+
+// Keeps every service's report of one run, for the no-link message.
+class ReportCollector final : public RunObserver {
+ public:
+  void ServiceFinished(const ServiceReport& report) override { reports.push_back(report); }
+  std::vector<ServiceReport> reports;
+};
+
+// The options of the run a click starts, in either window: the window's waiter and limits, the
+// settings' extra CA certificates, the observer, and a stop as soon as a newer run (a click during
+// one of this run's waits) begins or the window closes, so the box holds the newer run's lines
+// only. `runs` outlives the run.
+RunOptions ClickRunOptions(const Settings& settings, Waiter& waiter, const HttpLimits& limits,
+                           const RunTracker& runs, RunTracker::Ticket ticket,
+                           RunObserver& observer);
 
 }  // namespace brevimo::window
