@@ -3,6 +3,8 @@
 #include <thread>
 #include <utility>
 
+#include "exchange.h"
+
 namespace brevimo {
 
 // The wake callbacks run under the lock, so once RemoveWake() has returned a callback is neither
@@ -60,8 +62,9 @@ bool Waiter::Work(std::function<void()> job) {
   return true;
 }
 
+// The driver decides: the libcurl one runs this thread's transfers meanwhile.
 bool BlockingWaiter::Wait(Completion& completion, std::chrono::milliseconds limit) {
-  return completion.WaitFor(limit);
+  return driver::BlockingWait(completion, limit);
 }
 
 }  // namespace brevimo

@@ -2,11 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
-#include <functional>
-#include <memory>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -18,137 +14,115 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Every exchange whose worker is running, so that CancelAllHttpRequests() can reach them. Its
-// mutex is the driver lock.
+// Every exchange a driver runs, so that CancelAllHttpRequests() can reach them. Its mutex is the
+// driver lock.
 struct Registry {
   std::mutex mutex;
   std::unordered_set<PendingExchange*> live;
 };
 
 Registry& TheRegistry() {
-  static auto* registry = new Registry;  // never freed: detached workers may use it at exit
+  static auto* registry = new Registry;  // never freed: drivers may use it while the process exits
   return *registry;
 }
 
-// Worker threads. Each exchange has a thread to itself for as long as it runs; a thread whose
-// exchange has ended waits a while for the next one instead of exiting, because creating a thread
-// costs a good part of a loopback request's whole client-side work. Idle threads are never joined:
-// at exit they simply vanish with the process.
-class WorkerThreads {
- public:
-  // Runs `job` on an idle thread, or on a new one; throws std::system_error when none can start.
-  // The sleeping thread is woken after the lock is released, so that it does not wake only to
-  // block on the lock again.
-  void Run(std::function<void()> job) {
-    {
-      std::lock_guard lock(mutex_);
-      if (idle_ > jobs_.size()) {
-        jobs_.push_back(std::move(job));
-        job = nullptr;
-      }
-    }
-    if (!job) {
-      wake_.notify_one();
-      return;
-    }
-    std::thread([this, first = std::move(job)]() mutable {
-      first();
-      first = nullptr;
-      Park();
-    }).detach();
-  }
-
- private:
-  static constexpr std::size_t kMaxIdle = 4;
-  static constexpr std::chrono::seconds kIdleLife{30};
-
-  void Park() {
-    std::unique_lock lock(mutex_);
-    while (idle_ < kMaxIdle) {
-      ++idle_;
-      const bool got = wake_.wait_for(lock, kIdleLife, [this] { return !jobs_.empty(); });
-      --idle_;
-      if (!got) return;
-      std::function<void()> job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      job = nullptr;
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t idle_ = 0;
-};
-
-WorkerThreads& TheWorkers() {
-  static auto* workers = new WorkerThreads;  // never freed: idle threads wait on it until exit
-  return *workers;
-}
-
-// Turns with each server: at most HttpLimits::maxPerHost exchanges with one scheme, host and
-// port at a time, the waiting ones served first come, first served.
 class HostTurns {
  public:
-  // Waits for a turn with `server`; false when the exchange was cancelled first.
-  bool Take(const std::string& server, int limit, const std::atomic<bool>& cancelled) {
-    std::unique_lock lock(mutex_);
+  TurnTicket Ask(const std::string& server, int limit, std::function<void()> granted) {
+    limit = std::max(1, limit);
+    std::lock_guard lock(mutex_);
     Server& s = servers_[server];
-    const std::uint64_t ticket = nextTicket_++;
-    s.waiting.push_back(ticket);
-    freed_.wait(lock, [&] {
-      return cancelled.load() || (s.waiting.front() == ticket && s.running < std::max(1, limit));
-    });
-    s.waiting.erase(std::find(s.waiting.begin(), s.waiting.end(), ticket));
-    const bool granted = !cancelled.load();
-    if (granted) {
+    if (s.waiting.empty() && s.running < limit) {
       ++s.running;
-    } else {
-      Forget(server, s);
+      return 0;
     }
-    lock.unlock();
-    freed_.notify_all();  // the next in line may go now
-    return granted;
+    const TurnTicket ticket = ++nextTicket_;
+    s.waiting.push_back(Waiting{ticket, limit, std::move(granted)});
+    return ticket;
+  }
+
+  bool Withdraw(const std::string& server, TurnTicket ticket) {
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = servers_.find(server);
+      if (found == servers_.end()) return false;
+      Server& s = found->second;
+      const auto it = std::find_if(s.waiting.begin(), s.waiting.end(),
+                                   [ticket](const Waiting& w) { return w.ticket == ticket; });
+      if (it == s.waiting.end()) return false;  // granted meanwhile
+      s.waiting.erase(it);
+      GrantWhatFits(s);  // the one behind may have waited only for this one to go first
+      Forget(found);
+    }
+    freed_.notify_all();
+    return true;
+  }
+
+  bool Take(const std::string& server, int limit, const std::atomic<bool>& cancelled) {
+    bool granted = false;  // written by the grant, under the lock
+    const TurnTicket ticket = Ask(server, limit, [&granted] { granted = true; });
+    if (ticket == 0) return true;
+    {
+      std::unique_lock lock(mutex_);
+      freed_.wait(lock, [&] { return granted || cancelled.load(); });
+      if (granted && !cancelled.load()) return true;
+    }
+    if (!Withdraw(server, ticket)) Give(server);  // granted and cancelled at once
+    return false;
   }
 
   void Give(const std::string& server) {
     {
       std::lock_guard lock(mutex_);
-      Server& s = servers_[server];
-      --s.running;
-      Forget(server, s);
+      const auto found = servers_.find(server);
+      if (found == servers_.end()) return;
+      --found->second.running;
+      GrantWhatFits(found->second);
+      Forget(found);
     }
-    freed_.notify_all();
+    freed_.notify_all();  // for Take: the grants above may be theirs
   }
 
-  // Wakes the waiting exchanges so that a cancelled one notices.
+  // Wakes the blocked takers so that a cancelled one notices.
   void WakeAll() {
-    { std::lock_guard lock(mutex_); }  // a waiter between its check and its sleep is asleep now
+    { std::lock_guard lock(mutex_); }  // a taker between its check and its sleep is asleep now
     freed_.notify_all();
   }
 
  private:
+  struct Waiting {
+    TurnTicket ticket;
+    int limit;
+    std::function<void()> granted;
+  };
   struct Server {
-    std::deque<std::uint64_t> waiting;  // tickets, first come first
+    std::deque<Waiting> waiting;  // first come, first served
     int running = 0;
   };
+  using Servers = std::unordered_map<std::string, Server>;
+
+  static void GrantWhatFits(Server& s) {
+    while (!s.waiting.empty() && s.running < s.waiting.front().limit) {
+      Waiting next = std::move(s.waiting.front());
+      s.waiting.pop_front();
+      ++s.running;
+      next.granted();
+    }
+  }
 
   // Drops a server nobody runs or waits for, so the map stays as small as the servers in use.
-  void Forget(const std::string& server, const Server& s) {
-    if (s.running == 0 && s.waiting.empty()) servers_.erase(server);
+  void Forget(Servers::iterator it) {
+    if (it->second.running == 0 && it->second.waiting.empty()) servers_.erase(it);
   }
 
   std::mutex mutex_;
   std::condition_variable freed_;
-  std::uint64_t nextTicket_ = 0;
-  std::unordered_map<std::string, Server> servers_;
+  TurnTicket nextTicket_ = 0;
+  Servers servers_;
 };
 
 HostTurns& TheHostTurns() {
-  static auto* turns = new HostTurns;  // never freed: detached workers may use it at exit
+  static auto* turns = new HostTurns;  // never freed: drivers may use it while the process exits
   return *turns;
 }
 
@@ -161,83 +135,12 @@ void Cancel(PendingExchange& exchange) {
   TheHostTurns().WakeAll();
 }
 
-// Holds a turn with the server of `plan` ("scheme://host:port") while the exchange runs; not
-// held when the exchange was cancelled while waiting for it.
-class Turn {
- public:
-  Turn(const RequestPlan& plan, PendingExchange& exchange)
-      : server_(plan.scheme + "://" + plan.host + ":" + std::to_string(plan.port)),
-        held_(TheHostTurns().Take(server_, exchange.limits.maxPerHost, exchange.cancelled)) {}
-  ~Turn() {
-    if (held_) TheHostTurns().Give(server_);
-  }
-  Turn(const Turn&) = delete;
-  Turn& operator=(const Turn&) = delete;
-
-  bool held() const { return held_; }
-
- private:
-  std::string server_;
-  bool held_;
-};
-
-class LiveEntry {
- public:
-  explicit LiveEntry(PendingExchange& exchange) : exchange_(exchange) {
-    Registry& registry = TheRegistry();
-    std::lock_guard lock(registry.mutex);
-    registry.live.insert(&exchange_);
-  }
-  ~LiveEntry() {
-    Registry& registry = TheRegistry();
-    std::lock_guard lock(registry.mutex);
-    registry.live.erase(&exchange_);
-  }
-  LiveEntry(const LiveEntry&) = delete;
-  LiveEntry& operator=(const LiveEntry&) = delete;
-
- private:
-  PendingExchange& exchange_;
-};
-
 void SetUpOnce() {
   static const bool done = [] {
     driver::SetUp();
     return true;
   }();
   (void)done;
-}
-
-// Plans the exchange once, refusing what cannot be sent, then runs it through the driver in its
-// turn with the server.
-HttpResult Exchange(PendingExchange& exchange) {
-  if (exchange.cancelled.load()) return Failed(HttpErrorCode::kCancelled);
-  RequestPlan plan;
-  if (HttpError error = PlanRequest(exchange.input, plan)) {
-    HttpResult refused;
-    refused.error = std::move(error);
-    return refused;
-  }
-  const Turn turn(plan, exchange);
-  if (!turn.held()) return Failed(HttpErrorCode::kCancelled);
-  return driver::Perform(exchange, std::move(plan));
-}
-
-void RunExchange(const std::shared_ptr<PendingExchange>& exchange) {
-  HttpResult result;
-  {
-    LiveEntry entry(*exchange);
-    try {
-      result = Exchange(*exchange);
-    } catch (...) {  // out of memory: the exchange fails like any other
-      result = Failed(HttpErrorCode::kReadFailed, "out of memory");
-    }
-  }
-  {
-    std::lock_guard lock(exchange->mutex);
-    if (!exchange->abandoned) exchange->result = std::move(result);
-  }
-  exchange->completion.Signal();
 }
 
 // True when the waiter gave up because the wait limit passed rather than for a reason of its
@@ -251,18 +154,53 @@ bool WaitLimitPassed(Clock::time_point start, std::chrono::milliseconds limit) {
 
 std::mutex& DriverLock() { return TheRegistry().mutex; }
 
+void Deliver(PendingExchange& exchange, HttpResult result) {
+  {
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    registry.live.erase(&exchange);
+  }
+  {
+    std::lock_guard lock(exchange.mutex);
+    if (!exchange.abandoned) exchange.result = std::move(result);
+  }
+  exchange.completion.Signal();
+}
+
+std::string ServerOf(const RequestPlan& plan) {
+  return plan.scheme + "://" + plan.host + ":" + std::to_string(plan.port);
+}
+
+TurnTicket AskTurn(const std::string& server, int limit, std::function<void()> granted) {
+  return TheHostTurns().Ask(server, limit, std::move(granted));
+}
+bool WithdrawTurn(const std::string& server, TurnTicket ticket) {
+  return TheHostTurns().Withdraw(server, ticket);
+}
+bool TakeTurn(const std::string& server, int limit, const std::atomic<bool>& cancelled) {
+  return TheHostTurns().Take(server, limit, cancelled);
+}
+void GiveTurn(const std::string& server) { TheHostTurns().Give(server); }
+
 std::shared_ptr<PendingExchange> StartHttpRequest(HttpRequestInput input,
                                                   const HttpLimits& limits) {
-  SetUpOnce();  // the driver's global set-up, once, before any worker runs
+  SetUpOnce();  // the driver's global set-up, once, before any exchange runs
   auto exchange = std::make_shared<PendingExchange>(std::move(input), limits);
-  try {
-    TheWorkers().Run([exchange] { RunExchange(exchange); });
-  } catch (...) {  // no thread: the exchange fails at once
-    {
-      std::lock_guard lock(exchange->mutex);
-      exchange->result.error = Error(HttpErrorCode::kCancelled, "no worker thread could start");
-    }
+  RequestPlan plan;
+  if (HttpError error = PlanRequest(exchange->input, plan)) {
+    exchange->result.error = std::move(error);
     exchange->completion.Signal();
+    return exchange;
+  }
+  {
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    registry.live.insert(exchange.get());
+  }
+  try {
+    driver::Start(exchange, std::move(plan));
+  } catch (...) {  // out of memory before the driver took the exchange on
+    Deliver(*exchange, Failed(HttpErrorCode::kReadFailed, "out of memory"));
   }
   return exchange;
 }
@@ -281,7 +219,8 @@ HttpResult AwaitHttpRequest(const std::shared_ptr<PendingExchange>& exchange, Wa
     exchange->result = HttpResult{};
   }
   if (done) return Failed(HttpErrorCode::kCancelled, "result already taken or abandoned");
-  Cancel(*exchange);  // let the worker end soon; its result goes nowhere
+  Cancel(*exchange);  // the exchange ends soon; its result goes nowhere
+  driver::Abandon(*exchange);
   if (WaitLimitPassed(start, exchange->limits.waitLimit))
     return Failed(HttpErrorCode::kTimedOut, "wait limit passed");
   return Failed(HttpErrorCode::kCancelled, "the wait was given up");
@@ -292,11 +231,13 @@ HttpResult HttpRequest(HttpRequestInput input, Waiter& waiter, const HttpLimits&
 }
 
 void CancelAllHttpRequests() {
-  Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
-  for (PendingExchange* exchange : registry.live) {
-    exchange->cancelled = true;
-    driver::Wake(*exchange);
+  {
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    for (PendingExchange* exchange : registry.live) {
+      exchange->cancelled = true;
+      driver::Wake(*exchange);
+    }
   }
   TheHostTurns().WakeAll();
 }

@@ -1,10 +1,15 @@
 #include "ui/qt_waiter.h"
 
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "net/socket_events.h"
 
 namespace brevimo {
 namespace {
@@ -17,7 +22,86 @@ struct WakeTarget {
   QEventLoop* loop = nullptr;
 };
 
+// Watches the sockets of this thread's exchanges with Qt's notifiers, and keeps their one timer,
+// so that the window's own event loop drives them: no polling and no other thread. Shared by the
+// thread's waiters; made by the first and gone with the last.
+class QtSocketEvents final : public SocketEvents {
+ public:
+  QtSocketEvents() {
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      Bury();
+      OnExchangeTimer();
+    });
+    DriveExchangesFrom(this);
+  }
+  ~QtSocketEvents() override {
+    DriveExchangesFrom(nullptr);
+    Bury();
+  }
+  QtSocketEvents(const QtSocketEvents&) = delete;
+  QtSocketEvents& operator=(const QtSocketEvents&) = delete;
+
+  void Watch(std::intptr_t socket, int want) override {
+    Notifiers& n = notifiers_[socket];
+    Set(n.read, socket, QSocketNotifier::Read, (want & kRead) != 0);
+    Set(n.write, socket, QSocketNotifier::Write, (want & kWrite) != 0);
+    if (want != kNone) return;
+    // A notifier may be the one whose signal is running now, so it is deleted later.
+    for (auto* old : {&n.read, &n.write}) {
+      if (*old) graveyard_.push_back(std::move(*old));
+    }
+    notifiers_.erase(socket);
+  }
+
+  void SetTimer(long milliseconds) override {
+    if (milliseconds < 0) {
+      timer_.stop();
+    } else {
+      timer_.start(static_cast<int>(milliseconds));
+    }
+  }
+
+ private:
+  struct Notifiers {
+    std::unique_ptr<QSocketNotifier> read, write;
+  };
+
+  void Set(std::unique_ptr<QSocketNotifier>& n, std::intptr_t socket, QSocketNotifier::Type type,
+           bool on) {
+    if (on && !n) {
+      n = std::make_unique<QSocketNotifier>(static_cast<qintptr>(socket), type);
+      const int ready = type == QSocketNotifier::Read ? kRead : kWrite;
+      QObject::connect(n.get(), &QSocketNotifier::activated, [this, socket, ready] {
+        Bury();
+        OnExchangeSocket(socket, ready);
+      });
+    }
+    if (n) n->setEnabled(on);
+  }
+
+  // Deletes the notifiers of sockets no longer watched. They are disabled, so none of them is
+  // the one whose signal runs now.
+  void Bury() { graveyard_.clear(); }
+
+  std::unordered_map<std::intptr_t, Notifiers> notifiers_;
+  std::vector<std::unique_ptr<QSocketNotifier>> graveyard_;
+  QTimer timer_;
+};
+
+std::shared_ptr<SocketEvents> ThisThreadsSocketEvents() {
+  thread_local std::weak_ptr<QtSocketEvents> shared;
+  std::shared_ptr<QtSocketEvents> events = shared.lock();
+  if (!events) {
+    events = std::make_shared<QtSocketEvents>();
+    shared = events;
+  }
+  return events;
+}
+
 }  // namespace
+
+QtWaiter::QtWaiter() : socketEvents_(ThisThreadsSocketEvents()) {}
 
 QtWaiter::~QtWaiter() { Abandon(); }
 

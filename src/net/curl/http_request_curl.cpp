@@ -1,6 +1,7 @@
-// The libcurl driver of HttpRequest: sends the request of the shared plan (net/request_plan.h)
-// and hands the answer to the shared steps (answer_steps.h); the worker threads and the wait are
-// exchange.cpp's.
+// The libcurl driver of HttpRequest: sets up the transfer of the shared plan
+// (net/request_plan.h) and hands its answer to the shared steps (answer_steps.h); the transfer
+// runs in the loop of transfer_loop.cpp, the wait is exchange.cpp's.
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "exchange.h"
 #include "net/request_plan.h"
 #include "text/pem.h"
+#include "transfer.h"
 
 namespace brevimo {
 namespace {
@@ -27,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 // an endless header block and the failure is known as a cap.
 constexpr std::size_t kMaxHeaderBlockBytes = std::size_t{256} << 10;
 
-// The cookie store shared by every exchange. Created once and never freed: detached workers may
+// The cookie store shared by every exchange. Created once and never freed: transfers may
 // still use it while the process exits.
 struct CookieShare {
   CURLSH* share = nullptr;
@@ -57,24 +59,13 @@ CookieShare* TheCookieShare() {
   return shared;
 }
 
-// ---- RAII owners --------------------------------------------------------------------------------
-
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-
 // ---- trusted CA certificates -------------------------------------------------------------------
 
 // The CA certificates an exchange with extra ones trusts, as one PEM text: libcurl's default CA
 // bundle, then the certificate blocks of the caller's text. CURLOPT_CAINFO_BLOB replaces the bundle
 // instead of adding to it, hence the bundle in front. The bundle is read once; the joined text is
 // kept for the last extra text asked for, since every request of a run asks with the same one.
-// Never freed: detached workers may still hold it while the process exits.
+// Never freed: transfers of other threads may still ask for it while the process exits.
 class TrustedCaBlobs {
  public:
   std::shared_ptr<const std::string> For(const std::string& extraPem) {
@@ -119,30 +110,6 @@ TrustedCaBlobs& TheTrustedCaBlobs() {
   return *blobs;
 }
 
-// A multi handle the exchange's driver handle points to while it exists, so a cancel can wake it.
-class RegisteredMulti {
- public:
-  explicit RegisteredMulti(PendingExchange& exchange) : exchange_(exchange) {
-    multi_ = curl_multi_init();
-    std::lock_guard lock(DriverLock());
-    exchange_.driverHandle = multi_;
-  }
-  ~RegisteredMulti() {
-    {
-      std::lock_guard lock(DriverLock());
-      exchange_.driverHandle = nullptr;
-    }
-    if (multi_ != nullptr) curl_multi_cleanup(multi_);
-  }
-  RegisteredMulti(const RegisteredMulti&) = delete;
-  RegisteredMulti& operator=(const RegisteredMulti&) = delete;
-  CURLM* get() const { return multi_; }
-
- private:
-  PendingExchange& exchange_;
-  CURLM* multi_ = nullptr;
-};
-
 // The plan's header lines as libcurl takes them, with "Expect:" so that libcurl never sends
 // "Expect: 100-continue" on a large POST.
 HeaderList HeaderLines(const RequestPlan& plan) {
@@ -173,35 +140,6 @@ const char* RefusedRedirectTarget(const curl_sockaddr& address) {
 
 // ---- the transfer -------------------------------------------------------------------------------
 
-// Everything the libcurl callbacks of one transfer write into; owned by the worker.
-struct Transfer {
-  Transfer(PendingExchange& ex, std::size_t maxBody, std::chrono::milliseconds stall)
-      : exchange(ex), maxBodyBytes(maxBody), stallTimeout(stall) {}
-
-  PendingExchange& exchange;
-  std::size_t maxBodyBytes;
-  std::chrono::milliseconds stallTimeout;
-
-  std::string body;
-  AnswerHead head;  // of the current (in the end: final) answer
-
-  bool connected = false;  // the stall clock runs once a connection stands
-  Clock::time_point lastProgress = Clock::now();
-  curl_off_t lastDown = -1, lastUp = -1;
-
-  // Why the transfer was ended from our side, when it was.
-  bool stalled = false;
-  bool bodyCapped = false;
-  bool headerCapped = false;
-  const char* refusedRedirect = nullptr;
-
-  void Progress() { lastProgress = Clock::now(); }
-  bool Stalled() {
-    if (connected && Clock::now() - lastProgress >= stallTimeout) stalled = true;
-    return stalled;
-  }
-};
-
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
@@ -220,7 +158,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
   t.Progress();
-  const size_t room = t.maxBodyBytes - std::min(t.maxBodyBytes, t.body.size());
+  const std::size_t cap = t.exchange().limits.maxBodyBytes;
+  const size_t room = cap - std::min(cap, t.body.size());
   if (n > room) {
     t.body.append(data, room);
     t.bodyCapped = true;
@@ -232,7 +171,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto& t = *static_cast<Transfer*>(user);
-  if (t.exchange.cancelled.load(std::memory_order_relaxed)) return 1;
+  if (t.cancelled()) return 1;
   if (down != t.lastDown || up != t.lastUp) {
     t.lastDown = down;
     t.lastUp = up;
@@ -255,10 +194,26 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* addr
   return socket(address->family, address->socktype, address->protocol);
 }
 
-int OnConnected(void* user, char*, char*, int, int) {
+// The textual address libcurl reports for a connection, checked like OnOpenSocket's.
+const char* RefusedRedirectText(const char* ip) {
+  unsigned char bytes[16];
+  if (inet_pton(AF_INET, ip, bytes) == 1) return RefusedIpv4Bytes(bytes);
+  if (inet_pton(AF_INET6, ip, bytes) == 1) return RefusedIpv6Bytes(bytes);
+  return nullptr;
+}
+
+// Called before every request goes out, on a new connection or one kept alive from an earlier
+// exchange. A redirect hop that reuses a connection opened no socket, so its address is checked
+// here as well.
+int OnRequestReady(void* user, char* primaryIp, char*, int, int) {
   auto& t = *static_cast<Transfer*>(user);
-  t.connected = true;
-  t.Progress();
+  if (t.head.answers > 0 && primaryIp != nullptr) {
+    if (const char* why = RefusedRedirectText(primaryIp)) {
+      t.refusedRedirect = why;
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
+  t.OnConnected();
   return CURL_PREREQFUNC_OK;
 }
 
@@ -289,16 +244,8 @@ bool IsTlsFailure(CURLcode code) {
   }
 }
 
-// Why a transfer that libcurl ended with `code` failed. Our own reasons (cancel, stall, caps, a
-// refused redirect target) come first, since libcurl reports them only as an abort or a write
-// or connect error. `redirecting`: the last answer was a redirect about to be followed.
-HttpError TransferError(CURLcode code, Transfer& t, bool redirecting) {
+HttpError CurlError(CURLcode code, bool redirecting) {
   using enum HttpErrorCode;
-  if (t.exchange.cancelled.load()) return Error(kCancelled);
-  if (t.stalled) return Error(kTimedOut, "connection stalled");
-  if (t.bodyCapped) return Error(kOverSizeCap, "body over the size cap");
-  if (t.headerCapped) return Error(kOverSizeCap, "header block over the size cap");
-  if (t.refusedRedirect != nullptr) return Error(kRedirectRefused, t.refusedRedirect);
   if (IsTlsFailure(code)) {
     if (code == CURLE_PEER_FAILED_VERIFICATION)
       return Error(kTlsRefused, "TLS certificate check failed");
@@ -343,6 +290,7 @@ HttpError TransferError(CURLcode code, Transfer& t, bool redirecting) {
 void SetOptions(CURL* h, const HttpRequestInput& in, const HttpLimits& limits,
                 const RequestPlan& plan, curl_slist* headers, const std::string* caBlob,
                 Transfer& t) {
+  curl_easy_setopt(h, CURLOPT_PRIVATE, &t);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_URL, plan.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -385,85 +333,76 @@ void SetOptions(CURL* h, const HttpRequestInput& in, const HttpLimits& limits,
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
-  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &OnConnected);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &OnRequestReady);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
-}
-
-// Drives the transfer here, so that a cancel wakes it at once and the stall clock is checked
-// every few milliseconds rather than once a second. Yields libcurl's result code.
-CURLcode Drive(CURL* h, PendingExchange& exchange, Transfer& t) {
-  RegisteredMulti multi(exchange);
-  if (multi.get() == nullptr) return CURLE_OUT_OF_MEMORY;
-  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
-  const int pollMs =
-      static_cast<int>(std::clamp<std::int64_t>(exchange.limits.stallTimeout.count() / 10, 5, 100));
-  bool finished = false;
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
-    if (running == 0) {
-      finished = true;
-      break;
-    }
-    if (exchange.cancelled.load() || t.Stalled()) break;
-    if (curl_multi_poll(multi.get(), nullptr, 0, pollMs, nullptr) != CURLM_OK) break;
-  }
-  CURLcode code = CURLE_ABORTED_BY_CALLBACK;  // stalled, cancelled or the multi interface failed
-  if (finished) {
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) code = msg->data.result;
-    }
-  }
-  curl_multi_remove_handle(multi.get(), h);
-  return code;
-}
-
-// Runs the exchange as `plan` sends it; writes nothing outside the returned value.
-HttpResult Run(PendingExchange& exchange, const RequestPlan& plan) {
-  const HttpRequestInput& in = exchange.input;
-  HeaderList headers = HeaderLines(plan);
-  if (!headers) return Failed(HttpErrorCode::kReadFailed, "out of memory");
-
-  std::shared_ptr<const std::string> caBlob;
-  if (!in.extraCaPem.empty()) caBlob = TheTrustedCaBlobs().For(in.extraCaPem);
-  Transfer t(exchange, exchange.limits.maxBodyBytes, exchange.limits.stallTimeout);
-  // Destroyed before `t`, which its callbacks use, and before the CA text it points to.
-  EasyHandle easy(curl_easy_init());
-  if (!easy) return Failed(HttpErrorCode::kReadFailed, "out of memory");
-  SetOptions(easy.get(), in, exchange.limits, plan, headers.get(), caBlob.get(), t);
-  const CURLcode code = Drive(easy.get(), exchange, t);
-  if (exchange.cancelled.load()) return Failed(HttpErrorCode::kCancelled);
-
-  HttpResult result;
-  result.status = t.head.status;
-  result.rawHeaders = t.head.raw;
-  const bool follow = (in.flags & kHttpNoRedirect) == 0;
-  const bool redirecting = follow && t.head.done && t.head.status >= 300 && t.head.status <= 399 &&
-                           !t.head.Value("Location", false).empty();
-  const bool finalAnswer =
-      t.head.done && t.head.status >= 200 && !(redirecting && IsRedirectStatus(t.head.status));
-  if (code != CURLE_OK) result.error = TransferError(code, t, redirecting);
-  // A transfer that failed before the final answer's body began yields nothing; one that failed
-  // while reading the body keeps what arrived.
-  if (code != CURLE_OK && !finalAnswer) return result;
-  result.cookies = t.head.Cookies();
-  MakeText(std::move(t.body), t.head, exchange.limits, result);
-  return result;
 }
 
 }  // namespace
 
+Transfer::Transfer(std::shared_ptr<PendingExchange> exchange, RequestPlan plan)
+    : exchange_(std::move(exchange)), plan_(std::move(plan)), server_(ServerOf(plan_)) {}
+
+std::unique_ptr<Transfer> Transfer::Make(std::shared_ptr<PendingExchange> exchange,
+                                         RequestPlan plan, HttpResult& failure) {
+  std::unique_ptr<Transfer> t(new Transfer(std::move(exchange), std::move(plan)));
+  const HttpRequestInput& in = t->exchange_->input;
+  t->headers_ = HeaderLines(t->plan_);
+  if (!in.extraCaPem.empty()) t->caBlob_ = TheTrustedCaBlobs().For(in.extraCaPem);
+  t->easy_.reset(curl_easy_init());
+  if (!t->headers_ || !t->easy_) {
+    failure = Failed(HttpErrorCode::kReadFailed, "out of memory");
+    return nullptr;
+  }
+  SetOptions(t->easy_.get(), in, t->exchange_->limits, t->plan_, t->headers_.get(),
+             t->caBlob_.get(), *t);
+  return t;
+}
+
+Transfer::Clock::time_point Transfer::StallDeadline() const {
+  if (!connected_) return Clock::time_point::max();
+  return lastProgress_ + exchange_->limits.stallTimeout;
+}
+
+bool Transfer::Stalled() {
+  if (!stalled_ && Clock::now() >= StallDeadline()) stalled_ = true;
+  return stalled_;
+}
+
+// Why the transfer failed. Our own reasons (cancel, stall, caps, a refused redirect target) come
+// first, since libcurl reports them only as an abort or a write or connect error.
+// `redirecting`: the last answer was a redirect about to be followed.
+HttpError Transfer::ErrorOf(CURLcode code, bool redirecting) const {
+  using enum HttpErrorCode;
+  if (exchange_->cancelled.load()) return Error(kCancelled);
+  if (stalled_) return Error(kTimedOut, "connection stalled");
+  if (bodyCapped) return Error(kOverSizeCap, "body over the size cap");
+  if (headerCapped) return Error(kOverSizeCap, "header block over the size cap");
+  if (refusedRedirect != nullptr) return Error(kRedirectRefused, refusedRedirect);
+  return CurlError(code, redirecting);
+}
+
+HttpResult Transfer::Result(CURLcode code) {
+  if (exchange_->cancelled.load()) return Failed(HttpErrorCode::kCancelled);
+  HttpResult result;
+  result.status = head.status;
+  result.rawHeaders = head.raw;
+  const bool follow = (exchange_->input.flags & kHttpNoRedirect) == 0;
+  const bool redirecting = follow && head.done && head.status >= 300 && head.status <= 399 &&
+                           !head.Value("Location", false).empty();
+  const bool finalAnswer =
+      head.done && head.status >= 200 && !(redirecting && IsRedirectStatus(head.status));
+  if (code != CURLE_OK) result.error = ErrorOf(code, redirecting);
+  // A transfer that failed before the final answer's body began yields nothing; one that failed
+  // while reading the body keeps what arrived.
+  if (code != CURLE_OK && !finalAnswer) return result;
+  result.cookies = head.Cookies();
+  MakeText(std::move(body), head, exchange_->limits, result);
+  return result;
+}
+
 namespace driver {
 
 void SetUp() { TheCookieShare(); }  // libcurl's global set-up
-
-HttpResult Perform(PendingExchange& exchange, RequestPlan plan) { return Run(exchange, plan); }
-
-void Wake(PendingExchange& exchange) {
-  if (exchange.driverHandle != nullptr)
-    curl_multi_wakeup(static_cast<CURLM*>(exchange.driverHandle));
-}
 
 }  // namespace driver
 }  // namespace brevimo

@@ -1,6 +1,6 @@
 // The WinHTTP driver of HttpRequest (Windows): sends the request of the shared plan
 // (net/request_plan.h) and hands the answer to the shared steps (answer_steps.h); the worker
-// threads and the wait are exchange.cpp's.
+// threads are worker_threads.cpp's, the wait exchange.cpp's.
 //
 // WinHTTP runs synchronously on the exchange's worker. Redirects are followed here, hop by hop,
 // rather than by WinHTTP, so that the method change, the hop count, the scheme rule and the
@@ -39,6 +39,7 @@
 
 #include "answer_steps.h"
 #include "exchange.h"
+#include "worker.h"
 #include "net/request_plan.h"
 #include "text/pem.h"
 
@@ -585,13 +586,13 @@ HttpResult Run(PendingExchange& exchange, RequestPlan plan) {
 
 }  // namespace
 
+HttpResult PerformOnWorker(PendingExchange& exchange, RequestPlan plan) {
+  return Run(exchange, std::move(plan));
+}
+
 namespace driver {
 
 void SetUp() { TheSession(); }
-
-HttpResult Perform(PendingExchange& exchange, RequestPlan plan) {
-  return Run(exchange, std::move(plan));
-}
 
 void Wake(PendingExchange& exchange) {
   if (exchange.driverHandle != nullptr) static_cast<LiveRequest*>(exchange.driverHandle)->Close();

@@ -1,9 +1,11 @@
-// QtWaiter: waits for an exchange's worker, or runs a job on a worker thread, while the window's
-// events keep flowing.
+// QtWaiter: waits for an exchange, or runs a job on a worker thread, while the window's events
+// keep flowing.
 //
-// Each wait runs a nested QEventLoop that ends as soon as the worker signals its completion (the
-// worker posts a queued quit to the loop; there is no polling timer), when the limit passes, or
-// when the waiter is abandoned because the window closed. Work runs its job on a thread of its
+// The exchanges started on the window's thread are driven by that thread's event loop: while
+// any QtWaiter exists, Qt socket notifiers and a timer feed them (net/socket_events.h). Each wait
+// runs a nested QEventLoop that ends as soon as the completion is signalled (a queued quit is
+// posted to the loop; there is no polling timer), when the limit passes, or when the waiter is
+// abandoned because the window closed. Work runs its job on a thread of its
 // own and waits for it the same way, without a limit. Waits nest: a click dispatched during a
 // wait may start a run whose waits run inside the outer one. Only the GUI thread may call Wait,
 // Work and Abandon.
@@ -12,6 +14,7 @@
 #include <QObject>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,9 +24,11 @@ class QEventLoop;
 
 namespace brevimo {
 
+class SocketEvents;
+
 class QtWaiter final : public Waiter {
  public:
-  QtWaiter() = default;
+  QtWaiter();
   QtWaiter(const QtWaiter&) = delete;
   QtWaiter& operator=(const QtWaiter&) = delete;
   ~QtWaiter() override;
@@ -47,6 +52,7 @@ class QtWaiter final : public Waiter {
   // The event loop of Wait and Work: no limit when `limit` is empty.
   bool Loop(Completion& completion, std::optional<std::chrono::milliseconds> limit);
 
+  std::shared_ptr<SocketEvents> socketEvents_;  // this thread's, shared by its waiters
   bool abandoned_ = false;
   std::vector<QEventLoop*> loops_;  // innermost last
 };

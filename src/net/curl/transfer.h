@@ -1,0 +1,81 @@
+// One exchange as a libcurl transfer: the easy handle set up from the exchange's plan, and what
+// its callbacks write. http_request_curl.cpp makes it and reads its result; transfer_loop.cpp
+// drives it in the multi handle of the thread that started it.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "answer_steps.h"
+#include "exchange.h"
+
+namespace brevimo {
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+class Transfer {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Sets the transfer up; `failure` says why when the result is null (out of memory).
+  static std::unique_ptr<Transfer> Make(std::shared_ptr<PendingExchange> exchange, RequestPlan plan,
+                                        HttpResult& failure);
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  CURL* easy() const { return easy_.get(); }
+  PendingExchange& exchange() const { return *exchange_; }
+  const std::shared_ptr<PendingExchange>& shared() const { return exchange_; }
+  const std::string& server() const { return server_; }
+
+  // When the transfer counts as stalled: no byte sent or received for the stall time once
+  // connected; Clock::time_point::max() before the connection stands.
+  Clock::time_point StallDeadline() const;
+  // True (and remembered, for the result) once the stall deadline has passed.
+  bool Stalled();
+
+  // The exchange's result, once libcurl ended the transfer with `code`.
+  HttpResult Result(CURLcode code);
+
+  // For the callbacks, which get the transfer as their user pointer.
+  void Progress() { lastProgress_ = Clock::now(); }
+  void OnConnected() {
+    connected_ = true;
+    Progress();
+  }
+  bool cancelled() const { return exchange_->cancelled.load(std::memory_order_relaxed); }
+
+  std::string body;
+  AnswerHead head;  // of the current (in the end: final) answer
+  curl_off_t lastDown = -1, lastUp = -1;
+  // Why the transfer was ended from our side, when it was.
+  bool bodyCapped = false;
+  bool headerCapped = false;
+  const char* refusedRedirect = nullptr;
+
+ private:
+  explicit Transfer(std::shared_ptr<PendingExchange> exchange, RequestPlan plan);
+  HttpError ErrorOf(CURLcode code, bool redirecting) const;
+
+  std::shared_ptr<PendingExchange> exchange_;
+  RequestPlan plan_;  // the body is sent from here, uncopied
+  std::string server_;
+  HeaderList headers_;
+  std::shared_ptr<const std::string> caBlob_;
+  bool connected_ = false;
+  bool stalled_ = false;
+  Clock::time_point lastProgress_ = Clock::now();
+  EasyHandle easy_;  // last: cleaned up first, before what its options point to
+};
+
+}  // namespace brevimo

@@ -1,0 +1,398 @@
+// The libcurl driver's loop: every thread that starts exchanges has one multi handle for them,
+// driven on that thread itself, so that no exchange is handed to another thread and back. The
+// thread drives it while it waits in BlockingWaiter (poll() on the transfers' sockets), or its
+// own event loop drives it through SocketEvents (a window). Connections stay open in the multi
+// handle's cache after an exchange, for the thread's next exchanges with the same server.
+//
+// An exchange waits in the loop for its turn with the server before its transfer joins the multi
+// handle. Transfers end when libcurl says so, or from our side when cancelled or stalled. Another
+// thread reaches the loop only through Wake(), which writes to the loop's eventfd.
+#include <curl/curl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "exchange.h"
+#include "net/socket_events.h"
+#include "transfer.h"
+
+namespace brevimo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr Clock::time_point kNever = Clock::time_point::max();
+
+class TransferLoop {
+ public:
+  TransferLoop();
+  ~TransferLoop();
+  TransferLoop(const TransferLoop&) = delete;
+  TransferLoop& operator=(const TransferLoop&) = delete;
+
+  void Add(std::shared_ptr<PendingExchange> exchange, RequestPlan plan);
+  // Drives the transfers until `completion` is signalled (true) or `limit` passes (false).
+  bool WaitFor(Completion& completion, std::chrono::milliseconds limit);
+  // Ends the exchange's transfer at once when it is this loop's.
+  void Abandon(PendingExchange& exchange);
+  // From any thread: makes the loop look at its transfers soon.
+  void Wake();
+
+  void UseEvents(SocketEvents* events);
+  void OnSocket(curl_socket_t socket, int ready);
+  void OnTimer();
+
+ private:
+  struct Queued {  // waiting for a turn with its server
+    std::unique_ptr<Transfer> transfer;
+    TurnTicket ticket;
+    std::shared_ptr<std::atomic<bool>> granted;
+  };
+
+  static int SocketCallback(CURL*, curl_socket_t socket, int what, void* self, void*);
+  static int TimerCallback(CURLM*, long ms, void* self);
+
+  void Join(std::unique_ptr<Transfer> transfer);
+  void Finish(Transfer* transfer, CURLcode code);
+  void Sweep();
+  void AdmitQueued();
+  void PollOnce(Clock::time_point until);
+  void Act(curl_socket_t socket, int ready);
+  void RunDueTimer();
+  Clock::time_point NextDeadline() const;
+  void Reschedule();
+  void DrainWake();
+  void Own(PendingExchange& exchange, bool own);
+
+  CURLM* multi_ = nullptr;
+  int wakeFd_ = -1;
+  std::thread::id owner_ = std::this_thread::get_id();
+  SocketEvents* events_ = nullptr;
+  std::unordered_map<curl_socket_t, int> sockets_;  // what libcurl wants of each: CURL_POLL_*
+  Clock::time_point curlDue_ = kNever;
+  std::vector<std::unique_ptr<Transfer>> running_;
+  std::vector<Queued> queued_;
+  std::vector<pollfd> pollfds_;
+};
+
+TransferLoop::TransferLoop() {
+  multi_ = curl_multi_init();
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (multi_ == nullptr) return;
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &SocketCallback);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &TimerCallback);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+}
+
+// Whatever is still running or queued ends as cancelled; the kept connections close.
+TransferLoop::~TransferLoop() {
+  events_ = nullptr;  // may be gone already at thread exit
+  for (Queued& q : queued_) {
+    if (!WithdrawTurn(q.transfer->server(), q.ticket)) GiveTurn(q.transfer->server());
+    Own(q.transfer->exchange(), false);
+    Deliver(q.transfer->exchange(), Failed(HttpErrorCode::kCancelled));
+  }
+  queued_.clear();
+  while (!running_.empty()) {
+    running_.back()->exchange().cancelled = true;
+    Finish(running_.back().get(), CURLE_ABORTED_BY_CALLBACK);
+  }
+  if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+int TransferLoop::SocketCallback(CURL*, curl_socket_t socket, int what, void* self, void*) {
+  auto& loop = *static_cast<TransferLoop*>(self);
+  int want = SocketEvents::kNone;
+  if (what == CURL_POLL_REMOVE) {
+    loop.sockets_.erase(socket);
+  } else {
+    loop.sockets_[socket] = what;
+    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) want |= SocketEvents::kRead;
+    if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) want |= SocketEvents::kWrite;
+  }
+  if (loop.events_ != nullptr) loop.events_->Watch(socket, want);
+  return 0;
+}
+
+int TransferLoop::TimerCallback(CURLM*, long ms, void* self) {
+  auto& loop = *static_cast<TransferLoop*>(self);
+  loop.curlDue_ = ms < 0 ? kNever : Clock::now() + std::chrono::milliseconds(ms);
+  if (loop.events_ != nullptr) loop.Reschedule();
+  return 0;
+}
+
+// The exchange's driver handle points at this loop while the loop holds it, so that a cancel
+// from another thread can wake the loop.
+void TransferLoop::Own(PendingExchange& exchange, bool own) {
+  std::lock_guard lock(DriverLock());
+  exchange.driverHandle = own ? this : nullptr;
+}
+
+void TransferLoop::Add(std::shared_ptr<PendingExchange> exchange, RequestPlan plan) {
+  HttpResult failure;
+  std::unique_ptr<Transfer> transfer = Transfer::Make(exchange, std::move(plan), failure);
+  if (!transfer || multi_ == nullptr || wakeFd_ < 0) {
+    if (!failure.error) failure = Failed(HttpErrorCode::kReadFailed, "out of memory");
+    Deliver(*exchange, std::move(failure));
+    return;
+  }
+  Own(*exchange, true);
+  auto granted = std::make_shared<std::atomic<bool>>(false);
+  const TurnTicket ticket =
+      AskTurn(transfer->server(), exchange->limits.maxPerHost, [this, granted] {
+        granted->store(true);
+        Wake();
+      });
+  if (ticket == 0) {
+    Join(std::move(transfer));
+  } else {
+    queued_.push_back(Queued{std::move(transfer), ticket, std::move(granted)});
+  }
+}
+
+void TransferLoop::Join(std::unique_ptr<Transfer> transfer) {
+  Transfer* t = transfer.get();
+  running_.push_back(std::move(transfer));
+  if (curl_multi_add_handle(multi_, t->easy()) != CURLM_OK) Finish(t, CURLE_OUT_OF_MEMORY);
+}
+
+void TransferLoop::Finish(Transfer* transfer, CURLcode code) {
+  curl_multi_remove_handle(multi_, transfer->easy());
+  const auto it = std::find_if(running_.begin(), running_.end(),
+                               [transfer](const auto& t) { return t.get() == transfer; });
+  std::unique_ptr<Transfer> owned = std::move(*it);
+  running_.erase(it);
+  HttpResult result = owned->Result(code);
+  std::shared_ptr<PendingExchange> exchange = owned->shared();
+  GiveTurn(owned->server());
+  owned.reset();
+  Own(*exchange, false);
+  Deliver(*exchange, std::move(result));
+}
+
+// Ends what libcurl finished and what ended on our side, then lets in the queued transfers whose
+// turn came.
+void TransferLoop::Sweep() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    Transfer* transfer = nullptr;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &transfer);
+    const CURLcode code = msg->data.result;
+    if (transfer != nullptr) Finish(transfer, code);
+  }
+  for (std::size_t i = 0; i < running_.size();) {
+    Transfer* t = running_[i].get();
+    if (t->cancelled() || t->Stalled()) {
+      Finish(t, CURLE_ABORTED_BY_CALLBACK);
+    } else {
+      ++i;
+    }
+  }
+  AdmitQueued();
+}
+
+void TransferLoop::AdmitQueued() {
+  for (std::size_t i = 0; i < queued_.size();) {
+    Queued& q = queued_[i];
+    const bool cancelled = q.transfer->cancelled();
+    if (!cancelled && !q.granted->load()) {
+      ++i;
+      continue;
+    }
+    Queued taken = std::move(q);
+    queued_.erase(queued_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!cancelled) {
+      Join(std::move(taken.transfer));
+      continue;
+    }
+    if (!WithdrawTurn(taken.transfer->server(), taken.ticket)) GiveTurn(taken.transfer->server());
+    Own(taken.transfer->exchange(), false);
+    Deliver(taken.transfer->exchange(), Failed(HttpErrorCode::kCancelled));
+  }
+}
+
+void TransferLoop::Abandon(PendingExchange& exchange) {
+  {
+    std::lock_guard lock(DriverLock());
+    if (exchange.driverHandle != this) return;
+  }
+  Sweep();  // it is cancelled: this ends it, and closes its connection
+  if (events_ != nullptr) Reschedule();
+}
+
+void TransferLoop::Wake() {
+  if (std::this_thread::get_id() == owner_) return;  // the loop looks before it sleeps again
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof one);
+}
+
+void TransferLoop::DrainWake() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
+}
+
+Clock::time_point TransferLoop::NextDeadline() const {
+  Clock::time_point next = curlDue_;
+  for (const auto& t : running_) next = std::min(next, t->StallDeadline());
+  return next;
+}
+
+void TransferLoop::Act(curl_socket_t socket, int ready) {
+  int running = 0;
+  curl_multi_socket_action(multi_, socket, ready, &running);
+}
+
+void TransferLoop::RunDueTimer() {
+  if (Clock::now() < curlDue_) return;
+  curlDue_ = kNever;  // libcurl sets the next one from inside the call
+  Act(CURL_SOCKET_TIMEOUT, 0);
+}
+
+// One round of the waiting thread's own loop: sleeps in poll() until a socket is ready, the loop
+// is woken or `until` comes, then lets libcurl act and sweeps.
+void TransferLoop::PollOnce(Clock::time_point until) {
+  pollfds_.clear();
+  pollfds_.push_back(pollfd{wakeFd_, POLLIN, 0});
+  for (const auto& [socket, what] : sockets_) {
+    short events = 0;
+    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) events |= POLLIN;
+    if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) events |= POLLOUT;
+    pollfds_.push_back(pollfd{socket, events, 0});
+  }
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+  const int timeout = static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 60'000));
+  if (poll(pollfds_.data(), pollfds_.size(), timeout) > 0) {
+    if (pollfds_[0].revents != 0) DrainWake();
+    for (std::size_t i = 1; i < pollfds_.size(); ++i) {
+      const short got = pollfds_[i].revents;
+      if (got == 0) continue;
+      int ready = 0;
+      if ((got & (POLLIN | POLLHUP | POLLERR)) != 0) ready |= CURL_CSELECT_IN;
+      if ((got & POLLOUT) != 0) ready |= CURL_CSELECT_OUT;
+      if ((got & POLLERR) != 0) ready |= CURL_CSELECT_ERR;
+      Act(pollfds_[i].fd, ready);
+    }
+  }
+  RunDueTimer();
+  Sweep();
+}
+
+bool TransferLoop::WaitFor(Completion& completion, std::chrono::milliseconds limit) {
+  const Clock::time_point end = Clock::now() + limit;
+  // The completion may be another thread's to signal (an exchange of its loop): wake this one.
+  const Completion::WakeId wake = completion.AddWake([this] { Wake(); });
+  Sweep();
+  bool done = completion.IsSignalled();
+  while (!done && Clock::now() < end) {
+    PollOnce(std::min(end, NextDeadline()));
+    done = completion.IsSignalled();
+  }
+  completion.RemoveWake(wake);
+  if (events_ != nullptr) Reschedule();
+  return done;
+}
+
+// ---- driven by the thread's own event loop ----------------------------------------------------
+
+void TransferLoop::Reschedule() {
+  const Clock::time_point next = NextDeadline();
+  if (next == kNever) {
+    events_->SetTimer(-1);
+    return;
+  }
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+  events_->SetTimer(static_cast<long>(std::clamp<std::int64_t>(wait.count(), 0, 60'000)));
+}
+
+void TransferLoop::UseEvents(SocketEvents* events) {
+  if (events_ != nullptr) {
+    for (const auto& [socket, what] : sockets_) events_->Watch(socket, SocketEvents::kNone);
+    events_->Watch(wakeFd_, SocketEvents::kNone);
+    events_->SetTimer(-1);
+  }
+  events_ = events;
+  if (events_ == nullptr) return;
+  events_->Watch(wakeFd_, SocketEvents::kRead);
+  for (const auto& [socket, what] : sockets_) {
+    int want = SocketEvents::kNone;
+    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) want |= SocketEvents::kRead;
+    if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) want |= SocketEvents::kWrite;
+    events_->Watch(socket, want);
+  }
+  Reschedule();
+}
+
+void TransferLoop::OnSocket(curl_socket_t socket, int ready) {
+  if (socket == wakeFd_) {
+    DrainWake();
+  } else {
+    int flags = 0;
+    if ((ready & SocketEvents::kRead) != 0) flags |= CURL_CSELECT_IN;
+    if ((ready & SocketEvents::kWrite) != 0) flags |= CURL_CSELECT_OUT;
+    Act(socket, flags);
+  }
+  RunDueTimer();
+  Sweep();
+  if (events_ != nullptr) Reschedule();
+}
+
+void TransferLoop::OnTimer() {
+  RunDueTimer();
+  Sweep();
+  if (events_ != nullptr) Reschedule();
+}
+
+// ---- one loop per thread ----------------------------------------------------------------------
+
+thread_local std::unique_ptr<TransferLoop> tlsLoop;
+
+TransferLoop& ThisThreadsLoop() {
+  if (!tlsLoop) tlsLoop = std::make_unique<TransferLoop>();
+  return *tlsLoop;
+}
+
+}  // namespace
+
+void DriveExchangesFrom(SocketEvents* events) { ThisThreadsLoop().UseEvents(events); }
+
+void OnExchangeSocket(std::intptr_t socket, int ready) {
+  if (tlsLoop) tlsLoop->OnSocket(static_cast<curl_socket_t>(socket), ready);
+}
+
+void OnExchangeTimer() {
+  if (tlsLoop) tlsLoop->OnTimer();
+}
+
+namespace driver {
+
+void Start(std::shared_ptr<PendingExchange> exchange, RequestPlan plan) {
+  ThisThreadsLoop().Add(std::move(exchange), std::move(plan));
+}
+
+void Wake(PendingExchange& exchange) {
+  if (exchange.driverHandle != nullptr) static_cast<TransferLoop*>(exchange.driverHandle)->Wake();
+}
+
+bool BlockingWait(Completion& completion, std::chrono::milliseconds limit) {
+  if (completion.IsSignalled()) return true;
+  return ThisThreadsLoop().WaitFor(completion, limit);
+}
+
+void Abandon(PendingExchange& exchange) {
+  if (tlsLoop) tlsLoop->Abandon(exchange);
+}
+
+}  // namespace driver
+}  // namespace brevimo
