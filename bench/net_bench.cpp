@@ -1,6 +1,7 @@
 // Costs of the web request operation against bare library use, in one binary:
-// - per-request overhead on loopback with a 16 KiB answer: HttpRequest (worker thread, blocking
-//   wait, answer steps) against a bare libcurl easy-handle request (target ratio <= 1.15);
+// - per-request overhead on loopback with a 16 KiB answer: HttpRequest (the thread's transfer
+//   loop, blocking wait, answer steps) against a bare libcurl request on a kept easy handle, both
+//   keeping their connection open (target ratio <= 1.05);
 // - decoding a 10 MiB gzip body: DecodeContent against a plain zlib inflate loop (target
 //   throughput >= 0.8x);
 // - peak resident memory after hostile answers (a gzip bomb, an endless body) at the default caps
@@ -26,6 +27,7 @@
 
 #include "net/content_decoding.h"
 #include "net/http_request.h"
+#include "net/request_plan.h"
 #include "support/compression.h"
 
 namespace {
@@ -40,7 +42,7 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-// Serves one connection at a time on its own thread (the benchmarks send one request at a time):
+// Serves each connection on a thread of its own (both sides of a comparison keep theirs open):
 // /16k a 16 KiB page, /bomb a gzip bomb, /endless a chunked body that never ends.
 class LoopbackServer {
  public:
@@ -71,12 +73,16 @@ class LoopbackServer {
       boost::system::error_code ec;
       tcp::socket socket(io_);
       acceptor_.accept(socket, ec);
-      if (!ec && !stopping_) Serve(socket);
+      if (!ec && !stopping_) {
+        std::thread([this, s = std::move(socket)]() mutable { Serve(s); }).detach();
+      }
     }
   }
 
   // Answers requests on `socket` until the client closes it or a write fails.
   void Serve(tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);  // the head and the body go out at once
     boost::beast::flat_buffer buffer;
     boost::system::error_code ec;
     for (;;) {
@@ -160,16 +166,31 @@ double ProcessCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// The header lines HttpRequest sends with a GET of `url`, as a libcurl list.
+curl_slist* SameHeaderLines(const std::string& url) {
+  brevimo::HttpRequestInput input;
+  input.url = url;
+  brevimo::RequestPlan plan;
+  brevimo::PlanRequest(input, plan);
+  curl_slist* list = nullptr;
+  for (const std::string& line : plan.headers) list = curl_slist_append(list, line.c_str());
+  return list;
+}
+
+// One bare libcurl request with the same request bytes as HttpRequest's, on an easy handle kept
+// for the next, so that its connection stays open like HttpRequest's.
 std::string BareCurlGet(const std::string& url) {
+  static CURL* const h = curl_easy_init();
+  static curl_slist* const headers = SameHeaderLines(url);
   std::string body;
-  CURL* h = curl_easy_init();
+  curl_easy_reset(h);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_perform(h);
-  curl_easy_cleanup(h);
   return body;
 }
 
@@ -334,7 +355,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (pairRatio_ > 0) {
       std::printf(
           "HttpRequest / bare libcurl time per request, interleaved: %.3f "
-          "(target <= 1.15)\n",
+          "(target <= 1.05)\n",
           pairRatio_);
     }
     if (throughput_.count("BM_DecodeContentGzip") && throughput_.count("BM_PlainZlibInflate")) {

@@ -117,14 +117,20 @@ std::size_t TwelveHttpRequests(const Catalogue& catalogue, const std::string& ad
   return answered;
 }
 
-// The same twelve exchanges on bare libcurl, one fresh easy handle each (as HttpRequest uses:
-// no connection or DNS cache carries over between requests), in catalogue order.
+// The same twelve exchanges on bare libcurl, in catalogue order, on one easy handle that keeps
+// its connections open for the next requests (as HttpRequest keeps them for its thread).
 std::size_t TwelveBareCurlRequests(const Catalogue& catalogue, const std::string& address) {
+  static CURL* const curl = [] {
+    CURL* h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 32L);
+    return h;
+  }();
   std::size_t answered = 0;
   for (const ServiceEntry& entry : catalogue) {
     const ServiceRequest request = BuildRequest(entry, address);
     std::string answer;
-    CURL* curl = curl_easy_init();
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 32L);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     if (entry.method == HttpMethod::Post) {
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
@@ -133,7 +139,6 @@ std::size_t TwelveBareCurlRequests(const Catalogue& catalogue, const std::string
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     if (curl_easy_perform(curl) == CURLE_OK && !answer.empty()) ++answered;
-    curl_easy_cleanup(curl);
     benchmark::DoNotOptimize(answer.data());
   }
   return answered;

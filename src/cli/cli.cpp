@@ -6,15 +6,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <istream>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "brevimo/version.h"
 #include "cli/cli_text.h"
@@ -342,19 +345,81 @@ class AddressRun {
   bool progress_;
 };
 
-// An address run on a thread of its own, its output held until the runs before it are written.
-// A job without a thread holds only a message (a refused input line).
+// An address run by a job thread, its output held until the runs before it are written. A job
+// that is never run holds only a message (a refused input line).
 struct Job {
+  std::string address;
+  int index = 0;
   std::ostringstream outText;
   std::ostringstream errText;
   Output out{outText};
   bool gotLine = true;
-  std::thread thread;
+  bool done = false;  // guarded by JobThreads' lock
+};
+
+// The threads that run the jobs of --jobs N, started as they are first needed and kept for the
+// whole invocation: each thread's exchanges keep their connections open for its next address.
+class JobThreads {
+ public:
+  using Run = std::function<void(Job&)>;
+  JobThreads(std::size_t most, Run run) : most_(most), run_(std::move(run)) {}
+  ~JobThreads() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  JobThreads(const JobThreads&) = delete;
+  JobThreads& operator=(const JobThreads&) = delete;
+
+  void Add(Job& job) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(&job);
+      if (threads_.size() < most_ && idle_ < queue_.size())
+        threads_.emplace_back([this] { Serve(); });
+    }
+    work_.notify_one();
+  }
+
+  void WaitFor(const Job& job) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&job] { return job.done; });
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      work_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+      --idle_;
+      if (queue_.empty()) return;
+      Job& job = *queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      run_(job);
+      lock.lock();
+      job.done = true;
+      done_.notify_all();
+    }
+  }
+
+  const std::size_t most_;
+  const Run run_;
+  std::mutex mutex_;
+  std::condition_variable work_, done_;
+  std::deque<Job*> queue_;
+  std::size_t idle_ = 0;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
 };
 
 // The runs of one invocation, each written out as it goes. With --jobs N up to N addresses run
-// at once, each on its own thread; their output is written whole and in input order, each
-// address's as soon as it and every address before it are done.
+// at once, on N threads; their output is written whole and in input order, each address's as
+// soon as it and every address before it are done.
 class Session {
  public:
   Session(const Catalogue& catalogue, const Settings& settings, const CliOptions& options,
@@ -364,7 +429,10 @@ class Session {
         out_(out),
         err_(err),
         shorten_(catalogue, options, run_, environment,
-                 environment.stderrIsTerminal && options.jobs == 1) {
+                 environment.stderrIsTerminal && options.jobs == 1),
+        threads_(static_cast<std::size_t>(options.jobs), [this](Job& job) {
+          job.gotLine = shorten_(job.address, job.index, headers_, {job.out, job.errText});
+        }) {
     if (options.timeoutSeconds) {
       const auto limit = std::chrono::milliseconds(
           std::max<long long>(1, std::llround(*options.timeoutSeconds * 1000.0)));
@@ -391,11 +459,10 @@ class Session {
     }
     Drain(static_cast<std::size_t>(options_.jobs) - 1);
     auto job = std::make_unique<Job>();
-    Job& started = *job;
+    job->address = address;
+    job->index = index;
+    threads_.Add(*job);
     inFlight_.push_back(std::move(job));
-    started.thread = std::thread([this, &started, address, index] {
-      started.gotLine = shorten_(address, index, headers_, {started.out, started.errText});
-    });
   }
 
   // An input line that cannot be an address: a message, and the invocation fails.
@@ -403,6 +470,7 @@ class Session {
     auto job = std::make_unique<Job>();
     job->errText << kProgram << ": " << message << "\n";
     job->gotLine = false;
+    job->done = true;
     inFlight_.push_back(std::move(job));
     Drain(static_cast<std::size_t>(options_.jobs) - 1);
   }
@@ -418,7 +486,7 @@ class Session {
   void Drain(std::size_t keep) {
     while (inFlight_.size() > keep) {
       Job& job = *inFlight_.front();
-      if (job.thread.joinable()) job.thread.join();
+      threads_.WaitFor(job);
       out_.Write(job.outText.view());
       if (!out_.failed()) {  // after a failed write, what the stopped runs said goes nowhere
         err_ << job.errText.view() << std::flush;
@@ -436,7 +504,8 @@ class Session {
   RunOptions run_;
   AddressRun shorten_;
   std::atomic<bool> stopped_{false};
-  std::deque<std::unique_ptr<Job>> inFlight_;
+  std::deque<std::unique_ptr<Job>> inFlight_;  // declared before threads_: outlives them
+  JobThreads threads_;
   int runs_ = 0;
   bool everyAddressGotLine_ = true;
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -154,11 +155,21 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// How long the answer's body says it is, when it says so and is at least `least` long; else
+// `least`. Room for the whole body at once saves copying it over and over as it grows.
+std::size_t ExpectedLength(const AnswerHead& head, std::size_t least) {
+  const std::string value = head.Value("Content-Length", false);
+  std::size_t length = 0;
+  const auto [end, failed] = std::from_chars(value.data(), value.data() + value.size(), length);
+  return failed == std::errc{} ? std::max(length, least) : least;
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
   t.Progress();
   const std::size_t cap = t.exchange().limits.maxBodyBytes;
+  if (t.body.capacity() < n) t.body.reserve(std::min(cap, ExpectedLength(t.head, n)));
   const size_t room = cap - std::min(cap, t.body.size());
   if (n > room) {
     t.body.append(data, room);
@@ -177,7 +188,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
     t.lastUp = up;
     t.Progress();
   }
-  return t.Stalled() ? 1 : 0;
+  return 0;
 }
 
 // Called with the address of every connection about to be made, after name resolution, so a
@@ -343,12 +354,12 @@ Transfer::Transfer(std::shared_ptr<PendingExchange> exchange, RequestPlan plan)
     : exchange_(std::move(exchange)), plan_(std::move(plan)), server_(ServerOf(plan_)) {}
 
 std::unique_ptr<Transfer> Transfer::Make(std::shared_ptr<PendingExchange> exchange,
-                                         RequestPlan plan, HttpResult& failure) {
+                                         RequestPlan plan, EasyHandle spare, HttpResult& failure) {
   std::unique_ptr<Transfer> t(new Transfer(std::move(exchange), std::move(plan)));
   const HttpRequestInput& in = t->exchange_->input;
   t->headers_ = HeaderLines(t->plan_);
   if (!in.extraCaPem.empty()) t->caBlob_ = TheTrustedCaBlobs().For(in.extraCaPem);
-  t->easy_.reset(curl_easy_init());
+  t->easy_ = spare ? std::move(spare) : EasyHandle(curl_easy_init());
   if (!t->headers_ || !t->easy_) {
     failure = Failed(HttpErrorCode::kReadFailed, "out of memory");
     return nullptr;
@@ -358,13 +369,25 @@ std::unique_ptr<Transfer> Transfer::Make(std::shared_ptr<PendingExchange> exchan
   return t;
 }
 
+EasyHandle Transfer::Recycle() {
+  if (easy_) {
+    curl_easy_setopt(easy_.get(), CURLOPT_SHARE, nullptr);  // keeps no cookies of its own
+    curl_easy_reset(easy_.get());
+  }
+  return std::move(easy_);
+}
+
 Transfer::Clock::time_point Transfer::StallDeadline() const {
   if (!connected_) return Clock::time_point::max();
   return lastProgress_ + exchange_->limits.stallTimeout;
 }
 
-bool Transfer::Stalled() {
-  if (!stalled_ && Clock::now() >= StallDeadline()) stalled_ = true;
+bool Transfer::Stalled(Clock::time_point now) {
+  if (moved_) {
+    lastProgress_ = now;
+    moved_ = false;
+  }
+  if (!stalled_ && now >= StallDeadline()) stalled_ = true;
   return stalled_;
 }
 

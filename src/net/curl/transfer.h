@@ -27,9 +27,14 @@ class Transfer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Sets the transfer up; `failure` says why when the result is null (out of memory).
+  // Sets the transfer up, on `spare` when given (an easy handle of an ended transfer, see
+  // Recycle); `failure` says why when the result is null (out of memory).
   static std::unique_ptr<Transfer> Make(std::shared_ptr<PendingExchange> exchange, RequestPlan plan,
-                                        HttpResult& failure);
+                                        EasyHandle spare, HttpResult& failure);
+  // Takes the easy handle out of an ended transfer, its options reset and detached from the
+  // cookie store, for the next transfer: making one costs more than the rest of a loopback
+  // exchange's client-side set-up.
+  EasyHandle Recycle();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
@@ -39,16 +44,18 @@ class Transfer {
   const std::string& server() const { return server_; }
 
   // When the transfer counts as stalled: no byte sent or received for the stall time once
-  // connected; Clock::time_point::max() before the connection stands.
+  // connected; Clock::time_point::max() before the connection stands. Progress is taken note of
+  // by Stalled, which the loop calls after every round.
   Clock::time_point StallDeadline() const;
-  // True (and remembered, for the result) once the stall deadline has passed.
-  bool Stalled();
+  // Notes the progress since the last call as made at `now`; true (and remembered, for the
+  // result) once the stall deadline has passed.
+  bool Stalled(Clock::time_point now);
 
   // The exchange's result, once libcurl ended the transfer with `code`.
   HttpResult Result(CURLcode code);
 
   // For the callbacks, which get the transfer as their user pointer.
-  void Progress() { lastProgress_ = Clock::now(); }
+  void Progress() { moved_ = true; }  // read the clock once per round, not per callback
   void OnConnected() {
     connected_ = true;
     Progress();
@@ -74,6 +81,7 @@ class Transfer {
   std::shared_ptr<const std::string> caBlob_;
   bool connected_ = false;
   bool stalled_ = false;
+  bool moved_ = false;
   Clock::time_point lastProgress_ = Clock::now();
   EasyHandle easy_;  // last: cleaned up first, before what its options point to
 };

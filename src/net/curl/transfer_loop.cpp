@@ -31,6 +31,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr Clock::time_point kNever = Clock::time_point::max();
+constexpr long kKeptConnections = 32;      // per thread
+constexpr std::size_t kSpareHandles = 16;  // per thread
 
 class TransferLoop {
  public:
@@ -82,6 +84,7 @@ class TransferLoop {
   std::vector<std::unique_ptr<Transfer>> running_;
   std::vector<Queued> queued_;
   std::vector<pollfd> pollfds_;
+  std::vector<EasyHandle> spares_;  // of ended transfers, for the next ones
 };
 
 TransferLoop::TransferLoop() {
@@ -92,6 +95,10 @@ TransferLoop::TransferLoop() {
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &TimerCallback);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  // Room for a connection to each server of a run and then some. libcurl's default sizes the
+  // cache by the transfers running at the moment, which closes the connections of a run that
+  // asks its servers one after another.
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kKeptConnections);
 }
 
 // Whatever is still running or queued ends as cancelled; the kept connections close.
@@ -141,7 +148,13 @@ void TransferLoop::Own(PendingExchange& exchange, bool own) {
 
 void TransferLoop::Add(std::shared_ptr<PendingExchange> exchange, RequestPlan plan) {
   HttpResult failure;
-  std::unique_ptr<Transfer> transfer = Transfer::Make(exchange, std::move(plan), failure);
+  EasyHandle spare;
+  if (!spares_.empty()) {
+    spare = std::move(spares_.back());
+    spares_.pop_back();
+  }
+  std::unique_ptr<Transfer> transfer =
+      Transfer::Make(exchange, std::move(plan), std::move(spare), failure);
   if (!transfer || multi_ == nullptr || wakeFd_ < 0) {
     if (!failure.error) failure = Failed(HttpErrorCode::kReadFailed, "out of memory");
     Deliver(*exchange, std::move(failure));
@@ -176,6 +189,7 @@ void TransferLoop::Finish(Transfer* transfer, CURLcode code) {
   HttpResult result = owned->Result(code);
   std::shared_ptr<PendingExchange> exchange = owned->shared();
   GiveTurn(owned->server());
+  if (spares_.size() < kSpareHandles) spares_.push_back(owned->Recycle());
   owned.reset();
   Own(*exchange, false);
   Deliver(*exchange, std::move(result));
@@ -192,9 +206,10 @@ void TransferLoop::Sweep() {
     const CURLcode code = msg->data.result;
     if (transfer != nullptr) Finish(transfer, code);
   }
+  const Clock::time_point now = Clock::now();
   for (std::size_t i = 0; i < running_.size();) {
     Transfer* t = running_[i].get();
-    if (t->cancelled() || t->Stalled()) {
+    if (t->cancelled() || t->Stalled(now)) {
       Finish(t, CURLE_ABORTED_BY_CALLBACK);
     } else {
       ++i;
