@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "net/http_request.h"
 #include "support/nginx_server.h"
@@ -53,6 +54,7 @@ class NginxPeer : public ::testing::Test {
     location = /r2 { return 301 /r3; }
     location = /r3 { return 302 /final; }
     location = /final { return 200 "arrived"; }
+    location = /conn { return 200 "$connection"; }
     location = /missing { return 404 "no such short link"; }
     location = /set { add_header Set-Cookie "nginx_sid=42; Path=/"; return 200 "set"; }
     location = /echo { return 200 "cookie=[$http_cookie] ref=[$http_referer] ua=[$http_user_agent]"; }
@@ -103,6 +105,18 @@ TEST_F(NginxPeer, PlainStaticPage) {
   EXPECT_EQ(result.status, 200);
   EXPECT_EQ(result.text, *page_);
   EXPECT_EQ(result.rawHeaders.find("Content-Encoding"), std::string::npos);
+}
+
+// nginx numbers its connections: a thread's exchanges with one server share one while it is
+// kept alive; another thread has its own.
+TEST_F(NginxPeer, AThreadsExchangesReuseItsConnection) {
+  const std::string first = Get("/conn").text;
+  ASSERT_FALSE(first.empty());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Get("/conn").text, first);
+  std::string elsewhere;
+  std::thread([&] { elsewhere = Get("/conn").text; }).join();
+  EXPECT_NE(elsewhere, first);
+  EXPECT_EQ(Get("/conn").text, first);
 }
 
 TEST_F(NginxPeer, ItsGzipOutputInChunkedTransferIsDecoded) {

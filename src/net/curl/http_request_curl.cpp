@@ -371,7 +371,11 @@ std::unique_ptr<Transfer> Transfer::Make(std::shared_ptr<PendingExchange> exchan
 
 EasyHandle Transfer::Recycle() {
   if (easy_) {
-    curl_easy_setopt(easy_.get(), CURLOPT_SHARE, nullptr);  // keeps no cookies of its own
+    // The list of cookie files ("" turned the engine on) is not freed by a reset; dropping it
+    // while the share is attached leaves the shared cookies alone. Unshared, the handle keeps
+    // no cookies of its own.
+    curl_easy_setopt(easy_.get(), CURLOPT_COOKIEFILE, nullptr);
+    curl_easy_setopt(easy_.get(), CURLOPT_SHARE, nullptr);
     curl_easy_reset(easy_.get());
   }
   return std::move(easy_);

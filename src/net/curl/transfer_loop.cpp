@@ -248,7 +248,11 @@ void TransferLoop::Abandon(PendingExchange& exchange) {
 }
 
 void TransferLoop::Wake() {
-  if (std::this_thread::get_id() == owner_) return;  // the loop looks before it sleeps again
+  if (std::this_thread::get_id() == owner_) {
+    // A waiting loop looks before it sleeps again; an event loop is told to look soon.
+    if (events_ != nullptr) events_->SetTimer(0);
+    return;
+  }
   const std::uint64_t one = 1;
   [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof one);
 }

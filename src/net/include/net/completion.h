@@ -1,8 +1,8 @@
-// Completion and Waiter: how the thread that started an exchange waits for its worker.
+// Completion and Waiter: how the thread that started an exchange waits for it.
 //
 // Completion is a one-shot, thread-safe "done" signal. Waiter is the caller's choice of how to
 // wait: BlockingWaiter sleeps (command line, tests); the window supplies one that keeps its
-// events flowing and wakes as soon as the worker signals, not on a timer.
+// events flowing and wakes as soon as the exchange ends, not on a timer.
 #pragma once
 
 #include <atomic>

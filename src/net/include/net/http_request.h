@@ -1,5 +1,4 @@
-// HttpRequest: one HTTP/1.1 exchange, run on a worker thread of its own: on libcurl (Linux,
-// curl/) or WinHTTP (Windows, winhttp/). Both send the request that net/request_plan.h works out
+// HttpRequest: one HTTP/1.1 exchange, on libcurl (Linux, curl/) or WinHTTP (Windows, winhttp/). Both send the request that net/request_plan.h works out
 // and take the same steps after the answer; where they still differ, it says so below.
 //
 // Contract:
@@ -51,10 +50,15 @@
 // - At most HttpLimits::maxPerHost exchanges with one server run at once; the others wait for a
 //   turn (a cancel ends that wait too). Redirect hops are not counted again.
 // - An exchange the caller stopped waiting for never delivers a result and never touches the
-//   caller's data; it is cancelled so that its worker ends soon. The caller gets kTimedOut when
+//   caller's data; it is cancelled so that it ends soon. The caller gets kTimedOut when
 //   the wait limit passed, kCancelled when the waiter gave up for a reason of its own.
 //   CancelAllHttpRequests() ends every running exchange at once (program exit) with kCancelled.
-//   A worker thread whose exchange has ended may serve a later exchange, never two at a time.
+// - Where it runs. libcurl: in one multi handle per thread, the thread that started the
+//   exchange, which must also be the thread that awaits it. The thread's exchanges make progress
+//   while it waits in BlockingWaiter, or from its own event loop (net/socket_events.h: the
+//   window); none is handed to another thread. Connections stay open for the thread's later
+//   exchanges with the same server (at most 32 per thread). WinHTTP: each exchange on a worker
+//   thread of its own; a worker whose exchange has ended may serve a later one, never two at once.
 #pragma once
 
 #include <chrono>
@@ -135,7 +139,7 @@ struct HttpResult {
 
 class PendingExchange;
 
-// Starts the exchange on its own worker thread and returns at once.
+// Starts the exchange and returns at once.
 std::shared_ptr<PendingExchange> StartHttpRequest(HttpRequestInput input,
                                                   const HttpLimits& limits = {});
 // Waits for a started exchange through `waiter`. When the waiter gives up, the result is empty
