@@ -41,21 +41,24 @@ class HostTurns {
     return ticket;
   }
 
-  bool Withdraw(const std::string& server, TurnTicket ticket) {
+  // Drops the ticket, or gives its turn back when it was granted meanwhile.
+  void Withdraw(const std::string& server, TurnTicket ticket) {
     {
       std::lock_guard lock(mutex_);
       const auto found = servers_.find(server);
-      if (found == servers_.end()) return false;
+      if (found == servers_.end()) return;
       Server& s = found->second;
       const auto it = std::find_if(s.waiting.begin(), s.waiting.end(),
                                    [ticket](const Waiting& w) { return w.ticket == ticket; });
-      if (it == s.waiting.end()) return false;  // granted meanwhile
-      s.waiting.erase(it);
-      GrantWhatFits(s);  // the one behind may have waited only for this one to go first
+      if (it == s.waiting.end()) {
+        --s.running;  // granted meanwhile
+      } else {
+        s.waiting.erase(it);
+      }
+      GrantWhatFits(s);  // the next in line may go now
       Forget(found);
     }
     freed_.notify_all();
-    return true;
   }
 
   bool Take(const std::string& server, int limit, const std::atomic<bool>& cancelled) {
@@ -67,7 +70,7 @@ class HostTurns {
       freed_.wait(lock, [&] { return granted || cancelled.load(); });
       if (granted && !cancelled.load()) return true;
     }
-    if (!Withdraw(server, ticket)) Give(server);  // granted and cancelled at once
+    Withdraw(server, ticket);  // cancelled, perhaps granted at the same time
     return false;
   }
 
@@ -174,8 +177,8 @@ std::string ServerOf(const RequestPlan& plan) {
 TurnTicket AskTurn(const std::string& server, int limit, std::function<void()> granted) {
   return TheHostTurns().Ask(server, limit, std::move(granted));
 }
-bool WithdrawTurn(const std::string& server, TurnTicket ticket) {
-  return TheHostTurns().Withdraw(server, ticket);
+void WithdrawTurn(const std::string& server, TurnTicket ticket) {
+  TheHostTurns().Withdraw(server, ticket);
 }
 bool TakeTurn(const std::string& server, int limit, const std::atomic<bool>& cancelled) {
   return TheHostTurns().Take(server, limit, cancelled);

@@ -64,12 +64,12 @@ std::string ServerOf(const RequestPlan& plan);
 // - AskTurn: either grants the turn at once (returns 0, `granted` is not called) or queues the
 //   request and returns its ticket; `granted` runs later, on the thread that gave a turn back,
 //   with the turns' lock held, so it must only note the grant and wake its owner.
-// - WithdrawTurn: drops a queued ticket; false when it was granted meanwhile (the turn is then
-//   held and must be given back). Once it has returned, `granted` is not running.
+// - WithdrawTurn: drops a queued ticket, or gives the turn back when it was granted meanwhile.
+//   Once it has returned, `granted` is not running.
 // - TakeTurn: blocks until the turn is granted (true) or `cancelled` is set (false).
 using TurnTicket = std::uint64_t;
 TurnTicket AskTurn(const std::string& server, int limit, std::function<void()> granted);
-bool WithdrawTurn(const std::string& server, TurnTicket ticket);
+void WithdrawTurn(const std::string& server, TurnTicket ticket);
 bool TakeTurn(const std::string& server, int limit, const std::atomic<bool>& cancelled);
 void GiveTurn(const std::string& server);
 

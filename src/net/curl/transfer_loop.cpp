@@ -34,6 +34,14 @@ constexpr Clock::time_point kNever = Clock::time_point::max();
 constexpr long kKeptConnections = 32;      // per thread
 constexpr std::size_t kSpareHandles = 16;  // per thread
 
+// What libcurl wants of a socket (CURL_POLL_*) as SocketEvents::Want bits.
+int WantOf(int what) {
+  int want = SocketEvents::kNone;
+  if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) want |= SocketEvents::kRead;
+  if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) want |= SocketEvents::kWrite;
+  return want;
+}
+
 class TransferLoop {
  public:
   TransferLoop();
@@ -67,6 +75,7 @@ class TransferLoop {
   void Finish(Transfer* transfer, CURLcode code);
   void Sweep();
   void AdmitQueued();
+  void Drop(Queued& queued);
   void PollOnce(Clock::time_point until);
   void Act(curl_socket_t socket, int ready);
   void RunDueTimer();
@@ -79,7 +88,7 @@ class TransferLoop {
   int wakeFd_ = -1;
   std::thread::id owner_ = std::this_thread::get_id();
   SocketEvents* events_ = nullptr;
-  std::unordered_map<curl_socket_t, int> sockets_;  // what libcurl wants of each: CURL_POLL_*
+  std::unordered_map<curl_socket_t, int> sockets_;  // what libcurl wants of each: WantOf
   Clock::time_point curlDue_ = kNever;
   std::vector<std::unique_ptr<Transfer>> running_;
   std::vector<Queued> queued_;
@@ -104,11 +113,7 @@ TransferLoop::TransferLoop() {
 // Whatever is still running or queued ends as cancelled; the kept connections close.
 TransferLoop::~TransferLoop() {
   events_ = nullptr;  // may be gone already at thread exit
-  for (Queued& q : queued_) {
-    if (!WithdrawTurn(q.transfer->server(), q.ticket)) GiveTurn(q.transfer->server());
-    Own(q.transfer->exchange(), false);
-    Deliver(q.transfer->exchange(), Failed(HttpErrorCode::kCancelled));
-  }
+  for (Queued& q : queued_) Drop(q);
   queued_.clear();
   while (!running_.empty()) {
     running_.back()->exchange().cancelled = true;
@@ -120,13 +125,11 @@ TransferLoop::~TransferLoop() {
 
 int TransferLoop::SocketCallback(CURL*, curl_socket_t socket, int what, void* self, void*) {
   auto& loop = *static_cast<TransferLoop*>(self);
-  int want = SocketEvents::kNone;
-  if (what == CURL_POLL_REMOVE) {
+  const int want = WantOf(what);  // kNone for CURL_POLL_REMOVE
+  if (want == SocketEvents::kNone) {
     loop.sockets_.erase(socket);
   } else {
-    loop.sockets_[socket] = what;
-    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) want |= SocketEvents::kRead;
-    if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) want |= SocketEvents::kWrite;
+    loop.sockets_[socket] = want;
   }
   if (loop.events_ != nullptr) loop.events_->Watch(socket, want);
   return 0;
@@ -232,10 +235,15 @@ void TransferLoop::AdmitQueued() {
       Join(std::move(taken.transfer));
       continue;
     }
-    if (!WithdrawTurn(taken.transfer->server(), taken.ticket)) GiveTurn(taken.transfer->server());
-    Own(taken.transfer->exchange(), false);
-    Deliver(taken.transfer->exchange(), Failed(HttpErrorCode::kCancelled));
+    Drop(taken);
   }
+}
+
+// Ends a queued transfer as cancelled, without its turn.
+void TransferLoop::Drop(Queued& queued) {
+  WithdrawTurn(queued.transfer->server(), queued.ticket);
+  Own(queued.transfer->exchange(), false);
+  Deliver(queued.transfer->exchange(), Failed(HttpErrorCode::kCancelled));
 }
 
 void TransferLoop::Abandon(PendingExchange& exchange) {
@@ -284,10 +292,9 @@ void TransferLoop::RunDueTimer() {
 void TransferLoop::PollOnce(Clock::time_point until) {
   pollfds_.clear();
   pollfds_.push_back(pollfd{wakeFd_, POLLIN, 0});
-  for (const auto& [socket, what] : sockets_) {
-    short events = 0;
-    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) events |= POLLIN;
-    if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) events |= POLLOUT;
+  for (const auto& [socket, want] : sockets_) {
+    const short events = static_cast<short>(((want & SocketEvents::kRead) != 0 ? POLLIN : 0) |
+                                            ((want & SocketEvents::kWrite) != 0 ? POLLOUT : 0));
     pollfds_.push_back(pollfd{socket, events, 0});
   }
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
@@ -337,19 +344,14 @@ void TransferLoop::Reschedule() {
 
 void TransferLoop::UseEvents(SocketEvents* events) {
   if (events_ != nullptr) {
-    for (const auto& [socket, what] : sockets_) events_->Watch(socket, SocketEvents::kNone);
+    for (const auto& [socket, want] : sockets_) events_->Watch(socket, SocketEvents::kNone);
     events_->Watch(wakeFd_, SocketEvents::kNone);
     events_->SetTimer(-1);
   }
   events_ = events;
   if (events_ == nullptr) return;
   events_->Watch(wakeFd_, SocketEvents::kRead);
-  for (const auto& [socket, what] : sockets_) {
-    int want = SocketEvents::kNone;
-    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) want |= SocketEvents::kRead;
-    if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) want |= SocketEvents::kWrite;
-    events_->Watch(socket, want);
-  }
+  for (const auto& [socket, want] : sockets_) events_->Watch(socket, want);
   Reschedule();
 }
 
