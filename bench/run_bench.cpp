@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "demo/demo_services.h"
+#include "net/request_plan.h"
 #include "settings/settings.h"
 #include "shortening/catalogue.h"
 #include "shortening/shortening_run.h"
@@ -117,23 +118,41 @@ std::size_t TwelveHttpRequests(const Catalogue& catalogue, const std::string& ad
   return answered;
 }
 
-// The same twelve exchanges on bare libcurl, in catalogue order, on one easy handle that keeps
-// its connections open for the next requests (as HttpRequest keeps them for its thread).
-std::size_t TwelveBareCurlRequests(const Catalogue& catalogue, const std::string& address) {
-  static CURL* const curl = [] {
-    CURL* h = curl_easy_init();
-    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 32L);
-    return h;
-  }();
+// The requests of a run, planned once the way HttpRequest plans them: URL, header lines, body.
+struct BareRequest {
+  RequestPlan plan;
+  curl_slist* headers = nullptr;  // plan.headers and "Expect:" (HttpRequest sends no Expect)
+};
+
+std::vector<BareRequest> PlanBareRequests(const Catalogue& catalogue, const std::string& address) {
+  std::vector<BareRequest> requests(catalogue.size());
+  for (std::size_t i = 0; i < catalogue.size(); ++i) {
+    BareRequest& r = requests[i];
+    if (PlanRequest(RequestInput(catalogue[i], address), r.plan)) std::abort();
+    for (const std::string& line : r.plan.headers)
+      r.headers = curl_slist_append(r.headers, line.c_str());
+    r.headers = curl_slist_append(r.headers, "Expect:");
+  }
+  return requests;  // the lists live as long as the process: the benchmark plans once per side
+}
+
+// The same twelve exchanges on bare libcurl, in catalogue order and with the same request bytes,
+// on one easy handle that keeps its connections open for the next requests (as HttpRequest
+// keeps them for its thread).
+std::size_t TwelveBareCurlRequests(const std::vector<BareRequest>& requests) {
+  static CURL* const curl = curl_easy_init();
   std::size_t answered = 0;
-  for (const ServiceEntry& entry : catalogue) {
-    const ServiceRequest request = BuildRequest(entry, address);
+  for (const BareRequest& request : requests) {
     std::string answer;
     curl_easy_reset(curl);
     curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 32L);
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    if (entry.method == HttpMethod::Post) {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, request.plan.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, request.headers);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    if (request.plan.Post()) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.plan.body.size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.plan.body.data());
     }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
@@ -157,7 +176,8 @@ void BM_BareCurl(benchmark::State& state) {
   const Catalogue catalogue = BuildCatalogue(Demo(0).PointSettings());
   StringWindow window{std::string(kAddress)};
   std::size_t answered = 0;
-  for (auto _ : state) answered = TwelveBareCurlRequests(catalogue, window.ReadInputBox());
+  const std::vector<BareRequest> requests = PlanBareRequests(catalogue, window.ReadInputBox());
+  for (auto _ : state) answered = TwelveBareCurlRequests(requests);
   if (answered != catalogue.size()) state.SkipWithError("a service did not answer");
 }
 
@@ -171,10 +191,11 @@ void BM_RunVsBareInterleaved(benchmark::State& state) {
   StringWindow window{std::string(kAddress)};
   BlockingWaiter waiter;
   const std::string address = window.ReadInputBox();
+  const std::vector<BareRequest> requests = PlanBareRequests(catalogue, address);
   Clock::duration bare{}, http{}, run{};
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    const std::size_t bareAnswered = TwelveBareCurlRequests(catalogue, address);
+    const std::size_t bareAnswered = TwelveBareCurlRequests(requests);
     const auto t1 = Clock::now();
     const int lines = RunShortening(catalogue, window, RunOptions{});
     const auto t2 = Clock::now();

@@ -1,18 +1,21 @@
-// Twelve Beast/Asio listeners on one io_context run by a few threads, sharing one store of
-// short codes. Each connection is a coroutine on its own strand: it reads a header block within
+// Twelve Beast/Asio listeners sharing one store of short codes, served by a few threads, each
+// running an io_context of its own. The listeners hand their connections to the threads in
+// turn; a connection then stays on its thread, so it needs no strand and no thread hand-over.
+// Each connection is a coroutine: it reads a header block within
 // the header time limit and size cap, then the body within its own, answers, and goes on while
 // the client keeps the connection alive. Refused requests get their status and a closed
 // connection; what they sent beyond is never buffered.
 #include "demo/demo_services.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -40,7 +43,6 @@ using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 constexpr const char* kLoopback = "127.0.0.1";
-constexpr int kThreads = 4;
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;  // request line and header fields
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
 constexpr auto kBodyTimeout = 10s;
@@ -457,12 +459,48 @@ asio::awaitable<void> Serve(const Service& service, const DemoOptions& options,
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-// Accepts connections, each onto its own strand, until the acceptor is closed.
+// The io_contexts of the serving threads, one each, taken in turn for new connections.
+class ServingThreads {
+ public:
+  explicit ServingThreads(int count) {
+    for (int i = 0; i < count; ++i) {
+      contexts_.push_back(std::make_unique<asio::io_context>(1));
+      // A thread whose connections have all ended waits for the next one.
+      idle_.push_back(asio::make_work_guard(*contexts_.back()));
+    }
+  }
+  ~ServingThreads() { Stop(); }
+
+  asio::io_context& First() { return *contexts_.front(); }
+  asio::io_context& Next() { return *contexts_[next_++ % contexts_.size()]; }
+
+  void Run() {
+    for (auto& context : contexts_) threads_.emplace_back([&io = *context] { io.run(); });
+  }
+  void Stop() {
+    for (auto& context : contexts_) context->stop();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> idle_;
+  std::vector<std::thread> threads_;
+  std::atomic<std::size_t> next_{0};
+};
+
+// Two serving threads at least, so that one busy connection does not hold up the others; more
+// on larger machines, up to four.
+int ServingThreadCount() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
+}
+
+// Accepts connections, each onto the next serving thread, until the acceptor is closed.
 asio::awaitable<void> Listen(const Service& service, const DemoOptions& options,
-                             tcp::acceptor acceptor) {
+                             ServingThreads& threads, tcp::acceptor acceptor) {
   for (;;) {
-    auto [failed, socket] =
-        co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kNoThrow);
+    auto [failed, socket] = co_await acceptor.async_accept(threads.Next(), kNoThrow);
     if (failed == asio::error::operation_aborted) co_return;
     if (failed) {  // e.g. out of file descriptors: try again shortly rather than spin
       asio::steady_timer pause(acceptor.get_executor(), 50ms);
@@ -529,8 +567,8 @@ std::string RedirectTarget(std::string_view address) {
 struct DemoServices::Impl {
   CodeStore store;
   std::vector<std::unique_ptr<Service>> services;
-  std::unique_ptr<asio::io_context> io;  // destroyed first: its pending connections use the rest
-  std::vector<std::thread> threads;
+  // Destroyed first: its pending connections use the rest.
+  std::unique_ptr<ServingThreads> threads;
 };
 
 DemoServices::DemoServices(DemoOptions options)
@@ -563,15 +601,16 @@ std::optional<std::string> DemoServices::LongAddress(const std::string& code) co
 }
 
 bool DemoServices::Start(std::string* error) {
-  if (impl_->io) return true;
-  auto io = std::make_unique<asio::io_context>(kThreads);
+  if (impl_->threads) return true;
+  auto threads = std::make_unique<ServingThreads>(ServingThreadCount());
+  asio::io_context& io = threads->First();
   std::vector<tcp::acceptor> acceptors;
   // The twelve, then the public services' stand-ins.
   for (int n = 1; n <= kServiceCount + kPublicStandInCount; ++n) {
     const bool builtIn = n <= kServiceCount;
     const int port = builtIn ? options_.portBase + n
                              : PublicStandInPort(options_.portBase, n - kServiceCount - 1);
-    acceptors.emplace_back(*io);
+    acceptors.emplace_back(io);
     const tcp::endpoint at(asio::ip::make_address(kLoopback), static_cast<unsigned short>(port));
     if (const beast::error_code ec = BindAndListen(acceptors.back(), at)) {
       if (error != nullptr) {
@@ -587,22 +626,18 @@ bool DemoServices::Start(std::string* error) {
     impl_->services.push_back(std::make_unique<Service>(n, port, impl_->store, publicIndex));
   }
   for (std::size_t i = 0; i < acceptors.size(); ++i) {
-    asio::co_spawn(*io, Listen(*impl_->services[i], options_, std::move(acceptors[i])),
+    asio::co_spawn(io, Listen(*impl_->services[i], options_, *threads, std::move(acceptors[i])),
                    asio::detached);
   }
-  impl_->io = std::move(io);
-  for (int i = 0; i < kThreads; ++i) {
-    impl_->threads.emplace_back([io = impl_->io.get()] { io->run(); });
-  }
+  impl_->threads = std::move(threads);
+  impl_->threads->Run();
   return true;
 }
 
 void DemoServices::Stop() {
-  if (!impl_->io) return;
-  impl_->io->stop();
-  for (std::thread& thread : impl_->threads) thread.join();
-  impl_->threads.clear();
-  impl_->io.reset();  // ends every listener and connection still pending
+  if (!impl_->threads) return;
+  impl_->threads->Stop();
+  impl_->threads.reset();  // ends every listener and connection still pending
   impl_->services.clear();
 }
 

@@ -1,6 +1,8 @@
 #include "exchange.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <condition_variable>
 #include <deque>
 #include <unordered_map>
@@ -14,18 +16,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Every exchange a driver runs, so that CancelAllHttpRequests() can reach them. Its mutex is the
-// driver lock.
-struct Registry {
+// Locks and tables are split in shards, so that threads starting and ending exchanges at the
+// same time rarely meet on one lock.
+constexpr std::size_t kShards = 16;
+
+std::size_t ShardIndex(std::uint64_t key) {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 60);  // the top 4 bits
+}
+
+// Every exchange a driver runs, so that CancelAllHttpRequests() can reach them, in shards by
+// address. A shard's mutex is the driver lock of its exchanges.
+struct RegistryShard {
   std::mutex mutex;
   std::unordered_set<PendingExchange*> live;
 };
+using Registry = std::array<RegistryShard, kShards>;
 
 Registry& TheRegistry() {
   static auto* registry = new Registry;  // never freed: drivers may use it while the process exits
   return *registry;
 }
 
+RegistryShard& ShardOf(const PendingExchange& exchange) {
+  return TheRegistry()[ShardIndex(reinterpret_cast<std::uintptr_t>(&exchange))];
+}
+
+// The turns with the servers of one shard.
 class HostTurns {
  public:
   TurnTicket Ask(const std::string& server, int limit, std::function<void()> granted) {
@@ -124,18 +140,30 @@ class HostTurns {
   Servers servers_;
 };
 
-HostTurns& TheHostTurns() {
-  static auto* turns = new HostTurns;  // never freed: drivers may use it while the process exits
+using AllHostTurns = std::array<HostTurns, kShards>;
+
+AllHostTurns& TheHostTurns() {
+  // never freed: drivers may use them while the process exits
+  static auto* turns = new AllHostTurns;
   return *turns;
+}
+
+HostTurns& TurnsOf(const std::string& server) {
+  return TheHostTurns()[ShardIndex(std::hash<std::string>{}(server))];
+}
+
+// Wakes the blocked takers of every server so that a cancelled one notices.
+void WakeAllTakers() {
+  for (HostTurns& turns : TheHostTurns()) turns.WakeAll();
 }
 
 void Cancel(PendingExchange& exchange) {
   {
-    std::lock_guard lock(DriverLock());
+    std::lock_guard lock(DriverLock(exchange));
     exchange.cancelled = true;
     driver::Wake(exchange);
   }
-  TheHostTurns().WakeAll();
+  WakeAllTakers();
 }
 
 void SetUpOnce() {
@@ -155,13 +183,13 @@ bool WaitLimitPassed(Clock::time_point start, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-std::mutex& DriverLock() { return TheRegistry().mutex; }
+std::mutex& DriverLock(const PendingExchange& exchange) { return ShardOf(exchange).mutex; }
 
 void Deliver(PendingExchange& exchange, HttpResult result) {
   {
-    Registry& registry = TheRegistry();
-    std::lock_guard lock(registry.mutex);
-    registry.live.erase(&exchange);
+    RegistryShard& shard = ShardOf(exchange);
+    std::lock_guard lock(shard.mutex);
+    shard.live.erase(&exchange);
   }
   {
     std::lock_guard lock(exchange.mutex);
@@ -175,15 +203,15 @@ std::string ServerOf(const RequestPlan& plan) {
 }
 
 TurnTicket AskTurn(const std::string& server, int limit, std::function<void()> granted) {
-  return TheHostTurns().Ask(server, limit, std::move(granted));
+  return TurnsOf(server).Ask(server, limit, std::move(granted));
 }
 void WithdrawTurn(const std::string& server, TurnTicket ticket) {
-  TheHostTurns().Withdraw(server, ticket);
+  TurnsOf(server).Withdraw(server, ticket);
 }
 bool TakeTurn(const std::string& server, int limit, const std::atomic<bool>& cancelled) {
-  return TheHostTurns().Take(server, limit, cancelled);
+  return TurnsOf(server).Take(server, limit, cancelled);
 }
-void GiveTurn(const std::string& server) { TheHostTurns().Give(server); }
+void GiveTurn(const std::string& server) { TurnsOf(server).Give(server); }
 
 std::shared_ptr<PendingExchange> StartHttpRequest(HttpRequestInput input,
                                                   const HttpLimits& limits) {
@@ -196,9 +224,9 @@ std::shared_ptr<PendingExchange> StartHttpRequest(HttpRequestInput input,
     return exchange;
   }
   {
-    Registry& registry = TheRegistry();
-    std::lock_guard lock(registry.mutex);
-    registry.live.insert(exchange.get());
+    RegistryShard& shard = ShardOf(*exchange);
+    std::lock_guard lock(shard.mutex);
+    shard.live.insert(exchange.get());
   }
   try {
     driver::Start(exchange, std::move(plan));
@@ -234,15 +262,14 @@ HttpResult HttpRequest(HttpRequestInput input, Waiter& waiter, const HttpLimits&
 }
 
 void CancelAllHttpRequests() {
-  {
-    Registry& registry = TheRegistry();
-    std::lock_guard lock(registry.mutex);
-    for (PendingExchange* exchange : registry.live) {
+  for (RegistryShard& shard : TheRegistry()) {
+    std::lock_guard lock(shard.mutex);
+    for (PendingExchange* exchange : shard.live) {
       exchange->cancelled = true;
       driver::Wake(*exchange);
     }
   }
-  TheHostTurns().WakeAll();
+  WakeAllTakers();
 }
 
 }  // namespace brevimo

@@ -7,9 +7,9 @@
 // - Start takes an exchange whose plan was not refused and runs it, in its turn with the server
 //   (AskTurn, or TakeTurn on a thread of its own), until it calls Deliver exactly once. It checks
 //   `cancelled` often enough that a cancel ends it soon.
-// - Wake is called, with DriverLock() held, right after `cancelled` was set: it makes the
+// - Wake is called, with DriverLock(exchange) held, right after `cancelled` was set: it makes the
 //   exchange's driver notice, through `driverHandle`, which the driver sets and clears under
-//   DriverLock().
+//   DriverLock(exchange).
 // - BlockingWait is what BlockingWaiter does on the calling thread: wait until `completion` is
 //   signalled or `limit` passes, running whatever the driver runs on this thread meanwhile.
 // - Abandon is called on the caller's thread once the caller stopped waiting (the exchange is
@@ -47,10 +47,11 @@ class PendingExchange {
   bool abandoned = false;
   bool taken = false;
 
-  void* driverHandle = nullptr;  // guarded by DriverLock(); what driver::Wake reaches
+  void* driverHandle = nullptr;  // guarded by DriverLock(*this); what driver::Wake reaches
 };
 
-std::mutex& DriverLock();
+// The lock that guards the exchange's driverHandle (shared with a few other exchanges).
+std::mutex& DriverLock(const PendingExchange& exchange);
 
 // Ends the exchange with `result`: the caller gets it unless it stopped waiting, the exchange
 // leaves the registry that CancelAllHttpRequests reaches, and the completion is signalled.

@@ -145,7 +145,7 @@ int TransferLoop::TimerCallback(CURLM*, long ms, void* self) {
 // The exchange's driver handle points at this loop while the loop holds it, so that a cancel
 // from another thread can wake the loop.
 void TransferLoop::Own(PendingExchange& exchange, bool own) {
-  std::lock_guard lock(DriverLock());
+  std::lock_guard lock(DriverLock(exchange));
   exchange.driverHandle = own ? this : nullptr;
 }
 
@@ -248,7 +248,7 @@ void TransferLoop::Drop(Queued& queued) {
 
 void TransferLoop::Abandon(PendingExchange& exchange) {
   {
-    std::lock_guard lock(DriverLock());
+    std::lock_guard lock(DriverLock(exchange));
     if (exchange.driverHandle != this) return;
   }
   Sweep();  // it is cancelled: this ends it, and closes its connection

@@ -500,7 +500,7 @@ Hop SendHop(const RequestPlan& plan, bool redirectHop, PendingExchange& exchange
     return hop;
   }
   {
-    std::lock_guard lock(DriverLock());
+    std::lock_guard lock(DriverLock(exchange));
     exchange.driverHandle = &live;
   }
   struct Unregister {
@@ -508,7 +508,7 @@ Hop SendHop(const RequestPlan& plan, bool redirectHop, PendingExchange& exchange
     LiveRequest& live;
     ~Unregister() {
       {
-        std::lock_guard lock(DriverLock());
+        std::lock_guard lock(DriverLock(exchange));
         exchange.driverHandle = nullptr;
       }
       live.Close();
