@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "pattern/pattern_match.h"
@@ -191,6 +192,19 @@ std::size_t ExtractJson(std::string_view answer, const std::string& pointer, std
   }
 }
 
+// The compiled form of `pattern`, kept per thread for the next answers of the same service: a
+// batch evaluates thousands of answers with the same dozen patterns. The cache is cleared when
+// it grows past a bound, so odd catalogues cannot make it grow without end.
+const PatternMatch& CompiledPattern(const std::string& pattern) {
+  constexpr std::size_t kMostPatterns = 64;
+  thread_local std::unordered_map<std::string, PatternMatch> compiled;
+  if (const auto found = compiled.find(pattern); found != compiled.end()) return found->second;
+  if (compiled.size() >= kMostPatterns) compiled.clear();
+  PatternMatch& fresh = compiled[pattern];
+  fresh.Compile(pattern);
+  return fresh;
+}
+
 // Runs the entry's extraction over the answer and yields how many matches or items it found.
 // With exactly one, `link` is it: a view into `answer` for a whole answer (which may be tens of
 // MiB), else into `owned`. `cutOff` tells that a pattern search was stopped as too costly.
@@ -200,9 +214,8 @@ std::size_t Extract(const ServiceEntry& entry, std::string_view answer, bool ans
   std::size_t count = 0;
   switch (entry.extraction) {
     case ExtractionKind::Pattern: {
-      PatternMatch pattern;
-      pattern.Compile(entry.pattern);
-      const std::vector<MatchResult> matches = pattern.SearchAll(answer, &cutOff);
+      const std::vector<MatchResult> matches =
+          CompiledPattern(entry.pattern).SearchAll(answer, &cutOff);
       count = matches.size();
       if (count == 1) owned = GroupText(matches.front(), answer, 1);
       link = owned;

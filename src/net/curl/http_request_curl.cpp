@@ -298,53 +298,62 @@ HttpError CurlError(CURLcode code, bool redirecting) {
   }
 }
 
+// The options every transfer of an easy handle shares, set once when the handle is made.
+void SetHandleOptions(CURL* h) {
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // decoded below, by our own rules
+  curl_easy_setopt(h, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &OnRequestReady);
+}
+
+// The options of one transfer. Each is set for every transfer, to its default when the transfer
+// does not use it, since the handle may come from an earlier transfer (Transfer::Recycle).
 void SetOptions(CURL* h, const HttpRequestInput& in, const HttpLimits& limits,
                 const RequestPlan& plan, curl_slist* headers, const std::string* caBlob,
                 Transfer& t) {
   curl_easy_setopt(h, CURLOPT_PRIVATE, &t);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_URL, plan.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   const bool follow = (in.flags & kHttpNoRedirect) == 0;
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(limits.maxRedirects));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);  // no body, no upload, not HEAD
   if (plan.Post()) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, plan.body.data());
   } else if (plan.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (plan.method != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, plan.method.c_str());
   }
-  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // decoded below, by our own rules
-  curl_easy_setopt(h, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
+  const bool custom = !plan.Post() && plan.method != "GET" && plan.method != "HEAD";
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, custom ? plan.method.c_str() : nullptr);
   CookieShare* cookies = TheCookieShare();
   if ((in.flags & kHttpNoCookies) == 0 && cookies->share != nullptr) {
     curl_easy_setopt(h, CURLOPT_SHARE, cookies->share);
     curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // cookie engine on, memory only
   }
-  if (!in.proxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, in.proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_PROXY, in.proxy.empty() ? nullptr : in.proxy.c_str());
   if (caBlob != nullptr) {
     curl_blob blob{const_cast<char*>(caBlob->data()), caBlob->size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, nullptr);
   }
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max<std::int64_t>(1, limits.connectTimeout.count())));
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
-  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &OnRequestReady);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
 }
 
@@ -359,7 +368,12 @@ std::unique_ptr<Transfer> Transfer::Make(std::shared_ptr<PendingExchange> exchan
   const HttpRequestInput& in = t->exchange_->input;
   t->headers_ = HeaderLines(t->plan_);
   if (!in.extraCaPem.empty()) t->caBlob_ = TheTrustedCaBlobs().For(in.extraCaPem);
-  t->easy_ = spare ? std::move(spare) : EasyHandle(curl_easy_init());
+  if (spare) {
+    t->easy_ = std::move(spare);
+  } else {
+    t->easy_.reset(curl_easy_init());
+    if (t->easy_) SetHandleOptions(t->easy_.get());
+  }
   if (!t->headers_ || !t->easy_) {
     failure = Failed(HttpErrorCode::kReadFailed, "out of memory");
     return nullptr;
@@ -371,12 +385,11 @@ std::unique_ptr<Transfer> Transfer::Make(std::shared_ptr<PendingExchange> exchan
 
 EasyHandle Transfer::Recycle() {
   if (easy_) {
-    // The list of cookie files ("" turned the engine on) is not freed by a reset; dropping it
-    // while the share is attached leaves the shared cookies alone. Unshared, the handle keeps
-    // no cookies of its own.
+    // Dropping the list of cookie files ("" turned the engine on) while the share is attached
+    // leaves the shared cookies alone; unshared, the handle keeps no cookies of its own. The
+    // pointers into this transfer are set afresh by the next one.
     curl_easy_setopt(easy_.get(), CURLOPT_COOKIEFILE, nullptr);
     curl_easy_setopt(easy_.get(), CURLOPT_SHARE, nullptr);
-    curl_easy_reset(easy_.get());
   }
   return std::move(easy_);
 }

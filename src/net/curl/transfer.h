@@ -31,9 +31,9 @@ class Transfer {
   // Recycle); `failure` says why when the result is null (out of memory).
   static std::unique_ptr<Transfer> Make(std::shared_ptr<PendingExchange> exchange, RequestPlan plan,
                                         EasyHandle spare, HttpResult& failure);
-  // Takes the easy handle out of an ended transfer, its options reset and detached from the
-  // cookie store, for the next transfer: making one costs more than the rest of a loopback
-  // exchange's client-side set-up.
+  // Takes the easy handle out of an ended transfer, detached from the cookie store, for the next
+  // transfer: making one costs more than the rest of a loopback exchange's client-side set-up.
+  // The next transfer sets every option of its own (see SetOptions), so none is left over.
   EasyHandle Recycle();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
