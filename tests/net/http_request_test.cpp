@@ -132,10 +132,8 @@ std::string SentAsHeader(const std::string& text) {
 #endif
 }
 
-class RequestBytes : public ::testing::TestWithParam<RequestCase> {};
-
-TEST_P(RequestBytes, AreExactlyTheRequestOfTheInputs) {
-  const RequestCase& c = GetParam();
+// Sends the case's request and checks what the server got.
+void ExpectRequestBytes(const RequestCase& c) {
   ScriptedServer server(Answer(CannedResponse(200, "", "ok")));
   ASSERT_TRUE(server.ok());
   HttpRequestInput input;
@@ -174,53 +172,70 @@ TEST_P(RequestBytes, AreExactlyTheRequestOfTheInputs) {
   EXPECT_EQ(r.body, c.expectedBody);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HttpRequest, RequestBytes,
-    ::testing::Values(
-        RequestCase{"EmptyMethodIsGet", "", "/shorten?url=a.example%2Fx&k=1", "", "", "", false,
-                    "/shorten?url=a.example%2Fx&k=1", "GET", kGetHeaders, ""},
-        RequestCase{"LowerCaseMethodIsCapitalised", "", "/p", "get", "", "", false, "/p", "GET",
-                    kGetHeaders, ""},
-        RequestCase{"LeadingWhiteSpaceDropped", " \t \r\n", "/lead", "", "", "", false, "/lead",
-                    "GET", kGetHeaders, ""},
-        RequestCase{"PostCarriesTheBodyByteForByte", "", "/api", "post", kBinaryBody, "", false,
-                    "/api", "POST", PostHeaders(kBinaryBody.size()), kBinaryBody},
-        RequestCase{"PostWithEmptyBody", "", "/api", "POST", "", "", false, "/api", "POST",
-                    PostHeaders(0), ""},
-        RequestCase{"LargePostWithoutExpect", "", "/big", "post", kLargeBody, "", false, "/big",
-                    "POST", PostHeaders(kLargeBody.size()), kLargeBody},
-        RequestCase{"GetCarriesNoBody", "", "/g", "", "x=1", "", false, "/g", "GET", kGetHeaders,
-                    ""},
-        RequestCase{"OtherMethodCarriesNoBody", "", "/d", "delete", "x=1", "", false, "/d",
-                    "DELETE", kGetHeaders, ""},
-        RequestCase{"SpacesAndHighBytesEscapedExistingEscapesKept", "",
-                    "/a b?u=http://x.example/\xC4\xE3 %41%2f", "", "", "", false,
-                    "/a%20b?u=http://x.example/%C4%E3%20%41%2f", "GET", kGetHeaders, ""},
-        RequestCase{"CompressedAnswersAsked",
-                    "",
-                    "/z",
-                    "",
-                    "",
-                    "",
-                    true,
-                    "/z",
-                    "GET",
-                    {kUserAgent, kAccept, "Referer: {referer}", "Accept-Language: zh-cn",
-                     "Accept-Encoding: gzip, deflate"},
-                    ""},
-        RequestCase{"ExtraLineSuppressesTheDefaultOfItsName",
-                    "",
-                    "/x",
-                    "",
-                    "",
-                    "accept: text/plain\r\nX-Extra: 1\r\n",
-                    false,
-                    "/x",
-                    "GET",
-                    {kUserAgent, "Referer: {referer}", "Accept-Language: zh-cn",
-                     "accept: text/plain", "X-Extra: 1"},
-                    ""}),
-    [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+const std::vector<RequestCase> kRequestCases = {
+    RequestCase{"EmptyMethodIsGet", "", "/shorten?url=a.example%2Fx&k=1", "", "", "", false,
+                "/shorten?url=a.example%2Fx&k=1", "GET", kGetHeaders, ""},
+    RequestCase{"LowerCaseMethodIsCapitalised", "", "/p", "get", "", "", false, "/p", "GET",
+                kGetHeaders, ""},
+    RequestCase{"LeadingWhiteSpaceDropped", " \t \r\n", "/lead", "", "", "", false, "/lead", "GET",
+                kGetHeaders, ""},
+    RequestCase{"PostCarriesTheBodyByteForByte", "", "/api", "post", kBinaryBody, "", false, "/api",
+                "POST", PostHeaders(kBinaryBody.size()), kBinaryBody},
+    RequestCase{"PostWithEmptyBody", "", "/api", "POST", "", "", false, "/api", "POST",
+                PostHeaders(0), ""},
+    RequestCase{"LargePostWithoutExpect", "", "/big", "post", kLargeBody, "", false, "/big", "POST",
+                PostHeaders(kLargeBody.size()), kLargeBody},
+    RequestCase{"GetCarriesNoBody", "", "/g", "", "x=1", "", false, "/g", "GET", kGetHeaders, ""},
+    RequestCase{"OtherMethodCarriesNoBody", "", "/d", "delete", "x=1", "", false, "/d", "DELETE",
+                kGetHeaders, ""},
+    RequestCase{"SpacesAndHighBytesEscapedExistingEscapesKept", "",
+                "/a b?u=http://x.example/\xC4\xE3 %41%2f", "", "", "", false,
+                "/a%20b?u=http://x.example/%C4%E3%20%41%2f", "GET", kGetHeaders, ""},
+    RequestCase{"CompressedAnswersAsked",
+                "",
+                "/z",
+                "",
+                "",
+                "",
+                true,
+                "/z",
+                "GET",
+                {kUserAgent, kAccept, "Referer: {referer}", "Accept-Language: zh-cn",
+                 "Accept-Encoding: gzip, deflate"},
+                ""},
+    RequestCase{"ExtraLineSuppressesTheDefaultOfItsName",
+                "",
+                "/x",
+                "",
+                "",
+                "accept: text/plain\r\nX-Extra: 1\r\n",
+                false,
+                "/x",
+                "GET",
+                {kUserAgent, "Referer: {referer}", "Accept-Language: zh-cn", "accept: text/plain",
+                 "X-Extra: 1"},
+                ""}};
+
+class RequestBytes : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(RequestBytes, AreExactlyTheRequestOfTheInputs) { ExpectRequestBytes(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(HttpRequest, RequestBytes, ::testing::ValuesIn(kRequestCases),
+                         [](const ::testing::TestParamInfo<RequestCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// One thread's exchanges may run on the same connection handle one after another: nothing of a
+// request (a method, a body) carries over into the next.
+TEST(HttpRequestTest, RequestsOneAfterAnotherCarryNothingOver) {
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < kRequestCases.size(); ++i) {
+      const RequestCase& c = kRequestCases[round == 0 ? i : kRequestCases.size() - 1 - i];
+      SCOPED_TRACE(c.name);
+      ExpectRequestBytes(c);
+    }
+  }
+}
 
 TEST(HttpRequestTest, RefusedUrlsSendNothingAndSayWhy) {
   ScriptedServer server(Answer(CannedResponse(200, "", "ok")));
