@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_map>
@@ -192,17 +193,24 @@ std::size_t ExtractJson(std::string_view answer, const std::string& pointer, std
   }
 }
 
-// The compiled form of `pattern`, kept per thread for the next answers of the same service: a
-// batch evaluates thousands of answers with the same dozen patterns. The cache is cleared when
-// it grows past a bound, so odd catalogues cannot make it grow without end.
-const PatternMatch& CompiledPattern(const std::string& pattern) {
+// The compiled form of `pattern`, kept for the next answers of the same service: a batch
+// evaluates thousands of answers with the same dozen patterns. Shared by every thread (a window
+// evaluates each answer on a thread of its own); matching never changes a compiled pattern. The
+// cache is cleared when it grows past a bound, so odd catalogues cannot make it grow without end.
+std::shared_ptr<const PatternMatch> CompiledPattern(const std::string& pattern) {
   constexpr std::size_t kMostPatterns = 64;
-  thread_local std::unordered_map<std::string, PatternMatch> compiled;
-  if (const auto found = compiled.find(pattern); found != compiled.end()) return found->second;
-  if (compiled.size() >= kMostPatterns) compiled.clear();
-  PatternMatch& fresh = compiled[pattern];
-  fresh.Compile(pattern);
-  return fresh;
+  using Cache = std::unordered_map<std::string, std::shared_ptr<const PatternMatch>>;
+  static std::mutex mutex;
+  static auto* cache = new Cache;  // never freed: runs may still evaluate while the process exits
+  {
+    std::lock_guard lock(mutex);
+    if (const auto found = cache->find(pattern); found != cache->end()) return found->second;
+  }
+  auto fresh = std::make_shared<PatternMatch>();
+  fresh->Compile(pattern);
+  std::lock_guard lock(mutex);
+  if (cache->size() >= kMostPatterns) cache->clear();
+  return cache->try_emplace(pattern, std::move(fresh)).first->second;
 }
 
 // Runs the entry's extraction over the answer and yields how many matches or items it found.
@@ -215,7 +223,7 @@ std::size_t Extract(const ServiceEntry& entry, std::string_view answer, bool ans
   switch (entry.extraction) {
     case ExtractionKind::Pattern: {
       const std::vector<MatchResult> matches =
-          CompiledPattern(entry.pattern).SearchAll(answer, &cutOff);
+          CompiledPattern(entry.pattern)->SearchAll(answer, &cutOff);
       count = matches.size();
       if (count == 1) owned = GroupText(matches.front(), answer, 1);
       link = owned;
