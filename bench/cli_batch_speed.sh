@@ -17,6 +17,10 @@
 # COUNT (default 10000): the batch's addresses. SEQ_COUNT (default COUNT): the addresses of the
 # sequential run, which is slow (about 5 ms an address); its time is scaled linearly to COUNT.
 # BREVIMO_BENCH_PORT_BASE (default 21500): the demo services listen on BASE+1 to BASE+12.
+# BASELINE_BUILD (optional): the build directory of an earlier version. Its brevimo-cli then runs
+# the sequential batch too (SEQ_COUNT addresses, scaled), against its own demo services on
+# BASE+301 to BASE+312, and the speed-up of --jobs 8 --parallel is also given against it: the
+# same comparison on the same machine at the same time.
 set -eu
 build=${1:-build/release}
 cli=$build/src/cli/brevimo-cli
@@ -45,6 +49,27 @@ until "$floor" --config "$work/demo.ini" --count 1 >/dev/null 2>&1; do
   fi
   sleep 0.1
 done
+baseline=${BASELINE_BUILD:-}
+old_demo_pid=
+if [ -n "$baseline" ]; then
+  old_cli=$baseline/src/cli/brevimo-cli
+  old_demo=$baseline/src/demo/brevimo-demo-services
+  for program in "$old_cli" "$old_demo"; do
+    [ -x "$program" ] || { echo "missing $program in BASELINE_BUILD" >&2; exit 2; }
+  done
+  "$old_demo" --port-base $((base + 300)) --print-config >"$work/old-demo.ini"
+  "$old_demo" --port-base $((base + 300)) >"$work/old-demo.log" 2>&1 &
+  old_demo_pid=$!
+  trap '[ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null; [ -n "$old_demo_pid" ] && kill "$old_demo_pid" 2>/dev/null; rm -rf "$work"' EXIT
+  tries=0
+  until "$floor" --config "$work/old-demo.ini" --count 1 >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 50 ] || ! kill -0 "$old_demo_pid" 2>/dev/null; then
+      echo "the baseline's demo services did not start:" >&2; cat "$work/old-demo.log" >&2; exit 2
+    fi
+    sleep 0.1
+  done
+fi
 services=$("$cli" --config "$work/demo.ini" --list-services | wc -l)
 
 addresses() {
@@ -87,6 +112,10 @@ measure() {
   fi
 }
 
+if [ -n "$baseline" ]; then
+  measure "baseline sequential" "$seq_count" cli "$old_cli" --config "$work/old-demo.ini"
+  wall_old=$wall
+fi
 measure "sequential" "$seq_count" cli "$cli" --config "$work/demo.ini"
 wall_seq=$wall
 measure "--jobs 8 --parallel" "$count" cli "$cli" --config "$work/demo.ini" --jobs 8 --parallel
@@ -113,4 +142,12 @@ awk -v s="$seq_wall" -v p="$wall_par" -v f="$wall_floor" -v big="$kib_par" -v sm
     (gap <= 1.5 ? "met" : "not met")
   printf "memory, peak RSS of --jobs 8 --parallel at %d / at 10 addresses: %.2f\n", n, big / small
 }'
+if [ -n "$baseline" ]; then
+  awk -v w="$wall_old" -v a="$seq_count" -v b="$count" -v p="$wall_par" 'BEGIN {
+    old = w * b / a; up = p > 0 ? old / p : 0
+    printf "baseline sequential, scaled to %d addresses: %.2f s\n", b, old
+    printf "speed-up, baseline sequential / (--jobs 8 --parallel): %.2f (target >= 10: %s)\n",
+      up, (up >= 10 ? "met" : "not met")
+  }'
+fi
 [ "$mismatches" -eq 0 ] || { echo "$mismatches run(s) without the expected links"; exit 1; }
