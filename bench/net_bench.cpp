@@ -13,8 +13,12 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
-#include <atomic>
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -24,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 #include "net/content_decoding.h"
 #include "net/http_request.h"
@@ -42,8 +47,10 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-// Serves each connection on a thread of its own (both sides of a comparison keep theirs open):
-// /16k a 16 KiB page, /bomb a gzip bomb, /endless a chunked body that never ends.
+// Serves every connection from one thread, asynchronously, so that both sides of a comparison
+// (each keeping its own connection open) are answered by the same thread on the same core:
+// /16k a 16 KiB page, /bomb a gzip bomb, /endless a chunked body that never ends. The head and
+// the body of an answer go out in one write.
 class LoopbackServer {
  public:
   LoopbackServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
@@ -53,13 +60,11 @@ class LoopbackServer {
     page_ = page;
     bomb_ = brevimo::test::GzipBomb(std::size_t{2} << 30);
     port_ = acceptor_.local_endpoint().port();
-    thread_ = std::thread([this] { AcceptLoop(); });
+    asio::co_spawn(io_, Accept(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
   }
   ~LoopbackServer() {
-    stopping_ = true;
-    boost::system::error_code ignored;
-    tcp::socket wake(io_);  // ends the blocking accept
-    wake.connect(acceptor_.local_endpoint(), ignored);
+    io_.stop();
     thread_.join();
   }
   std::string Url(const char* path) const {
@@ -68,57 +73,53 @@ class LoopbackServer {
   const std::string& page() const { return page_; }
 
  private:
-  void AcceptLoop() {
-    while (!stopping_) {
-      boost::system::error_code ec;
-      tcp::socket socket(io_);
-      acceptor_.accept(socket, ec);
-      if (!ec && !stopping_) {
-        std::thread([this, s = std::move(socket)]() mutable { Serve(s); }).detach();
-      }
+  static constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+  asio::awaitable<void> Accept() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(kNoThrow);
+      if (ec) co_return;
+      asio::co_spawn(io_, Serve(std::move(socket)), asio::detached);
     }
   }
 
   // Answers requests on `socket` until the client closes it or a write fails.
-  void Serve(tcp::socket& socket) {
+  asio::awaitable<void> Serve(tcp::socket socket) {
     boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);  // the head and the body go out at once
+    socket.set_option(tcp::no_delay(true), ignored);
     boost::beast::flat_buffer buffer;
-    boost::system::error_code ec;
     for (;;) {
       http::request<http::empty_body> request;
-      http::read(socket, buffer, request, ec);
-      if (ec) return;
+      auto [readFailed, unused] = co_await http::async_read(socket, buffer, request, kNoThrow);
+      if (readFailed) co_return;
       const std::string_view target = request.target();
       if (target == "/endless") {
-        Send(socket, Head("Transfer-Encoding: chunked"), ec);
         static const std::string chunk = "10000\r\n" + std::string(64 * 1024, 'e') + "\r\n";
-        while (!ec) Send(socket, chunk, ec);
-        return;
+        const std::string head = Head("Transfer-Encoding: chunked");
+        auto [failed, n] = co_await asio::async_write(socket, asio::buffer(head), kNoThrow);
+        while (!failed)
+          std::tie(failed, n) = co_await asio::async_write(socket, asio::buffer(chunk), kNoThrow);
+        co_return;
       }
       const bool bomb = target == "/bomb";
       const std::string& body = bomb ? bomb_ : page_;
       std::string head = Head("Content-Length: " + std::to_string(body.size()));
       if (bomb) head.insert(head.size() - 2, "Content-Encoding: gzip\r\n");
-      Send(socket, head, ec);
-      Send(socket, body, ec);
-      if (ec) return;
+      const std::array<asio::const_buffer, 2> answer{asio::buffer(head), asio::buffer(body)};
+      auto [failed, n] = co_await asio::async_write(socket, answer, kNoThrow);
+      if (failed) co_return;
     }
   }
 
   static std::string Head(const std::string& framing) {
     return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" + framing + "\r\n\r\n";
   }
-  static void Send(tcp::socket& socket, std::string_view bytes, boost::system::error_code& ec) {
-    if (!ec) asio::write(socket, asio::buffer(bytes), ec);
-  }
 
-  asio::io_context io_;
+  asio::io_context io_{1};
   tcp::acceptor acceptor_;
   std::string page_;
   std::string bomb_;
   int port_ = 0;
-  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 

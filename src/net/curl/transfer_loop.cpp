@@ -177,10 +177,17 @@ void TransferLoop::Add(std::shared_ptr<PendingExchange> exchange, RequestPlan pl
   }
 }
 
+// Adds the transfer to the multi handle and lets libcurl start it at once (it asks for a timeout
+// of 0 for a new transfer): on a kept connection the request goes out now, without a round of
+// the loop first.
 void TransferLoop::Join(std::unique_ptr<Transfer> transfer) {
   Transfer* t = transfer.get();
   running_.push_back(std::move(transfer));
-  if (curl_multi_add_handle(multi_, t->easy()) != CURLM_OK) Finish(t, CURLE_OUT_OF_MEMORY);
+  if (curl_multi_add_handle(multi_, t->easy()) != CURLM_OK) {
+    Finish(t, CURLE_OUT_OF_MEMORY);
+    return;
+  }
+  RunDueTimer();
 }
 
 void TransferLoop::Finish(Transfer* transfer, CURLcode code) {
