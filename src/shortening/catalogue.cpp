@@ -193,7 +193,10 @@ Catalogue BuildCatalogue(const Settings& settings) {
 }
 
 ServiceRequest BuildRequest(const ServiceEntry& entry, std::string_view input) {
-  const PreparedInput prepared = PrepareInput(input);
+  return BuildRequest(entry, PrepareInput(input));
+}
+
+ServiceRequest BuildRequest(const ServiceEntry& entry, const PreparedInput& prepared) {
   ServiceRequest request;
   request.url = Fill(entry.urlTemplate, prepared);
   if (entry.method == HttpMethod::Post) request.body = Fill(entry.bodyTemplate, prepared);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pattern/pattern_match.h"
+#include "shortening/input_encoding.h"
 #include "shortening/rate_limit.h"
 #include "text/bytes.h"
 #include "text/codepage.h"
@@ -37,6 +38,16 @@ class RunContext {
 
   Waiter& waiter() { return *waiter_; }
 
+  // The input box's text trimmed and encoded, worked out again only when the text changed
+  // since the last service asked.
+  const PreparedInput& Prepared(const std::string& inputBox) {
+    if (!prepared_ || inputBox != preparedFrom_) {
+      prepared_ = PrepareInput(inputBox);
+      preparedFrom_ = inputBox;
+    }
+    return *prepared_;
+  }
+
   bool ShouldStop() const {
     if (latestRunOnThread != number_) return true;
     return options_.stopRequested && options_.stopRequested();
@@ -55,6 +66,8 @@ class RunContext {
   std::uint64_t number_;
   std::unique_ptr<BlockingWaiter> ownWaiter_;
   Waiter* waiter_ = nullptr;
+  std::optional<PreparedInput> prepared_;
+  std::string preparedFrom_;
 };
 
 bool IsSuccessStatus(long status) { return status >= 200 && status <= 299; }
@@ -90,10 +103,22 @@ int Deliver(WindowOperations& window, const RunContext& context, const ServiceRe
   return appended;
 }
 
+HttpRequestInput InputOf(const ServiceEntry& entry, const PreparedInput& prepared) {
+  ServiceRequest request = BuildRequest(entry, prepared);
+  HttpRequestInput input;
+  input.url = std::move(request.url);
+  if (entry.method == HttpMethod::Post) {
+    input.method = "post";
+    input.body = std::move(request.body);
+  }
+  if (!entry.accept.empty()) input.extraHeaders = "Accept: " + entry.accept;
+  return input;
+}
+
 // The request for `entry` with the input box's text as it is now, trusting the run's CAs.
 HttpRequestInput ServiceInput(const ServiceEntry& entry, WindowOperations& window,
-                              const RunOptions& options) {
-  HttpRequestInput input = RequestInput(entry, window.ReadInputBox());
+                              RunContext& context, const RunOptions& options) {
+  HttpRequestInput input = InputOf(entry, context.Prepared(window.ReadInputBox()));
   input.extraCaPem = options.extraCaPem;
   return input;
 }
@@ -103,8 +128,8 @@ int RunSequential(const Catalogue& catalogue, WindowOperations& window, RunConte
   int appended = 0;
   for (const ServiceEntry& entry : catalogue) {
     context.Started(entry.number);
-    HttpResult result =
-        HttpRequest(ServiceInput(entry, window, options), context.waiter(), options.limits);
+    HttpResult result = HttpRequest(ServiceInput(entry, window, context, options), context.waiter(),
+                                    options.limits);
     if (context.ShouldStop()) return appended;
     const std::optional<ServiceReport> report =
         EvaluateAside(context.waiter(), entry, std::move(result));
@@ -125,7 +150,7 @@ int RunParallel(const Catalogue& catalogue, WindowOperations& window, RunContext
   std::vector<HttpRequestInput> inputs;
   inputs.reserve(count);
   for (const ServiceEntry& entry : catalogue)
-    inputs.push_back(ServiceInput(entry, window, options));
+    inputs.push_back(ServiceInput(entry, window, context, options));
 
   // next[i]: the service after i on the same host, asked once i's answer is in.
   std::vector<std::optional<std::size_t>> next(count);
@@ -163,15 +188,7 @@ int RunParallel(const Catalogue& catalogue, WindowOperations& window, RunContext
 }  // namespace
 
 HttpRequestInput RequestInput(const ServiceEntry& entry, std::string_view inputBox) {
-  ServiceRequest request = BuildRequest(entry, inputBox);
-  HttpRequestInput input;
-  input.url = std::move(request.url);
-  if (entry.method == HttpMethod::Post) {
-    input.method = "post";
-    input.body = std::move(request.body);
-  }
-  if (!entry.accept.empty()) input.extraHeaders = "Accept: " + entry.accept;
-  return input;
+  return InputOf(entry, PrepareInput(inputBox));
 }
 
 namespace {

@@ -17,6 +17,7 @@
 
 #include "settings/service_definition.h"
 #include "settings/settings.h"
+#include "shortening/input_encoding.h"
 
 namespace brevimo {
 
@@ -57,5 +58,8 @@ struct ServiceRequest {
 // The request for `entry` and `input` (the input box's text, code page 936). An empty input
 // still gives a request, with nothing where the input stands.
 ServiceRequest BuildRequest(const ServiceEntry& entry, std::string_view input);
+// The same from the input already trimmed and encoded (PrepareInput), for a run that asks
+// several services with one input.
+ServiceRequest BuildRequest(const ServiceEntry& entry, const PreparedInput& prepared);
 
 }  // namespace brevimo
