@@ -74,7 +74,8 @@ class TransferLoop {
   void Join(std::unique_ptr<Transfer> transfer);
   void Finish(Transfer* transfer, CURLcode code);
   void Sweep();
-  void AdmitQueued();
+  bool AdmitQueued();
+  void FinishDone();
   void Drop(Queued& queued);
   void PollOnce(Clock::time_point until);
   void Act(curl_socket_t socket, int ready);
@@ -170,11 +171,13 @@ void TransferLoop::Add(std::shared_ptr<PendingExchange> exchange, RequestPlan pl
         granted->store(true);
         Wake();
       });
-  if (ticket == 0) {
-    Join(std::move(transfer));
-  } else {
+  if (ticket != 0) {
     queued_.push_back(Queued{std::move(transfer), ticket, std::move(granted)});
+    return;
   }
+  Join(std::move(transfer));
+  Sweep();  // it may have ended already, answered on a kept connection
+  if (events_ != nullptr) Reschedule();
 }
 
 // Adds the transfer to the multi handle and lets libcurl start it at once (it asks for a timeout
@@ -206,16 +209,10 @@ void TransferLoop::Finish(Transfer* transfer, CURLcode code) {
 }
 
 // Ends what libcurl finished and what ended on our side, then lets in the queued transfers whose
-// turn came.
+// turn came. An admitted transfer starts at once and may end at once, giving back a turn that
+// lets in another: hence the rounds until none is admitted.
 void TransferLoop::Sweep() {
-  int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-    if (msg->msg != CURLMSG_DONE) continue;
-    Transfer* transfer = nullptr;
-    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &transfer);
-    const CURLcode code = msg->data.result;
-    if (transfer != nullptr) Finish(transfer, code);
-  }
+  FinishDone();
   const Clock::time_point now = Clock::now();
   for (std::size_t i = 0; i < running_.size();) {
     Transfer* t = running_[i].get();
@@ -225,10 +222,25 @@ void TransferLoop::Sweep() {
       ++i;
     }
   }
-  AdmitQueued();
+  while (AdmitQueued()) FinishDone();
 }
 
-void TransferLoop::AdmitQueued() {
+// Ends the transfers libcurl reports as done.
+void TransferLoop::FinishDone() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    Transfer* transfer = nullptr;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &transfer);
+    const CURLcode code = msg->data.result;
+    if (transfer != nullptr) Finish(transfer, code);
+  }
+}
+
+// Starts the queued transfers whose turn came and ends the cancelled ones; true when it started
+// any.
+bool TransferLoop::AdmitQueued() {
+  bool joined = false;
   for (std::size_t i = 0; i < queued_.size();) {
     Queued& q = queued_[i];
     const bool cancelled = q.transfer->cancelled();
@@ -240,10 +252,12 @@ void TransferLoop::AdmitQueued() {
     queued_.erase(queued_.begin() + static_cast<std::ptrdiff_t>(i));
     if (!cancelled) {
       Join(std::move(taken.transfer));
+      joined = true;
       continue;
     }
     Drop(taken);
   }
+  return joined;
 }
 
 // Ends a queued transfer as cancelled, without its turn.
