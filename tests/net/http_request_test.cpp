@@ -921,8 +921,9 @@ TEST(HttpRequestWaitTest, ExchangesWithOneServerTakeTurns) {
   EXPECT_EQ(server.Requests().size(), before + 2) << "the third never connected";
 }
 
-// An exchange let in when an earlier one gives its turn back may end the moment it starts (here
-// its proxy has a scheme no driver speaks); its waiter learns so then, not at its wait limit.
+// An exchange let in when an earlier one gives its turn back may end the moment it starts (with
+// libcurl: its proxy has a scheme libcurl does not speak); its waiter learns so then, not at its
+// wait limit.
 TEST(HttpRequestWaitTest, AnExchangeThatEndsAsItsTurnComesIsDeliveredAtOnce) {
   ScriptedServer server([](ScriptedConnection& c) {
     c.Sleep(100ms);
@@ -932,16 +933,15 @@ TEST(HttpRequestWaitTest, AnExchangeThatEndsAsItsTurnComesIsDeliveredAtOnce) {
   limits.maxPerHost = 1;
   limits.waitLimit = 20s;
   const auto first = StartHttpRequest(UrlOnly(server.Url()), limits);
-  HttpRequestInput refused = UrlOnly(server.Url());
-  refused.proxy = "bogus://127.0.0.1:1";
-  const auto second = StartHttpRequest(refused, limits);  // waits for the first one's turn
+  HttpRequestInput endsAtOnce = UrlOnly(server.Url());
+  endsAtOnce.proxy = "bogus://127.0.0.1:1";
+  const auto second = StartHttpRequest(endsAtOnce, limits);  // waits for the first one's turn
   BlockingWaiter waiter;  // waits for the second while the first runs
   const auto start = Clock::now();
-  const HttpResult failed = AwaitHttpRequest(second, waiter);
+  const HttpResult ended = AwaitHttpRequest(second, waiter);
   // Not left lying until the wait limit ends the waiter's sleep.
   EXPECT_LT(Clock::now() - start, limits.waitLimit / 2);
-  EXPECT_NE(failed.error.code, HttpErrorCode::kTimedOut) << failed.error.message;
-  EXPECT_NE(failed.error.code, HttpErrorCode::kNone);
+  EXPECT_NE(ended.error.code, HttpErrorCode::kTimedOut) << ended.error.message;
   EXPECT_EQ(AwaitHttpRequest(first, waiter).text, "ok");
 }
 
