@@ -490,11 +490,10 @@ class ServingThreads {
   std::atomic<std::size_t> next_{0};
 };
 
-// Half the machine's cores, at most four: the services mostly run next to the clients that load
-// them (the demo, the tests, the benchmarks), and one thread per core leaves room for those. All
-// reading and writing is asynchronous, so even one thread serves every connection at once.
+// Two serving threads at least, so that one busy connection does not hold up the others; more
+// on larger machines, up to four.
 int ServingThreadCount() {
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
 }
 
 // Accepts connections, each onto the next serving thread, until the acceptor is closed.

@@ -15,9 +15,8 @@
 //   of the connection becoming idle and hold at most 16 KiB (else 431); its body must arrive
 //   within 10 s more and hold at most 64 KiB (else 413, refused from its Content-Length before
 //   any of it is read). A refused request closes its connection.
-// - connections are served asynchronously (by one thread per two cores, at most four), so slow
-//   clients do not hold up the others; HTTP/1.1 connections stay open for further requests
-//   (keep-alive).
+// - connections are served asynchronously by a few threads, so slow clients do not hold up
+//   the others; HTTP/1.1 connections stay open for further requests (keep-alive).
 // - the store keeps at most maxCodes addresses (100,000) and maxStoredBytes of address text
 //   (64 MiB); past either the oldest codes are dropped and then answer 404.
 #pragma once
