@@ -34,41 +34,38 @@ for program in "$cli" "$demo" "$floor"; do
 done
 work=$(mktemp -d)
 demo_pid=
-trap '[ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null; rm -rf "$work"' EXIT
+old_demo_pid=
+trap '[ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null; [ -n "$old_demo_pid" ] && kill "$old_demo_pid" 2>/dev/null; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 
-"$demo" --port-base "$base" --print-config >"$work/demo.ini"
-"$demo" --port-base "$base" >"$work/demo.log" 2>&1 &
-demo_pid=$!
-# Ready when every service answers one address.
-tries=0
-until "$floor" --config "$work/demo.ini" --count 1 >/dev/null 2>&1; do
-  tries=$((tries + 1))
-  if [ "$tries" -ge 50 ] || ! kill -0 "$demo_pid" 2>/dev/null; then
-    echo "the demo services did not start:" >&2; cat "$work/demo.log" >&2; exit 2
-  fi
-  sleep 0.1
-done
+# start_demo PROGRAM PORT_BASE NAME: starts demo services writing NAME.ini and NAME.log in the
+# work folder, sets started_pid, and returns once every service answers one address.
+start_demo() {
+  "$1" --port-base "$2" --print-config >"$work/$3.ini"
+  "$1" --port-base "$2" >"$work/$3.log" 2>&1 &
+  started_pid=$!
+  tries=0
+  until "$floor" --config "$work/$3.ini" --count 1 >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 50 ] || ! kill -0 "$started_pid" 2>/dev/null; then
+      kill "$started_pid" 2>/dev/null
+      echo "the demo services ($1) did not start:" >&2; cat "$work/$3.log" >&2; exit 2
+    fi
+    sleep 0.1
+  done
+}
+
+start_demo "$demo" "$base" demo
+demo_pid=$started_pid
 baseline=${BASELINE_BUILD:-}
-old_demo_pid=
 if [ -n "$baseline" ]; then
   old_cli=$baseline/src/cli/brevimo-cli
   old_demo=$baseline/src/demo/brevimo-demo-services
   for program in "$old_cli" "$old_demo"; do
     [ -x "$program" ] || { echo "missing $program in BASELINE_BUILD" >&2; exit 2; }
   done
-  "$old_demo" --port-base $((base + 300)) --print-config >"$work/old-demo.ini"
-  "$old_demo" --port-base $((base + 300)) >"$work/old-demo.log" 2>&1 &
-  old_demo_pid=$!
-  trap '[ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null; [ -n "$old_demo_pid" ] && kill "$old_demo_pid" 2>/dev/null; rm -rf "$work"' EXIT
-  tries=0
-  until "$floor" --config "$work/old-demo.ini" --count 1 >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    if [ "$tries" -ge 50 ] || ! kill -0 "$old_demo_pid" 2>/dev/null; then
-      echo "the baseline's demo services did not start:" >&2; cat "$work/old-demo.log" >&2; exit 2
-    fi
-    sleep 0.1
-  done
+  start_demo "$old_demo" $((base + 300)) old-demo
+  old_demo_pid=$started_pid
 fi
 services=$("$cli" --config "$work/demo.ini" --list-services | wc -l)
 
