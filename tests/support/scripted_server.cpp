@@ -329,16 +329,20 @@ std::string Chunked(std::string_view body, std::size_t piece) {
 }
 
 int ClosedPort() {
-  const SocketHandle fd = OpenSocket();
-  if (fd == kNoSocket) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(Native(fd), reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(Native(fd), reinterpret_cast<sockaddr*>(&address), &length);
-  CloseSocket(fd);
-  return ntohs(address.sin_port);
+  // The socket stays bound, never listening, for the life of the process: the port refuses
+  // connections, and no server a test starts later can be given the same number.
+  static const int port = [] {
+    const SocketHandle fd = OpenSocket();
+    if (fd == kNoSocket) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(Native(fd), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(Native(fd), reinterpret_cast<sockaddr*>(&address), &length);
+    return static_cast<int>(ntohs(address.sin_port));
+  }();
+  return port;
 }
 
 }  // namespace brevimo::test

@@ -96,10 +96,12 @@ class ScriptedServer {
 // Content-Length and "Connection: close", the blank line and the body.
 std::string CannedResponse(int status, std::string_view headerLines, std::string_view body);
 
-// The body in HTTP/1.1 chunked transfer coding, in chunks of at most `piece` bytes.
-// A loopback port that nothing listens on: bound once to learn a free number, then closed.
+// A loopback port that nothing listens on, the same one for the whole process: a socket stays
+// bound to it without listening, so connections to it are refused and no server started later
+// can be given the same number.
 int ClosedPort();
 
+// The body in HTTP/1.1 chunked transfer coding, in chunks of at most `piece` bytes.
 std::string Chunked(std::string_view body, std::size_t piece = 4096);
 
 }  // namespace brevimo::test
