@@ -42,6 +42,13 @@ int WantOf(int what) {
   return want;
 }
 
+// Whole milliseconds from now until `when` (rounded up), between 0 and a minute: a loop that
+// sleeps that long looks again at the latest after a minute.
+int MillisecondsUntil(Clock::time_point when) {
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 60'000));
+}
+
 class TransferLoop {
  public:
   TransferLoop();
@@ -80,6 +87,7 @@ class TransferLoop {
   void PollOnce(Clock::time_point until);
   void Act(curl_socket_t socket, int ready);
   void RunDueTimer();
+  void Settle();
   Clock::time_point NextDeadline() const;
   void Reschedule();
   void DrainWake();
@@ -176,8 +184,7 @@ void TransferLoop::Add(std::shared_ptr<PendingExchange> exchange, RequestPlan pl
     return;
   }
   Join(std::move(transfer));
-  Sweep();  // it may have ended already, answered on a kept connection
-  if (events_ != nullptr) Reschedule();
+  Settle();  // it may have ended already, answered on a kept connection
 }
 
 // Adds the transfer to the multi handle and lets libcurl start it at once (it asks for a timeout
@@ -272,8 +279,7 @@ void TransferLoop::Abandon(PendingExchange& exchange) {
     std::lock_guard lock(DriverLock(exchange));
     if (exchange.driverHandle != this) return;
   }
-  Sweep();  // it is cancelled: this ends it, and closes its connection
-  if (events_ != nullptr) Reschedule();
+  Settle();  // it is cancelled: this ends it, and closes its connection
 }
 
 void TransferLoop::Wake() {
@@ -308,6 +314,14 @@ void TransferLoop::RunDueTimer() {
   Act(CURL_SOCKET_TIMEOUT, 0);
 }
 
+// Lets libcurl act on a due timer, ends and admits what is due and, driven by an event loop,
+// sets the loop's next timer.
+void TransferLoop::Settle() {
+  RunDueTimer();
+  Sweep();
+  if (events_ != nullptr) Reschedule();
+}
+
 // One round of the waiting thread's own loop: sleeps in poll() until a socket is ready, the loop
 // is woken or `until` comes, then lets libcurl act and sweeps.
 void TransferLoop::PollOnce(Clock::time_point until) {
@@ -318,9 +332,7 @@ void TransferLoop::PollOnce(Clock::time_point until) {
                                             ((want & SocketEvents::kWrite) != 0 ? POLLOUT : 0));
     pollfds_.push_back(pollfd{socket, events, 0});
   }
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-  const int timeout = static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 60'000));
-  if (poll(pollfds_.data(), pollfds_.size(), timeout) > 0) {
+  if (poll(pollfds_.data(), pollfds_.size(), MillisecondsUntil(until)) > 0) {
     if (pollfds_[0].revents != 0) DrainWake();
     for (std::size_t i = 1; i < pollfds_.size(); ++i) {
       const short got = pollfds_[i].revents;
@@ -359,8 +371,7 @@ void TransferLoop::Reschedule() {
     events_->SetTimer(-1);
     return;
   }
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
-  events_->SetTimer(static_cast<long>(std::clamp<std::int64_t>(wait.count(), 0, 60'000)));
+  events_->SetTimer(MillisecondsUntil(next));
 }
 
 void TransferLoop::UseEvents(SocketEvents* events) {
@@ -385,16 +396,10 @@ void TransferLoop::OnSocket(curl_socket_t socket, int ready) {
     if ((ready & SocketEvents::kWrite) != 0) flags |= CURL_CSELECT_OUT;
     Act(socket, flags);
   }
-  RunDueTimer();
-  Sweep();
-  if (events_ != nullptr) Reschedule();
+  Settle();
 }
 
-void TransferLoop::OnTimer() {
-  RunDueTimer();
-  Sweep();
-  if (events_ != nullptr) Reschedule();
-}
+void TransferLoop::OnTimer() { Settle(); }
 
 // ---- one loop per thread ----------------------------------------------------------------------
 
