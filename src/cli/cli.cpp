@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -302,9 +303,41 @@ struct RunOutput {
 };
 
 // One address's run, as one invocation does it (header line, run, JSON object, the no-link
-// message). Safe to run on several threads at once, each with its own RunOutput.
+// message). Safe to run on several threads at once, each with its own RunOutput; Start and
+// Finish split a parallel run in two, so that one thread can keep several addresses in flight.
 class AddressRun {
  public:
+  // What one address's run needs from its header line to its last line.
+  class Pending {
+   public:
+    Pending(const AddressRun& owner, const std::string& address, int index, bool header,
+            RunOutput to)
+        : address_(address),
+          to_(to),
+          observer_(owner.catalogue_, to.err, owner.options_.verbose, owner.progress_,
+                    owner.options_.mode == OutputMode::Json),
+          window_(address, owner.options_.mode, owner.environment_.stdoutIsTerminal, to.out,
+                  [this] { observer_.EndRun(); }),
+          run_(owner.run_) {
+      const OutputMode mode = owner.options_.mode;
+      if (owner.options_.verbose && header) to.err << "# " << Label(address) << "\n";
+      if (mode == OutputMode::Raw && index > 0) to.out.Write("\r\n");
+      if (mode == OutputMode::Text && header) to.out.Write("# " + EscapeControls(address) + "\n");
+      run_.observer = &observer_;
+    }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+
+   private:
+    friend class AddressRun;
+    std::string address_;
+    RunOutput to_;
+    CliObserver observer_;
+    StreamWindow window_;
+    RunOptions run_;
+    std::optional<StartedRun> started_;
+  };
+
   AddressRun(const Catalogue& catalogue, const CliOptions& options, const RunOptions& run,
              const CliEnvironment& environment, bool progress)
       : catalogue_(catalogue),
@@ -316,28 +349,35 @@ class AddressRun {
   // `index`: the address's place in the invocation (0 for the first); `header`: whether runs
   // are labelled. Returns whether the run gave a line.
   bool operator()(const std::string& address, int index, bool header, RunOutput to) const {
-    const OutputMode mode = options_.mode;
-    if (options_.verbose && header) to.err << "# " << Label(address) << "\n";
-    if (mode == OutputMode::Raw && index > 0) to.out.Write("\r\n");
-    if (mode == OutputMode::Text && header) to.out.Write("# " + EscapeControls(address) + "\n");
-    CliObserver observer(catalogue_, to.err, options_.verbose, progress_, mode == OutputMode::Json);
-    StreamWindow window(address, mode, environment_.stdoutIsTerminal, to.out,
-                        [&observer] { observer.EndRun(); });
-    RunOptions run = run_;
-    run.observer = &observer;
-    const int lines = RunShortening(catalogue_, window, run);
-    observer.EndRun();
-    if (to.out.failed()) return true;
-    if (mode == OutputMode::Json) WriteJson(to.out, address, observer);
+    Pending pending(*this, address, index, header, to);
+    return End(pending, RunShortening(catalogue_, pending.window_, pending.run_));
+  }
+
+  // Writes the header and starts every request of a parallel run; returns at once.
+  std::unique_ptr<Pending> Start(const std::string& address, int index, bool header,
+                                 RunOutput to) const {
+    auto pending = std::make_unique<Pending>(*this, address, index, header, to);
+    pending->started_.emplace(catalogue_, pending->window_, pending->run_);
+    return pending;
+  }
+
+  // Waits for a started run's lines; returns whether it gave one.
+  bool Finish(Pending& pending) const { return End(pending, pending.started_->Finish()); }
+
+ private:
+  bool End(Pending& pending, int lines) const {
+    pending.observer_.EndRun();
+    Output& out = pending.to_.out;
+    if (out.failed()) return true;
+    if (options_.mode == OutputMode::Json) WriteJson(out, pending.address_, pending.observer_);
     if (lines > 0) return true;
-    const std::string reasons = CountedReasons(observer.failures());
-    to.err << kProgram << ": no link for '" << Label(address) << "'"
-           << (reasons.empty() ? "" : ": " + reasons) << "\n"
-           << std::flush;
+    const std::string reasons = CountedReasons(pending.observer_.failures());
+    pending.to_.err << kProgram << ": no link for '" << Label(pending.address_) << "'"
+                    << (reasons.empty() ? "" : ": " + reasons) << "\n"
+                    << std::flush;
     return false;
   }
 
- private:
   const Catalogue& catalogue_;
   const CliOptions& options_;
   const RunOptions& run_;
@@ -354,15 +394,22 @@ struct Job {
   std::ostringstream errText;
   Output out{outText};
   bool gotLine = true;
-  bool done = false;  // guarded by JobThreads' lock
+  std::unique_ptr<AddressRun::Pending> pending;  // between a pipelined run's start and finish
+  bool done = false;                             // guarded by JobThreads' lock
 };
 
 // The threads that run the jobs of --jobs N, started as they are first needed and kept for the
 // whole invocation: each thread's exchanges keep their connections open for its next address.
+// Each thread keeps up to `perThread` jobs started and finishes the oldest first: while it waits
+// for that one's answers, the requests of the others it started move on too, on the same thread.
 class JobThreads {
  public:
-  using Run = std::function<void(Job&)>;
-  JobThreads(std::size_t most, Run run) : most_(most), run_(std::move(run)) {}
+  struct Steps {
+    std::function<void(Job&)> start;   // returns at once when perThread > 1
+    std::function<void(Job&)> finish;  // waits for what start began
+  };
+  JobThreads(std::size_t most, std::size_t perThread, Steps steps)
+      : most_(most), perThread_(perThread), steps_(std::move(steps)) {}
   ~JobThreads() {
     {
       std::lock_guard lock(mutex_);
@@ -386,32 +433,48 @@ class JobThreads {
 
   void WaitFor(const Job& job) {
     std::unique_lock lock(mutex_);
+    awaited_ = &job;
     done_.wait(lock, [&job] { return job.done; });
+    awaited_ = nullptr;
   }
 
  private:
   void Serve() {
+    std::deque<Job*> started;  // this thread's, oldest first
     std::unique_lock lock(mutex_);
     for (;;) {
-      ++idle_;
-      work_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-      --idle_;
-      if (queue_.empty()) return;
-      Job& job = *queue_.front();
-      queue_.pop_front();
+      while (started.size() < perThread_ && !queue_.empty()) {
+        Job& job = *queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        steps_.start(job);
+        lock.lock();
+        started.push_back(&job);
+      }
+      if (started.empty()) {
+        ++idle_;
+        work_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+        --idle_;
+        if (queue_.empty()) return;
+        continue;
+      }
+      Job& job = *started.front();
+      started.pop_front();
       lock.unlock();
-      run_(job);
+      steps_.finish(job);
       lock.lock();
       job.done = true;
-      done_.notify_all();
+      if (&job == awaited_) done_.notify_one();  // the others are not waited for yet
     }
   }
 
   const std::size_t most_;
-  const Run run_;
+  const std::size_t perThread_;
+  const Steps steps_;
   std::mutex mutex_;
   std::condition_variable work_, done_;
   std::deque<Job*> queue_;
+  const Job* awaited_ = nullptr;  // the job WaitFor sleeps on
   std::size_t idle_ = 0;
   bool closing_ = false;
   std::vector<std::thread> threads_;
@@ -430,9 +493,9 @@ class Session {
         err_(err),
         shorten_(catalogue, options, run_, environment,
                  environment.stderrIsTerminal && options.jobs == 1),
-        threads_(static_cast<std::size_t>(options.jobs), [this](Job& job) {
-          job.gotLine = shorten_(job.address, job.index, headers_, {job.out, job.errText});
-        }) {
+        pipelined_(options.parallel),
+        threads_(pipelined_ ? 1 : static_cast<std::size_t>(options.jobs),
+                 pipelined_ ? static_cast<std::size_t>(options.jobs) : 1, JobSteps()) {
     if (options.timeoutSeconds) {
       const auto limit = std::chrono::milliseconds(
           std::max<long long>(1, std::llround(*options.timeoutSeconds * 1000.0)));
@@ -457,7 +520,7 @@ class Session {
       stopped_ = out_.failed();
       return;
     }
-    Drain(static_cast<std::size_t>(options_.jobs) - 1);
+    if (inFlight_.size() > MostWaiting()) Drain(FewestWaiting());
     auto job = std::make_unique<Job>();
     job->address = address;
     job->index = index;
@@ -472,7 +535,7 @@ class Session {
     job->gotLine = false;
     job->done = true;
     inFlight_.push_back(std::move(job));
-    Drain(static_cast<std::size_t>(options_.jobs) - 1);
+    if (inFlight_.size() > MostWaiting()) Drain(FewestWaiting());
   }
 
   int Finish() {
@@ -482,8 +545,41 @@ class Session {
   }
 
  private:
-  // Writes out the oldest jobs, waiting for each, until at most `keep` are left.
+  // With --parallel one thread runs every job, N at once, and finishes the oldest first; else
+  // each of N threads runs one job at a time from start to end.
+  JobThreads::Steps JobSteps() {
+    if (!pipelined_) {
+      return {[this](Job& job) {
+                job.gotLine = shorten_(job.address, job.index, headers_, {job.out, job.errText});
+              },
+              [](Job&) {}};
+    }
+    return {
+        [this](Job& job) {
+          job.pending = shorten_.Start(job.address, job.index, headers_, {job.out, job.errText});
+        },
+        [this](Job& job) {
+          job.gotLine = shorten_.Finish(*job.pending);
+          job.pending.reset();
+        }};
+  }
+
+  // The jobs read ahead of the oldest one not yet written out: once there are more than
+  // MostWaiting(), the oldest are written out until FewestWaiting() are left. The threads find
+  // the next addresses waiting as they finish one (a pipelined thread keeps N in flight), and
+  // this thread sleeps once for every N addresses written, not once for each.
+  // Without jobs (--jobs 1) a refused line's message is written at once.
+  std::size_t MostWaiting() const {
+    const auto jobs = static_cast<std::size_t>(options_.jobs);
+    return jobs == 1 ? 0 : 2 * jobs - 1;
+  }
+  std::size_t FewestWaiting() const { return static_cast<std::size_t>(options_.jobs) - 1; }
+
+  // Writes out the oldest jobs until at most `keep` are left. It waits for the newest of them
+  // first: the ones before it are mostly done by then.
   void Drain(std::size_t keep) {
+    if (inFlight_.size() <= keep) return;
+    threads_.WaitFor(*inFlight_[inFlight_.size() - keep - 1]);
     while (inFlight_.size() > keep) {
       Job& job = *inFlight_.front();
       threads_.WaitFor(job);
@@ -505,6 +601,7 @@ class Session {
   AddressRun shorten_;
   std::atomic<bool> stopped_{false};
   std::deque<std::unique_ptr<Job>> inFlight_;  // declared before threads_: outlives them
+  bool pipelined_;
   JobThreads threads_;
   int runs_ = 0;
   bool everyAddressGotLine_ = true;

@@ -27,7 +27,9 @@ thread_local std::uint64_t latestRunOnThread = 0;
 
 class RunContext {
  public:
-  RunContext(const RunOptions& options) : options_(options), number_(++latestRunOnThread) {
+  // A run that `supersedes` takes the thread's next number; any other is never overtaken.
+  RunContext(const RunOptions& options, bool supersedes = true)
+      : options_(options), number_(supersedes ? ++latestRunOnThread : 0) {
     if (options_.waiter == nullptr) {
       ownWaiter_ = std::make_unique<BlockingWaiter>();
       waiter_ = ownWaiter_.get();
@@ -49,7 +51,7 @@ class RunContext {
   }
 
   bool ShouldStop() const {
-    if (latestRunOnThread != number_) return true;
+    if (number_ != 0 && latestRunOnThread != number_) return true;
     return options_.stopRequested && options_.stopRequested();
   }
 
@@ -141,51 +143,78 @@ int RunSequential(const Catalogue& catalogue, WindowOperations& window, RunConte
 
 std::string HostKey(std::string host) { return AsciiLowered(std::move(host)); }
 
-// Every request is started before the first wait, except that a service whose host an earlier
-// service shares is started only once that earlier service's answer has been taken.
-int RunParallel(const Catalogue& catalogue, WindowOperations& window, RunContext& context,
-                const RunOptions& options) {
-  const HttpLimits& limits = options.limits;
-  const std::size_t count = catalogue.size();
-  std::vector<HttpRequestInput> inputs;
-  inputs.reserve(count);
-  for (const ServiceEntry& entry : catalogue)
-    inputs.push_back(ServiceInput(entry, window, context, options));
+// The services after one on the same host, asked once its answer is in: next[i] is the service
+// after i on i's host, and a chain head is the first service of its host.
+struct HostChains {
+  std::vector<std::optional<std::size_t>> next;
+  std::vector<bool> head;
+};
 
-  // next[i]: the service after i on the same host, asked once i's answer is in.
-  std::vector<std::optional<std::size_t>> next(count);
-  std::vector<bool> chainHead(count, true);
+HostChains ChainsByHost(const Catalogue& catalogue) {
+  const std::size_t count = catalogue.size();
+  HostChains chains{std::vector<std::optional<std::size_t>>(count), std::vector<bool>(count, true)};
   std::map<std::string, std::size_t> lastOnHost;
   for (std::size_t i = 0; i < count; ++i) {
     const std::string key = HostKey(catalogue[i].host);
     if (auto it = lastOnHost.find(key); it != lastOnHost.end()) {
-      next[it->second] = i;
-      chainHead[i] = false;
+      chains.next[it->second] = i;
+      chains.head[i] = false;
     }
     lastOnHost[key] = i;
   }
-
-  std::vector<std::shared_ptr<PendingExchange>> exchanges(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (chainHead[i]) exchanges[i] = StartHttpRequest(std::move(inputs[i]), limits);
-  }
-
-  int appended = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    context.Started(catalogue[i].number);
-    HttpResult result = AwaitHttpRequest(exchanges[i], context.waiter());
-    exchanges[i].reset();
-    if (context.ShouldStop()) return appended;
-    if (next[i]) exchanges[*next[i]] = StartHttpRequest(std::move(inputs[*next[i]]), limits);
-    const std::optional<ServiceReport> report =
-        EvaluateAside(context.waiter(), catalogue[i], std::move(result));
-    if (!report || context.ShouldStop()) return appended;
-    appended += Deliver(window, context, *report);
-  }
-  return appended;
+  return chains;
 }
 
 }  // namespace
+
+// Every request is started before the first wait, except that a service whose host an earlier
+// service shares is started only once that earlier service's answer has been taken.
+class ParallelRun {
+ public:
+  ParallelRun(const Catalogue& catalogue, WindowOperations& window, const RunOptions& options,
+              bool supersedes)
+      : catalogue_(catalogue),
+        window_(window),
+        options_(options),
+        context_(options, supersedes),
+        chains_(ChainsByHost(catalogue)) {
+    window_.ClearOutputBox();
+    const std::size_t count = catalogue_.size();
+    inputs_.reserve(count);
+    for (const ServiceEntry& entry : catalogue_)
+      inputs_.push_back(ServiceInput(entry, window_, context_, options_));
+    exchanges_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (chains_.head[i]) exchanges_[i] = StartHttpRequest(std::move(inputs_[i]), options_.limits);
+    }
+  }
+
+  int Finish() {
+    int appended = 0;
+    for (std::size_t i = 0; i < catalogue_.size(); ++i) {
+      context_.Started(catalogue_[i].number);
+      HttpResult result = AwaitHttpRequest(exchanges_[i], context_.waiter());
+      exchanges_[i].reset();
+      if (context_.ShouldStop()) return appended;
+      if (const auto next = chains_.next[i])
+        exchanges_[*next] = StartHttpRequest(std::move(inputs_[*next]), options_.limits);
+      const std::optional<ServiceReport> report =
+          EvaluateAside(context_.waiter(), catalogue_[i], std::move(result));
+      if (!report || context_.ShouldStop()) return appended;
+      appended += Deliver(window_, context_, *report);
+    }
+    return appended;
+  }
+
+ private:
+  const Catalogue& catalogue_;
+  WindowOperations& window_;
+  const RunOptions& options_;
+  RunContext context_;
+  HostChains chains_;
+  std::vector<HttpRequestInput> inputs_;
+  std::vector<std::shared_ptr<PendingExchange>> exchanges_;
+};
 
 HttpRequestInput RequestInput(const ServiceEntry& entry, std::string_view inputBox) {
   return InputOf(entry, PrepareInput(inputBox));
@@ -335,10 +364,18 @@ ServiceReport EvaluateAnswer(const ServiceEntry& entry, const HttpResult& result
 }
 
 int RunShortening(const Catalogue& catalogue, WindowOperations& window, const RunOptions& options) {
+  if (options.parallel) return ParallelRun(catalogue, window, options, true).Finish();
   RunContext context(options);
   window.ClearOutputBox();
-  return options.parallel ? RunParallel(catalogue, window, context, options)
-                          : RunSequential(catalogue, window, context, options);
+  return RunSequential(catalogue, window, context, options);
 }
+
+StartedRun::StartedRun(const Catalogue& catalogue, WindowOperations& window,
+                       const RunOptions& options)
+    : run_(std::make_unique<ParallelRun>(catalogue, window, options, false)) {}
+
+StartedRun::~StartedRun() = default;
+
+int StartedRun::Finish() { return run_->Finish(); }
 
 }  // namespace brevimo

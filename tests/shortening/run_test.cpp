@@ -374,6 +374,32 @@ TEST(ShorteningRun, ANewerRunStartedDuringAWaitLeavesExactlyItsOwnLines) {
   }
 }
 
+// A batch keeps several runs in flight on one thread: each gets its own answers and lines, in
+// whatever order they are finished, and none counts as overtaken by one started after it.
+TEST(ShorteningRun, StartedRunsOnOneThreadEachKeepTheirOwnLines) {
+  ScriptedServices services;
+  services.Script(1, [](ScriptedConnection& c) {
+    const bool second = c.request().body.find("second") != std::string::npos;
+    c.Send(Html("<b>Short url</b>: <a id=\"statlink\" href=\"" +
+                std::string(second ? "two" : "one") + "\">"));
+  });
+  services.Script(7, [](ScriptedConnection& c) {
+    const bool second = c.request().body.find("second") != std::string::npos;
+    c.Send(CannedResponse(200, "", second ? "http://two7" : "http://one7"));
+  });
+  const Catalogue catalogue = services.catalogue();
+  const RunOptions options = Options();
+  StringWindow first{"first"}, second{"second"};
+  StartedRun one(catalogue, first, options);
+  StartedRun two(catalogue, second, options);
+  EXPECT_EQ(first.reads, 12);
+  EXPECT_EQ(second.reads, 12);
+  EXPECT_EQ(two.Finish(), 2);
+  EXPECT_EQ(one.Finish(), 2);
+  EXPECT_EQ(first.output, "one\r\nhttp://one7\r\n");
+  EXPECT_EQ(second.output, "two\r\nhttp://two7\r\n");
+}
+
 // Evaluates answers through Work() like a window's waiter, and gives up on the chosen one.
 class WorkingWaiter final : public Waiter {
  public:

@@ -115,17 +115,20 @@ TrustedCaBlobs& TheTrustedCaBlobs() {
 // "Expect: 100-continue" on a large POST.
 HeaderList HeaderLines(const RequestPlan& plan) {
   HeaderList list;
-  std::vector<std::string> lines = plan.headers;
-  const bool expectNamed = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-    return EqualsIgnoreCase(TrimBlanks(line.substr(0, line.find_first_of(":;"))), "Expect");
-  });
-  if (!expectNamed) lines.push_back("Expect:");
-  for (const std::string& line : lines) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (grown == nullptr) return nullptr;
+  const auto append = [&list](const char* line) {
+    curl_slist* grown = curl_slist_append(list.get(), line);
+    if (grown == nullptr) return false;
     list.release();
     list.reset(grown);
+    return true;
+  };
+  bool expectNamed = false;
+  for (const std::string& line : plan.headers) {
+    const std::string_view name = std::string_view(line).substr(0, line.find_first_of(":;"));
+    expectNamed = expectNamed || EqualsIgnoreCase(TrimBlanks(name), "Expect");
+    if (!append(line.c_str())) return nullptr;
   }
+  if (!expectNamed && !append("Expect:")) return nullptr;
   return list;
 }
 

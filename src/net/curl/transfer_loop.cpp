@@ -31,8 +31,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr Clock::time_point kNever = Clock::time_point::max();
-constexpr long kKeptConnections = 32;      // per thread
-constexpr std::size_t kSpareHandles = 16;  // per thread
+// Per thread. A batch that keeps several addresses in flight on one thread talks to each of its
+// servers over up to HttpLimits::maxPerHost connections, and runs as many transfers at once as
+// its addresses have services: room for both, so that neither connections nor handles are made
+// afresh for every address. A thread that asks fewer servers never fills either.
+constexpr long kKeptConnections = 64;
+constexpr std::size_t kSpareHandles = 128;
 
 // What libcurl wants of a socket (CURL_POLL_*) as SocketEvents::Want bits.
 int WantOf(int what) {
@@ -113,9 +117,8 @@ TransferLoop::TransferLoop() {
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &TimerCallback);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-  // Room for a connection to each server of a run and then some. libcurl's default sizes the
-  // cache by the transfers running at the moment, which closes the connections of a run that
-  // asks its servers one after another.
+  // libcurl's default sizes the cache by the transfers running at the moment, which closes the
+  // connections of a run that asks its servers one after another.
   curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kKeptConnections);
 }
 

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "net/http_request.h"
@@ -68,6 +69,27 @@ struct RunOptions {
 // Returns the number of lines appended.
 int RunShortening(const Catalogue& catalogue, WindowOperations& window,
                   const RunOptions& options = {});
+
+class ParallelRun;
+
+// A parallel run in two steps, so that one thread can keep the runs of several addresses in
+// flight: the constructor clears the output box, reads the input box and starts the requests,
+// as a parallel RunShortening does before its first wait; Finish() waits for the answers and
+// appends the lines, returning their number. Runs started this way never overtake one another
+// (a batch starts the next address's run before the one before it is finished); `window` and
+// `options` must outlive the run. A run dropped unfinished abandons its exchanges.
+class StartedRun {
+ public:
+  StartedRun(const Catalogue& catalogue, WindowOperations& window, const RunOptions& options);
+  ~StartedRun();
+  StartedRun(const StartedRun&) = delete;
+  StartedRun& operator=(const StartedRun&) = delete;
+
+  int Finish();
+
+ private:
+  std::unique_ptr<ParallelRun> run_;
+};
 
 // The web request for `entry` and the input box's text: the URL, for POST the method "post"
 // and the form body, and the entry's Accept header as an extra header line; every other input
