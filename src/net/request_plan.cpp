@@ -1,11 +1,13 @@
 #include "net/request_plan.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/url/ipv4_address.hpp>
 #include <boost/url/ipv6_address.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
+#include <iterator>
 
 #include "answer_steps.h"
 #include "brevimo/version.h"
@@ -30,15 +32,22 @@ bool IsControlByte(char c) {
 
 bool HasControlByte(std::string_view s) { return std::any_of(s.begin(), s.end(), IsControlByte); }
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// Bytes that may stand unescaped in a path, query or fragment.
-bool IsPathByte(char c) {
-  return IsAlpha(c) || IsDigit(c) ||
-         std::string_view("-._~!$&'()*+,;=:@/?").find(c) != std::string_view::npos;
-}
+// Bytes that may stand unescaped in a path, query or fragment, by byte value.
+constexpr std::array<bool, 256> kPathBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = IsAlpha(static_cast<char>(c)) || IsDigit(static_cast<char>(c)) ||
+               std::string_view("-._~!$&'()*+,;=:@/?").find(static_cast<char>(c)) !=
+                   std::string_view::npos;
+  }
+  return table;
+}();
+
+bool IsPathByte(char c) { return kPathBytes[static_cast<unsigned char>(c)]; }
 
 // Where the authority of a URL or reference ends (at the first "/", "?" or "#" after "//"), or 0
 // when it has none.
@@ -94,7 +103,7 @@ HttpError SplitUrl(const boost::urls::url_view_base& u, HttpErrorCode code, Requ
                            : "redirect address cannot be parsed");
   plan.port = plan.portGiven ? static_cast<std::uint16_t>(port) : (scheme == "https" ? 443 : 80);
   plan.pathAndQuery = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
-  if (u.has_query()) plan.pathAndQuery += "?" + std::string(u.encoded_query());
+  if (u.has_query()) plan.pathAndQuery.append("?").append(u.encoded_query());
   if (plan.pathAndQuery.size() > kMaxPathAndQueryLength) {
     return Error(code,
                  plan.method == "GET" ? "address too long for a GET request" : "address too long");
@@ -104,11 +113,15 @@ HttpError SplitUrl(const boost::urls::url_view_base& u, HttpErrorCode code, Requ
   if (plan.user.size() > kMaxUserOrPasswordLength ||
       plan.password.size() > kMaxUserOrPasswordLength)
     return Error(code, "user name or password too long");
-  plan.url = scheme + "://";
-  if (u.has_userinfo()) plan.url += std::string(u.encoded_userinfo()) + "@";
-  plan.url += plan.host;
-  if (plan.portGiven) plan.url += ":" + std::to_string(plan.port);
-  plan.url += plan.pathAndQuery;
+  const std::string_view userinfo = u.encoded_userinfo();
+  plan.url.clear();  // a redirect's plan starts as a copy of the hop before
+  plan.url.reserve(scheme.size() + userinfo.size() + plan.host.size() + plan.pathAndQuery.size() +
+                   10);
+  plan.url.append(scheme).append("://");
+  if (u.has_userinfo()) plan.url.append(userinfo).append("@");
+  plan.url.append(plan.host);
+  if (plan.portGiven) plan.url.append(":").append(std::to_string(plan.port));
+  plan.url.append(plan.pathAndQuery);
   return {};
 }
 
@@ -142,11 +155,11 @@ HttpError PlanUrl(const HttpRequestInput& in, RequestPlan& plan) {
   return SplitUrl(*parsed, HttpErrorCode::kAddressRefused, plan);
 }
 
-std::string HeaderName(std::string_view line) {
+std::string_view HeaderName(std::string_view line) {
   std::size_t colon = line.find(':');
   std::size_t semicolon = line.find(';');  // libcurl's "Name;" form sends an empty header
   std::size_t end = std::min(colon, semicolon);
-  return std::string(TrimBlanks(line.substr(0, end == std::string_view::npos ? 0 : end)));
+  return TrimBlanks(line.substr(0, end == std::string_view::npos ? 0 : end));
 }
 
 // Splits the caller's extra header lines at CR LF (or LF); false when a line holds any other
@@ -175,17 +188,20 @@ HttpError PlanHeaders(const HttpRequestInput& in, RequestPlan& plan) {
       return EqualsIgnoreCase(HeaderName(line), name);
     });
   };
+  static const std::string kUserAgentLine =
+      "User-Agent: " + std::string(kUserAgentPrefix) + "Brevimo/" + kVersion;
+  static const std::string kAcceptLine = "Accept: " + std::string(kAccept);
   std::vector<std::string>& lines = plan.headers;
-  if (!named("User-Agent"))
-    lines.push_back("User-Agent: " + std::string(kUserAgentPrefix) + "Brevimo/" + kVersion);
-  if (!named("Accept")) lines.push_back("Accept: " + std::string(kAccept));
+  lines.reserve(6 + extra.size());
+  if (!named("User-Agent")) lines.push_back(kUserAgentLine);
+  if (!named("Accept")) lines.push_back(kAcceptLine);
   if (!named("Referer")) lines.push_back("Referer: " + plan.givenUrl);
-  if (!named("Accept-Language")) lines.push_back("Accept-Language: zh-cn");
+  if (!named("Accept-Language")) lines.emplace_back("Accept-Language: zh-cn");
   if (in.acceptCompressed && !named("Accept-Encoding"))
-    lines.push_back("Accept-Encoding: gzip, deflate");
+    lines.emplace_back("Accept-Encoding: gzip, deflate");
   if (plan.Post() && !named("Content-Type"))
-    lines.push_back("Content-Type: application/x-www-form-urlencoded");
-  lines.insert(lines.end(), extra.begin(), extra.end());
+    lines.emplace_back("Content-Type: application/x-www-form-urlencoded");
+  std::move(extra.begin(), extra.end(), std::back_inserter(lines));
   return {};
 }
 
@@ -196,24 +212,27 @@ std::string EscapeUrlBytes(std::string_view url) {
   std::string out;
   out.reserve(url.size());
   bool fragment = false;
+  std::size_t kept = 0;  // where the bytes not yet copied begin
   for (std::size_t i = 0; i < url.size(); ++i) {
     const char c = url[i];
     const auto u = static_cast<unsigned char>(c);
     bool escape = c == ' ' || u >= 0x80;
-    if (!escape && i >= authorityEnd) {
+    if (!escape && i >= authorityEnd && !IsPathByte(c)) {
       if (c == '%') {
         escape = !(i + 2 < url.size() && IsHex(url[i + 1]) && IsHex(url[i + 2]));
       } else if (c == '#' && !fragment) {
         fragment = true;
       } else {
-        escape = !IsPathByte(c);
+        escape = true;
       }
     }
-    if (escape)
+    if (escape) {
+      out.append(url, kept, i - kept);
       AppendEscaped(out, c);
-    else
-      out += c;
+      kept = i + 1;
+    }
   }
+  out.append(url, kept);
   return out;
 }
 

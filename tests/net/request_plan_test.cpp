@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,52 @@ const std::string kUserAgent =
 const std::string kAccept =
     "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
     "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
+
+// The escaping rules written out plainly, one byte at a time: the reference for EscapeUrlBytes.
+std::string PlainEscape(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t authorityEnd = scheme == std::string_view::npos
+                                       ? 0
+                                       : std::min(url.find_first_of("/?#", scheme + 3), url.size());
+  const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  const std::string_view allowed = "-._~!$&'()*+,;=:@/?";
+  std::string out;
+  bool fragment = false;
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const auto u = static_cast<unsigned char>(url[i]);
+    bool escape = u == ' ' || u >= 0x80;
+    if (!escape && i >= authorityEnd) {
+      if (u == '%') {
+        escape = !(i + 2 < url.size() && hex(url[i + 1]) && hex(url[i + 2]));
+      } else if (u == '#' && !fragment) {
+        fragment = true;
+      } else {
+        escape = !(std::isalnum(u) && u < 0x80) && allowed.find(url[i]) == std::string_view::npos;
+      }
+    }
+    if (escape) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 0x0F];
+    } else {
+      out += url[i];
+    }
+  }
+  return out;
+}
+
+// Every byte value in the host, the path, the query and twice in the fragment, and after a '%'.
+TEST(RequestPlanTest, EscapingMatchesThePlainRulesForEveryByte) {
+  for (int value = 0; value < 256; ++value) {
+    const std::string b(1, static_cast<char>(value));
+    for (const std::string& url :
+         {"http://h" + b + "x/p" + b + "?q=" + b + "#f" + b + "#" + b, "http://h/%" + b + "0%4" + b,
+          "https://h:1/a%" + b + b + "b", "http://h" + b + "/"}) {
+      ASSERT_EQ(EscapeUrlBytes(url), PlainEscape(url)) << "byte " << value << " in " << url;
+    }
+  }
+}
 
 TEST(RequestPlanTest, HeaderLinesComeInTheirOrderAndExtraLinesReplaceDefaults) {
   struct HeaderCase {
