@@ -8,6 +8,7 @@
 #include "demo/demo_services.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -427,9 +428,34 @@ asio::awaitable<beast::error_code> ReadRequest(beast::tcp_stream& stream,
     auto [notSent, unused2] = co_await http::async_write(stream, go, kNoThrow);
     if (notSent) co_return notSent;
   }
+  // A body that came with the header block is parsed where it lies, without another read.
+  while (!parser.is_done() && buffer.size() > 0) {
+    beast::error_code ec;
+    const std::size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == http::error::need_more || used == 0) break;
+    if (ec) co_return ec;
+  }
+  if (parser.is_done()) co_return beast::error_code{};
   stream.expires_after(kBodyTimeout);
   auto [bodyFailed, unused3] = co_await http::async_read(stream, buffer, parser, kNoThrow);
   co_return bodyFailed;
+}
+
+// The status line and header fields of `response`, as Beast's serializer writes them. Written
+// here so that an answer goes out as one gathered write of two buffers, without the serializer's
+// layers of buffer views on the way: the demo services answer tens of thousands of requests a
+// second in a batch.
+std::string HeadOf(const Response& response) {
+  std::string_view reason = response.reason();
+  if (reason.empty()) reason = http::obsolete_reason(response.result());
+  std::string head = response.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  head.append(std::to_string(response.result_int())).append(" ").append(reason).append("\r\n");
+  for (const auto& field : response) {
+    head.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
+  }
+  head.append("\r\n");
+  return head;
 }
 
 // Serves one connection until the client closes it, stops keeping it alive or is refused.
@@ -451,8 +477,11 @@ asio::awaitable<void> Serve(const Service& service, const DemoOptions& options,
     response.version(request.version());
     response.keep_alive(request.keep_alive());
     response.prepare_payload();
+    const std::string head = HeadOf(response);
+    const std::array<asio::const_buffer, 2> bytes{asio::buffer(head),
+                                                  asio::buffer(response.body())};
     stream.expires_after(kWriteTimeout);
-    auto [failed, unused] = co_await http::async_write(stream, response, kNoThrow);
+    auto [failed, unused] = co_await asio::async_write(stream, bytes, kNoThrow);
     if (failed || !response.keep_alive()) break;
   }
   beast::error_code ignored;
