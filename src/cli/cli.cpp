@@ -408,8 +408,12 @@ class JobThreads {
     std::function<void(Job&)> start;   // returns at once when perThread > 1
     std::function<void(Job&)> finish;  // waits for what start began
   };
-  JobThreads(std::size_t most, std::size_t perThread, Steps steps)
-      : most_(most), perThread_(perThread), steps_(std::move(steps)) {}
+  struct Layout {
+    std::size_t threads;    // at most
+    std::size_t perThread;  // jobs each keeps started
+  };
+  JobThreads(Layout layout, Steps steps)
+      : most_(layout.threads), perThread_(layout.perThread), steps_(std::move(steps)) {}
   ~JobThreads() {
     {
       std::lock_guard lock(mutex_);
@@ -481,7 +485,7 @@ class JobThreads {
 };
 
 // The runs of one invocation, each written out as it goes. With --jobs N up to N addresses run
-// at once, on N threads; their output is written whole and in input order, each address's as
+// at once (see Layout); their output is written whole and in input order, each address's as
 // soon as it and every address before it are done.
 class Session {
  public:
@@ -494,8 +498,7 @@ class Session {
         shorten_(catalogue, options, run_, environment,
                  environment.stderrIsTerminal && options.jobs == 1),
         pipelined_(options.parallel),
-        threads_(pipelined_ ? 1 : static_cast<std::size_t>(options.jobs),
-                 pipelined_ ? static_cast<std::size_t>(options.jobs) : 1, JobSteps()) {
+        threads_(Layout(options), JobSteps()) {
     if (options.timeoutSeconds) {
       const auto limit = std::chrono::milliseconds(
           std::max<long long>(1, std::llround(*options.timeoutSeconds * 1000.0)));
@@ -545,7 +548,19 @@ class Session {
   }
 
  private:
-  // With --parallel one thread runs every job, N at once, and finishes the oldest first; else
+  // With --parallel the N addresses of --jobs N are shared out among one thread per core, each
+  // keeping its share in flight: a thread drives many transfers where it waits, and the client
+  // still gets every core when answers come faster than one thread can take them. Else N
+  // threads run one address each.
+  static JobThreads::Layout Layout(const CliOptions& options) {
+    const auto jobs = static_cast<std::size_t>(options.jobs);
+    if (!options.parallel) return {jobs, 1};
+    const std::size_t threads =
+        std::min<std::size_t>(jobs, std::max(1u, std::thread::hardware_concurrency()));
+    return {threads, (jobs + threads - 1) / threads};
+  }
+
+  // With --parallel each thread keeps several jobs started and finishes the oldest first; else
   // each of N threads runs one job at a time from start to end.
   JobThreads::Steps JobSteps() {
     if (!pipelined_) {
