@@ -61,6 +61,25 @@ class Client {
                                const Headers& headers = {}) {
     return Exchange(http::verb::post, target, form, headers);
   }
+  // Every byte the service sends until it closes the connection; none when it does not close
+  // it within the deadline.
+  std::optional<std::string> ReceiveUntilClosed() {
+    std::string received;
+    char bytes[4096];
+    for (;;) {
+      std::size_t n = 0;
+      const beast::error_code ec = Run([&](auto done) {
+        stream_.async_read_some(asio::buffer(bytes),
+                                [&n, done](beast::error_code e, std::size_t m) {
+                                  n = m;
+                                  done(e);
+                                });
+      });
+      received.append(bytes, n);
+      if (ec == asio::error::eof) return received;
+      if (ec) return std::nullopt;
+    }
+  }
   // True when the service closes (or resets) the connection within the deadline; whatever it
   // sends before that is dropped.
   bool ClosedByPeer() {
@@ -238,6 +257,36 @@ TEST_F(DemoServicesTest, OneConnectionCarriesABatchOfRequests) {
     const auto redirect = client.Get("/" + CodeIn(answer->body(), 8));
     ASSERT_TRUE(redirect) << "request " << i;
     EXPECT_EQ(Header(redirect, http::field::location), "http://g.example/" + std::to_string(i));
+  }
+}
+
+// The answer's head byte for byte, for the HTTP version the client spoke, closing the connection
+// when the client does not keep it alive.
+TEST_F(DemoServicesTest, AnswersInTheClientsVersionAndClosesWhenAsked) {
+  struct Case {
+    const char* request;
+    const char* head;
+  };
+  const Case cases[] = {
+      {"GET /addplain?url=h.example/a HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "},
+      {"GET /addplain?url=h.example/a HTTP/1.1\r\nHost: s.example\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: "},
+      {"GET /no-such-page HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n\r\nnot "
+       "found\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    Client client(Port(2));
+    ASSERT_TRUE(client.SendRaw(c.request));
+    const std::optional<std::string> answer = client.ReceiveUntilClosed();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->substr(0, std::string_view(c.head).size()), c.head);
+    const std::size_t end = answer->find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    const std::string length = answer->substr(answer->rfind("Content-Length: ", end) + 16);
+    EXPECT_EQ(std::stoul(length), answer->size() - end - 4);
   }
 }
 
