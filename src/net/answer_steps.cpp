@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "text/codepage.h"
 #include "net/content_decoding.h"
+#include "text/codepage.h"
 
 namespace brevimo {
 
@@ -16,11 +16,11 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 std::string_view TrimBlanks(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\r\n";
-  std::size_t begin = s.find_first_not_of(kBlanks);
-  if (begin == std::string_view::npos) return {};
-  std::size_t end = s.find_last_not_of(kBlanks);
-  return s.substr(begin, end - begin + 1);
+  // A plain loop: find_first_not_of would search the set of blanks once for every byte.
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
 }
 
 HttpError Error(HttpErrorCode code, std::string message) {

@@ -61,8 +61,9 @@ std::size_t AuthorityEnd(std::string_view url) {
     i = (i < url.size() && url[i] == ':') ? i + 1 : 0;
   }
   if (url.substr(i, 2) != "//") return 0;
-  std::size_t end = url.find_first_of("/?#", i + 2);
-  return end == std::string_view::npos ? url.size() : end;
+  const auto end = std::find_if(url.begin() + static_cast<std::ptrdiff_t>(i) + 2, url.end(),
+                                [](char c) { return c == '/' || c == '?' || c == '#'; });
+  return static_cast<std::size_t>(end - url.begin());
 }
 
 void AppendEscaped(std::string& out, char c) {

@@ -124,7 +124,8 @@ HeaderList HeaderLines(const RequestPlan& plan) {
   };
   bool expectNamed = false;
   for (const std::string& line : plan.headers) {
-    const std::string_view name = std::string_view(line).substr(0, line.find_first_of(":;"));
+    const std::string_view name =
+        std::string_view(line).substr(0, std::min(line.find(':'), line.find(';')));
     expectNamed = expectNamed || EqualsIgnoreCase(TrimBlanks(name), "Expect");
     if (!append(line.c_str())) return nullptr;
   }
