@@ -112,10 +112,12 @@ std::string ToLf(std::string text) {
 // One appended piece of the output box (a line ending in CR LF) as text: UTF-8 with an LF line
 // end; on a terminal every control byte inside is shown escaped.
 std::string TextLine(std::string_view appended, bool terminal) {
+  // Off a terminal the CR LF is converted with the rest and made an LF in place: a line of tens
+  // of MiB is then never copied again to add its line end.
+  if (!terminal) return ToLf(Cp936ToUtf8(appended));
   const std::string_view body = WithoutLineEnd(appended);
-  const bool lineEnd = body.size() != appended.size();
-  std::string text = terminal ? EscapeControls(Cp936ToUtf8(body)) : ToLf(Cp936ToUtf8(body));
-  if (lineEnd) text += '\n';
+  std::string text = EscapeControls(Cp936ToUtf8(body));
+  if (body.size() != appended.size()) text += '\n';
   return text;
 }
 

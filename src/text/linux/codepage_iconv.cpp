@@ -11,6 +11,7 @@
 //   double-byte character (lead 0x81-0xFE, trail 0x40-0x7E or 0x80-0xFE) but no mapping, else
 //   one byte, so an ASCII byte after a broken lead byte is never swallowed.
 // Each thread keeps one converter per direction (iconv_t is not safe to share between threads).
+// ASCII text, the same bytes in both, is handed back without iconv: most links and lines are.
 #include <iconv.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "text/bytes.h"
 #include "text/codepage.h"
 #include "utf8_sequence.h"
 
@@ -89,6 +91,7 @@ void RunIconv(iconv_t cd, const char* in, std::size_t length, std::size_t maxGro
 }
 
 std::optional<std::string> ConvertUtf8ToCp936(std::string_view utf8) {
+  if (IsAscii(utf8)) return std::string(utf8);  // the same bytes in both, with no iconv call
   IconvConverter& converter = Utf8ToCp936Converter();
   if (!converter.valid()) return std::nullopt;
 
@@ -153,6 +156,7 @@ std::string Cp936ToUtf8(std::string_view cp936) {
     return 1;
   };
 
+  if (IsAscii(cp936)) return std::string(cp936);  // the same bytes in both, with no iconv call
   std::string out;
   out.reserve(cp936.size() + cp936.size() / 2);
   IconvConverter& converter = Cp936ToUtf8Converter();
