@@ -337,19 +337,25 @@ class EventfulWaiter final : public Waiter {
   BlockingWaiter blocking_;
 };
 
+// Services 1 and 7 answer with links named after the input their request carried: `first`, or
+// `second` when the input box held "second" (Service 7's link is "http://" + name + "7").
+void ScriptByInput(ScriptedServices& services, std::string first, std::string second) {
+  const auto nameFor = [first, second](ScriptedConnection& c) {
+    return c.request().body.find("second") != std::string::npos ? second : first;
+  };
+  services.Script(1, [nameFor](ScriptedConnection& c) {
+    c.Send(Html("<b>Short url</b>: <a id=\"statlink\" href=\"" + nameFor(c) + "\">"));
+  });
+  services.Script(7, [nameFor](ScriptedConnection& c) {
+    c.Send(CannedResponse(200, "", "http://" + nameFor(c) + "7"));
+  });
+}
+
 TEST(ShorteningRun, ANewerRunStartedDuringAWaitLeavesExactlyItsOwnLines) {
   for (const bool parallel : {false, true}) {
     SCOPED_TRACE(parallel ? "parallel" : "sequential");
     ScriptedServices services;
-    services.Script(1, [](ScriptedConnection& c) {
-      const bool second = c.request().body.find("second") != std::string::npos;
-      c.Send(Html("<b>Short url</b>: <a id=\"statlink\" href=\"" +
-                  std::string(second ? "new" : "old") + "\">"));
-    });
-    services.Script(7, [](ScriptedConnection& c) {
-      const bool second = c.request().body.find("second") != std::string::npos;
-      c.Send(CannedResponse(200, "", second ? "http://new7" : "http://old7"));
-    });
+    ScriptByInput(services, "old", "new");
     const Catalogue catalogue = services.catalogue();
 
     StringWindow window{std::string(kAddress)};
@@ -378,15 +384,7 @@ TEST(ShorteningRun, ANewerRunStartedDuringAWaitLeavesExactlyItsOwnLines) {
 // whatever order they are finished, and none counts as overtaken by one started after it.
 TEST(ShorteningRun, StartedRunsOnOneThreadEachKeepTheirOwnLines) {
   ScriptedServices services;
-  services.Script(1, [](ScriptedConnection& c) {
-    const bool second = c.request().body.find("second") != std::string::npos;
-    c.Send(Html("<b>Short url</b>: <a id=\"statlink\" href=\"" +
-                std::string(second ? "two" : "one") + "\">"));
-  });
-  services.Script(7, [](ScriptedConnection& c) {
-    const bool second = c.request().body.find("second") != std::string::npos;
-    c.Send(CannedResponse(200, "", second ? "http://two7" : "http://one7"));
-  });
+  ScriptByInput(services, "one", "two");
   const Catalogue catalogue = services.catalogue();
   const RunOptions options = Options();
   StringWindow first{"first"}, second{"second"};
