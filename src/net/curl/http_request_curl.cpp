@@ -114,23 +114,13 @@ TrustedCaBlobs& TheTrustedCaBlobs() {
 // The plan's header lines as libcurl takes them, with "Expect:" so that libcurl never sends
 // "Expect: 100-continue" on a large POST.
 HeaderList HeaderLines(const RequestPlan& plan) {
-  HeaderList list;
-  const auto append = [&list](const char* line) {
-    curl_slist* grown = curl_slist_append(list.get(), line);
-    if (grown == nullptr) return false;
-    list.release();
-    list.reset(grown);
-    return true;
-  };
-  bool expectNamed = false;
-  for (const std::string& line : plan.headers) {
-    const std::string_view name =
-        std::string_view(line).substr(0, std::min(line.find(':'), line.find(';')));
-    expectNamed = expectNamed || EqualsIgnoreCase(TrimBlanks(name), "Expect");
-    if (!append(line.c_str())) return nullptr;
-  }
-  if (!expectNamed && !append("Expect:")) return nullptr;
-  return list;
+  std::vector<std::string_view> lines(plan.headers.begin(), plan.headers.end());
+  const bool expectNamed = std::any_of(lines.begin(), lines.end(), [](std::string_view line) {
+    return EqualsIgnoreCase(TrimBlanks(line.substr(0, std::min(line.find(':'), line.find(';')))),
+                            "Expect");
+  });
+  if (!expectNamed) lines.emplace_back("Expect:");
+  return HeaderList(lines);
 }
 
 // Reads the address out of the socket address libcurl is about to connect to. The layouts of
@@ -363,6 +353,19 @@ void SetOptions(CURL* h, const HttpRequestInput& in, const HttpLimits& limits,
 
 }  // namespace
 
+HeaderList::HeaderList(const std::vector<std::string_view>& lines) : nodes_(lines.size()) {
+  std::size_t size = 0;
+  for (std::string_view line : lines) size += line.size() + 1;
+  text_.resize(size);
+  char* at = text_.data();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    nodes_[i].data = at;
+    nodes_[i].next = i + 1 < lines.size() ? &nodes_[i + 1] : nullptr;
+    at = std::copy(lines[i].begin(), lines[i].end(), at);
+    *at++ = '\0';
+  }
+}
+
 Transfer::Transfer(std::shared_ptr<PendingExchange> exchange, RequestPlan plan)
     : exchange_(std::move(exchange)), plan_(std::move(plan)), server_(ServerOf(plan_)) {}
 
@@ -378,7 +381,7 @@ std::unique_ptr<Transfer> Transfer::Make(std::shared_ptr<PendingExchange> exchan
     t->easy_.reset(curl_easy_init());
     if (t->easy_) SetHandleOptions(t->easy_.get());
   }
-  if (!t->headers_ || !t->easy_) {
+  if (!t->easy_) {
     failure = Failed(HttpErrorCode::kReadFailed, "out of memory");
     return nullptr;
   }
@@ -429,7 +432,7 @@ HttpResult Transfer::Result(CURLcode code) {
   if (exchange_->cancelled.load()) return Failed(HttpErrorCode::kCancelled);
   HttpResult result;
   result.status = head.status;
-  result.rawHeaders = head.raw;
+  result.rawHeaders = std::move(head.raw);  // the rest reads the head's fields only
   const bool follow = (exchange_->input.flags & kHttpNoRedirect) == 0;
   const bool redirecting = follow && head.done && head.status >= 300 && head.status <= 399 &&
                            !head.Value("Location", false).empty();

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "answer_steps.h"
 #include "exchange.h"
@@ -17,11 +19,21 @@ namespace brevimo {
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// Header lines as libcurl reads them (CURLOPT_HTTPHEADER only reads the list it is given): the
+// list's nodes and texts in two buffers of this object, which a move leaves where they are, so
+// that a request's lines cost two allocations rather than two for each line.
+class HeaderList {
+ public:
+  HeaderList() = default;
+  explicit HeaderList(const std::vector<std::string_view>& lines);
+  curl_slist* get() { return nodes_.empty() ? nullptr : nodes_.data(); }
+
+ private:
+  std::vector<char> text_;  // each line ended by a NUL
+  std::vector<curl_slist> nodes_;
+};
 
 class Transfer {
  public:
