@@ -499,7 +499,6 @@ class Session {
         err_(err),
         shorten_(catalogue, options, run_, environment,
                  environment.stderrIsTerminal && options.jobs == 1),
-        pipelined_(options.parallel),
         threads_(Layout(options), JobSteps()) {
     if (options.timeoutSeconds) {
       const auto limit = std::chrono::milliseconds(
@@ -525,7 +524,7 @@ class Session {
       stopped_ = out_.failed();
       return;
     }
-    if (inFlight_.size() > MostWaiting()) Drain(FewestWaiting());
+    DrainWhenFull();
     auto job = std::make_unique<Job>();
     job->address = address;
     job->index = index;
@@ -540,7 +539,7 @@ class Session {
     job->gotLine = false;
     job->done = true;
     inFlight_.push_back(std::move(job));
-    if (inFlight_.size() > MostWaiting()) Drain(FewestWaiting());
+    DrainWhenFull();
   }
 
   int Finish() {
@@ -565,7 +564,7 @@ class Session {
   // With --parallel each thread keeps several jobs started and finishes the oldest first; else
   // each of N threads runs one job at a time from start to end.
   JobThreads::Steps JobSteps() {
-    if (!pipelined_) {
+    if (!options_.parallel) {
       return {[this](Job& job) {
                 job.gotLine = shorten_(job.address, job.index, headers_, {job.out, job.errText});
               },
@@ -581,16 +580,15 @@ class Session {
         }};
   }
 
-  // The jobs read ahead of the oldest one not yet written out: once there are more than
-  // MostWaiting(), the oldest are written out until FewestWaiting() are left. The threads find
-  // the next addresses waiting as they finish one (a pipelined thread keeps N in flight), and
-  // this thread sleeps once for every N addresses written, not once for each.
-  // Without jobs (--jobs 1) a refused line's message is written at once.
-  std::size_t MostWaiting() const {
+  // The jobs read ahead of the oldest one not yet written out: once there are more than 2N - 1,
+  // the oldest are written out until N - 1 are left. The threads find the next addresses waiting
+  // as they finish one (a pipelined thread keeps N in flight), and this thread sleeps once for
+  // every N addresses written, not once for each. Without jobs (--jobs 1) a refused line's
+  // message is written at once.
+  void DrainWhenFull() {
     const auto jobs = static_cast<std::size_t>(options_.jobs);
-    return jobs == 1 ? 0 : 2 * jobs - 1;
+    if (inFlight_.size() > (jobs == 1 ? 0 : 2 * jobs - 1)) Drain(jobs - 1);
   }
-  std::size_t FewestWaiting() const { return static_cast<std::size_t>(options_.jobs) - 1; }
 
   // Writes out the oldest jobs until at most `keep` are left. It waits for the newest of them
   // first: the ones before it are mostly done by then.
@@ -618,7 +616,6 @@ class Session {
   AddressRun shorten_;
   std::atomic<bool> stopped_{false};
   std::deque<std::unique_ptr<Job>> inFlight_;  // declared before threads_: outlives them
-  bool pipelined_;
   JobThreads threads_;
   int runs_ = 0;
   bool everyAddressGotLine_ = true;

@@ -7,22 +7,6 @@
 
 namespace brevimo {
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         });
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  // A plain loop: find_first_not_of would search the set of blanks once for every byte.
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 HttpError Error(HttpErrorCode code, std::string message) {
   if (message.empty()) message = DefaultMessage(code);
   return HttpError{code, std::move(message)};
@@ -47,17 +31,17 @@ void AnswerHead::AddLine(std::string_view line) {
         if (status > 999) break;
       }
     }
-  } else if (TrimBlanks(line).empty()) {
+  } else if (TrimAsciiWhiteSpace(line).empty()) {
     done = true;
     if (status >= 200) ++answers;
   } else if ((line[0] == ' ' || line[0] == '\t') && !fields.empty()) {
     fields.back().value += ' ';
-    fields.back().value += TrimBlanks(line);
+    fields.back().value += TrimAsciiWhiteSpace(line);
   } else {
     std::size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-      fields.push_back({std::string(TrimBlanks(line.substr(0, colon))),
-                        std::string(TrimBlanks(line.substr(colon + 1)))});
+      fields.push_back({std::string(TrimAsciiWhiteSpace(line.substr(0, colon))),
+                        std::string(TrimAsciiWhiteSpace(line.substr(colon + 1)))});
     }
   }
   raw.append(line);
@@ -76,7 +60,7 @@ std::string AnswerHead::Value(std::string_view name, bool combine) const {
   std::string value;
   bool found = false;
   for (const HeaderField& field : fields) {
-    if (!EqualsIgnoreCase(field.name, name)) continue;
+    if (!EqualsIgnoringCase(field.name, name)) continue;
     if (found && !combine) break;
     if (found) value += ", ";
     value += field.value;
@@ -88,7 +72,7 @@ std::string AnswerHead::Value(std::string_view name, bool combine) const {
 std::string AnswerHead::Cookies() const {
   std::string cookies;
   for (const HeaderField& field : fields) {
-    if (!EqualsIgnoreCase(field.name, "Set-Cookie")) continue;
+    if (!EqualsIgnoringCase(field.name, "Set-Cookie")) continue;
     if (!cookies.empty()) cookies += "\r\n";
     cookies += field.value;
   }

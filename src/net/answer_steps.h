@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net/http_request.h"
+#include "text/bytes.h"
 
 namespace brevimo {
 
@@ -47,9 +48,5 @@ void MakeText(std::string body, const AnswerHead& head, const HttpLimits& limits
 
 HttpError Error(HttpErrorCode code, std::string message = {});
 HttpResult Failed(HttpErrorCode code, std::string message = {});
-
-char AsciiLower(char c);
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-std::string_view TrimBlanks(std::string_view s);  // spaces, tabs, CR and LF at both ends
 
 }  // namespace brevimo

@@ -25,22 +25,13 @@ constexpr std::size_t kMaxHostLength = 256;
 constexpr std::size_t kMaxPathAndQueryLength = 8192;
 constexpr std::size_t kMaxUserOrPasswordLength = 128;
 
-bool IsControlByte(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return u < 0x20 || u == 0x7F;
-}
-
-bool HasControlByte(std::string_view s) { return std::any_of(s.begin(), s.end(), IsControlByte); }
-
-constexpr bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsHex(char c) { return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Bytes that may stand unescaped in a path, query or fragment, by byte value.
 constexpr std::array<bool, 256> kPathBytes = [] {
   std::array<bool, 256> table{};
   for (int c = 0; c < 256; ++c) {
-    table[c] = IsAlpha(static_cast<char>(c)) || IsDigit(static_cast<char>(c)) ||
+    table[c] = IsAsciiLetter(static_cast<char>(c)) || IsAsciiDigit(static_cast<char>(c)) ||
                std::string_view("-._~!$&'()*+,;=:@/?").find(static_cast<char>(c)) !=
                    std::string_view::npos;
   }
@@ -53,10 +44,10 @@ bool IsPathByte(char c) { return kPathBytes[static_cast<unsigned char>(c)]; }
 // when it has none.
 std::size_t AuthorityEnd(std::string_view url) {
   std::size_t i = 0;
-  if (!url.empty() && IsAlpha(url[0])) {
+  if (!url.empty() && IsAsciiLetter(url[0])) {
     i = 1;
-    while (i < url.size() &&
-           (IsAlpha(url[i]) || IsDigit(url[i]) || url[i] == '+' || url[i] == '-' || url[i] == '.'))
+    while (i < url.size() && (IsAsciiLetter(url[i]) || IsAsciiDigit(url[i]) || url[i] == '+' ||
+                              url[i] == '-' || url[i] == '.'))
       ++i;
     i = (i < url.size() && url[i] == ':') ? i + 1 : 0;
   }
@@ -160,7 +151,7 @@ std::string_view HeaderName(std::string_view line) {
   std::size_t colon = line.find(':');
   std::size_t semicolon = line.find(';');  // libcurl's "Name;" form sends an empty header
   std::size_t end = std::min(colon, semicolon);
-  return TrimBlanks(line.substr(0, end == std::string_view::npos ? 0 : end));
+  return TrimAsciiWhiteSpace(line.substr(0, end == std::string_view::npos ? 0 : end));
 }
 
 // Splits the caller's extra header lines at CR LF (or LF); false when a line holds any other
@@ -172,7 +163,7 @@ bool SplitExtraHeaders(std::string_view text, std::vector<std::string>& lines) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (std::any_of(line.begin(), line.end(), [](char c) { return c != '\t' && IsControlByte(c); }))
       return false;
-    if (!TrimBlanks(line).empty()) lines.emplace_back(line);
+    if (!TrimAsciiWhiteSpace(line).empty()) lines.emplace_back(line);
     if (eol == std::string_view::npos) break;
     text.remove_prefix(eol + 1);
   }
@@ -186,7 +177,7 @@ HttpError PlanHeaders(const HttpRequestInput& in, RequestPlan& plan) {
     return Refused("control byte in an extra header line");
   auto named = [&](std::string_view name) {
     return std::any_of(extra.begin(), extra.end(), [&](const std::string& line) {
-      return EqualsIgnoreCase(HeaderName(line), name);
+      return EqualsIgnoringCase(HeaderName(line), name);
     });
   };
   static const std::string kUserAgentLine =
@@ -249,7 +240,7 @@ HttpError PlanRequest(const HttpRequestInput& input, RequestPlan& plan) {
 HttpError PlanRedirect(const RequestPlan& current, long status, std::string_view location,
                        RequestPlan& next) {
   next = current;
-  location = TrimBlanks(location);
+  location = TrimAsciiWhiteSpace(location);
   if (status == 301 || status == 302 || status == 303) {
     if (next.method != "GET" && next.method != "HEAD") next.method = "GET";
     next.body.clear();

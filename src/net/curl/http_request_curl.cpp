@@ -116,8 +116,8 @@ TrustedCaBlobs& TheTrustedCaBlobs() {
 HeaderList HeaderLines(const RequestPlan& plan) {
   std::vector<std::string_view> lines(plan.headers.begin(), plan.headers.end());
   const bool expectNamed = std::any_of(lines.begin(), lines.end(), [](std::string_view line) {
-    return EqualsIgnoreCase(TrimBlanks(line.substr(0, std::min(line.find(':'), line.find(';')))),
-                            "Expect");
+    return EqualsIgnoringCase(
+        TrimAsciiWhiteSpace(line.substr(0, std::min(line.find(':'), line.find(';')))), "Expect");
   });
   if (!expectNamed) lines.emplace_back("Expect:");
   return HeaderList(lines);

@@ -58,9 +58,13 @@ constexpr std::string_view TrimBytes(std::string_view text, std::string_view set
   return text.substr(begin, text.find_last_not_of(set) - begin + 1);
 }
 
-// `text` without the ASCII spaces, tabs, CRs and LFs at both of its ends.
+// `text` without the ASCII spaces, tabs, CRs and LFs at both of its ends. A plain loop, since
+// TrimBytes would search its set once for every byte, and this one trims every header line.
 constexpr std::string_view TrimAsciiWhiteSpace(std::string_view text) {
-  return TrimBytes(text, " \t\r\n");
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 inline constexpr std::string_view kUpperHexDigits = "0123456789ABCDEF";
