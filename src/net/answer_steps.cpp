@@ -6,6 +6,13 @@
 #include "text/codepage.h"
 
 namespace brevimo {
+namespace {
+
+// A head of this many bytes and fields fits without growing; a longer one grows as it must.
+constexpr std::size_t kUsualHeadBytes = 512;
+constexpr std::size_t kUsualHeadFields = 8;
+
+}  // namespace
 
 HttpError Error(HttpErrorCode code, std::string message) {
   if (message.empty()) message = DefaultMessage(code);
@@ -22,6 +29,9 @@ void AnswerHead::AddLine(std::string_view line) {
   if (line.starts_with("HTTP/")) {
     raw.clear();
     fields.clear();
+    // Room for a usual head at once, instead of growing it line by line.
+    raw.reserve(kUsualHeadBytes);
+    fields.reserve(kUsualHeadFields);
     done = false;
     std::size_t space = line.find(' ');
     status = 0;

@@ -129,10 +129,18 @@ class HostTurns {
     }
   }
 
-  // Drops a server nobody runs or waits for, so the map stays as small as the servers in use.
+  // Keeps an idle server's entry, whose queue a batch fills again at once, until the shard holds
+  // more than a few servers; then drops the idle ones, so the map stays as small as the servers
+  // in use.
   void Forget(Servers::iterator it) {
-    if (it->second.running == 0 && it->second.waiting.empty()) servers_.erase(it);
+    const Server& s = it->second;
+    if (s.running > 0 || !s.waiting.empty() || servers_.size() <= kIdleServersKept) return;
+    std::erase_if(servers_, [](const auto& entry) {
+      return entry.second.running == 0 && entry.second.waiting.empty();
+    });
   }
+
+  static constexpr std::size_t kIdleServersKept = 8;
 
   std::mutex mutex_;
   std::condition_variable freed_;

@@ -10,7 +10,7 @@
 namespace brevimo {
 namespace {
 
-constexpr const char* kEncodedScheme = "http%3A%2F%2F";
+constexpr std::string_view kEncodedScheme = "http%3A%2F%2F";
 
 // `text` as a regular expression that matches exactly that text: each character that is
 // special in Perl syntax behind a backslash.
@@ -24,7 +24,13 @@ std::string LiteralPattern(std::string_view text) {
 }
 
 std::string Fill(const RequestTemplate& pieces, const PreparedInput& input) {
+  std::size_t size = 0;
+  for (const TemplatePiece& piece : pieces) {
+    size += piece.kind == TemplatePiece::Kind::Text ? piece.text.size() : input.encoded.size();
+    if (piece.kind == TemplatePiece::Kind::Url) size += kEncodedScheme.size();
+  }
   std::string text;
+  text.reserve(size);
   for (const TemplatePiece& piece : pieces) {
     switch (piece.kind) {
       case TemplatePiece::Kind::Text:

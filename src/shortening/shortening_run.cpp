@@ -76,9 +76,19 @@ bool IsSuccessStatus(long status) { return status >= 200 && status <= 299; }
 
 // Evaluates the answer through the waiter, so that a window stays live while a large answer is
 // searched. Empty when the waiter gave up (the window closed); the evaluation then finishes on
-// its own, on copies it owns.
+// its own, on copies it owns. A waiter that works in place (the command line's) needs no copies.
 std::optional<ServiceReport> EvaluateAside(Waiter& waiter, const ServiceEntry& entry,
                                            HttpResult result) {
+  if (waiter.WorksInPlace()) {
+    struct InPlace {
+      const ServiceEntry& entry;
+      const HttpResult& result;
+      ServiceReport report;
+    } here{entry, result, {}};
+    if (!waiter.Work([&here] { here.report = EvaluateAnswer(here.entry, here.result); }))
+      return std::nullopt;
+    return std::move(here.report);
+  }
   struct Evaluation {
     ServiceEntry entry;
     HttpResult result;

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -77,6 +78,7 @@ class Transfer {
   std::string body;
   AnswerHead head;  // of the current (in the end: final) answer
   curl_off_t lastDown = -1, lastUp = -1;
+  std::atomic<bool> turnGranted{false};  // set by the server's turns while the transfer waits
   // Why the transfer was ended from our side, when it was.
   bool bodyCapped = false;
   bool headerCapped = false;

@@ -76,7 +76,6 @@ class TransferLoop {
   struct Queued {  // waiting for a turn with its server
     std::unique_ptr<Transfer> transfer;
     TurnTicket ticket;
-    std::shared_ptr<std::atomic<bool>> granted;
   };
 
   static int SocketCallback(CURL*, curl_socket_t socket, int what, void* self, void*);
@@ -176,14 +175,16 @@ void TransferLoop::Add(std::shared_ptr<PendingExchange> exchange, RequestPlan pl
     return;
   }
   Own(*exchange, true);
-  auto granted = std::make_shared<std::atomic<bool>>(false);
+  // The grant may come from another thread. It cannot come after WithdrawTurn (see Drop), so the
+  // transfer is still there; once the flag is set this thread may end the transfer at any time.
+  Transfer* waiting = transfer.get();
   const TurnTicket ticket =
-      AskTurn(transfer->server(), exchange->limits.maxPerHost, [this, granted] {
-        granted->store(true);
+      AskTurn(transfer->server(), exchange->limits.maxPerHost, [this, waiting] {
+        waiting->turnGranted.store(true);
         Wake();
       });
   if (ticket != 0) {
-    queued_.push_back(Queued{std::move(transfer), ticket, std::move(granted)});
+    queued_.push_back(Queued{std::move(transfer), ticket});
     return;
   }
   Join(std::move(transfer));
@@ -254,7 +255,7 @@ bool TransferLoop::AdmitQueued() {
   for (std::size_t i = 0; i < queued_.size();) {
     Queued& q = queued_[i];
     const bool cancelled = q.transfer->cancelled();
-    if (!cancelled && !q.granted->load()) {
+    if (!cancelled && !q.transfer->turnGranted.load()) {
       ++i;
       continue;
     }

@@ -56,11 +56,16 @@ class Waiter {
   // false when the waiter gave up first (the window closed), in which case `job` may still be
   // running and must own everything it touches. The plain waiter runs `job` right here.
   virtual bool Work(std::function<void()> job);
+  // True when Work runs its job on the calling thread before it returns, or not at all: the job
+  // may then use what the caller owns. False unless a waiter says so, since one that overrides
+  // Work may run the job elsewhere.
+  virtual bool WorksInPlace() const { return false; }
 };
 
 class BlockingWaiter final : public Waiter {
  public:
   bool Wait(Completion& completion, std::chrono::milliseconds limit) override;
+  bool WorksInPlace() const override { return true; }
 };
 
 }  // namespace brevimo
