@@ -62,9 +62,13 @@ class Output {
   std::ostream& stream() { return out_; }
 
   void Write(std::string_view bytes) {
+    Put(bytes);
+    Flush();
+  }
+  // Hands the bytes to the stream's buffer, for a later Flush.
+  void Put(std::string_view bytes) {
     if (failed_) return;
     out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    Flush();
   }
   // Flushes what stream() took and notes a failure.
   void Flush() {
@@ -590,22 +594,26 @@ class Session {
     if (inFlight_.size() > (jobs == 1 ? 0 : 2 * jobs - 1)) Drain(jobs - 1);
   }
 
-  // Writes out the oldest jobs until at most `keep` are left. It waits for the newest of them
-  // first: the ones before it are mostly done by then.
+  // Writes out the oldest jobs until at most `keep` are left, their lines flushed together (and
+  // before a job's messages). It waits for the newest of them first: the ones before it are
+  // mostly done by then.
   void Drain(std::size_t keep) {
     if (inFlight_.size() <= keep) return;
     threads_.WaitFor(*inFlight_[inFlight_.size() - keep - 1]);
     while (inFlight_.size() > keep) {
       Job& job = *inFlight_.front();
       threads_.WaitFor(job);
-      out_.Write(job.outText.view());
+      const std::string_view messages = job.errText.view();
+      out_.Put(job.outText.view());
+      if (!messages.empty()) out_.Flush();
       if (!out_.failed()) {  // after a failed write, what the stopped runs said goes nowhere
-        err_ << job.errText.view() << std::flush;
+        err_ << messages << std::flush;
         if (!job.gotLine) everyAddressGotLine_ = false;
       }
       inFlight_.pop_front();
-      if (out_.failed()) stopped_ = true;  // the runs still going end at their next wait
     }
+    out_.Flush();
+    if (out_.failed()) stopped_ = true;  // the runs still going end at their next wait
   }
 
   const CliOptions& options_;
