@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "demo/public_standins.h"
+#include "serving_thread.h"
 #include "text/bytes.h"
 
 namespace brevimo {
@@ -504,7 +505,10 @@ class ServingThreads {
   asio::io_context& Next() { return *contexts_[next_++ % contexts_.size()]; }
 
   void Run() {
-    for (auto& context : contexts_) threads_.emplace_back([&io = *context] { io.run(); });
+    for (auto& context : contexts_) {
+      threads_.emplace_back([&io = *context] { io.run(); });
+      YieldToRunningThreadsOnWakeUp(threads_.back());
+    }
   }
   void Stop() {
     for (auto& context : contexts_) context->stop();

@@ -12,8 +12,11 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "demo/demo_services.h"
@@ -423,6 +426,33 @@ TEST_F(DemoServicesTest, SlowClientsDoNotHoldUpOthers) {
   ASSERT_TRUE(answer) << "no answer while slow clients trickle their headers";
   EXPECT_EQ(answer->result_int(), 200);
 }
+
+#ifdef __linux__
+// The threads of this process that run under SCHED_BATCH (policy 3, field 41 of a task's stat).
+int BatchThreads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream file(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));  // from field 3 on
+    std::string field;
+    for (int i = 3; i <= 41 && fields >> field; ++i) {
+    }
+    if (field == "3") ++count;
+  }
+  return count;
+}
+
+TEST(DemoServices, ServingThreadsLeaveTheCoreToTheirClientsWhenWoken) {
+  ASSERT_EQ(BatchThreads(), 0);
+  auto demo = DemoServices::StartOnFreePorts();
+  ASSERT_NE(demo, nullptr);
+  EXPECT_GE(BatchThreads(), 2);
+  const auto index = Client(demo->PortBase() + 1).Get("/");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->result_int(), 200);
+}
+#endif
 
 TEST(DemoServices, AHeaderBlockMustArriveInTime) {
   DemoOptions options;
