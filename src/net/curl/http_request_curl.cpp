@@ -31,10 +31,14 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxHeaderBlockBytes = std::size_t{256} << 10;
 
 // The cookie store shared by every exchange. Created once and never freed: transfers may
-// still use it while the process exits.
+// still use it while the process exits. Each lock on a cache line of its own, since threads take
+// different ones at the same time.
 struct CookieShare {
+  struct alignas(64) Lock {
+    std::mutex mutex;
+  };
   CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::array<Lock, CURL_LOCK_DATA_LAST> locks;
 };
 
 CookieShare* TheCookieShare() {
@@ -48,11 +52,11 @@ CookieShare* TheCookieShare() {
       curl_share_setopt(
           s->share, CURLSHOPT_LOCKFUNC,
           +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
-            static_cast<CookieShare*>(user)->locks[static_cast<std::size_t>(data)].lock();
+            static_cast<CookieShare*>(user)->locks[static_cast<std::size_t>(data)].mutex.lock();
           });
       curl_share_setopt(
           s->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
-            static_cast<CookieShare*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+            static_cast<CookieShare*>(user)->locks[static_cast<std::size_t>(data)].mutex.unlock();
           });
     }
     return s;
