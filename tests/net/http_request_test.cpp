@@ -489,6 +489,9 @@ TEST(HttpRequestTest, CookiesAreKeptInMemoryAndSentBackToTheSite) {
   without.url = server.Url("/next");
   without.flags = kHttpNoCookies;
   EXPECT_EQ(Fetch(without).text, "cookie=");
+  // The store kept them for the exchanges that take cookies.
+  const std::string again = Get(server.Url("/next")).text;
+  EXPECT_NE(again.find("scripted_session=abc123"), std::string::npos) << again;
 }
 
 // ---- hostile servers --------------------------------------------------------------------------

@@ -313,6 +313,24 @@ void SetHandleOptions(CURL* h) {
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &OnRequestReady);
 }
 
+// Attaches the handle to the shared cookie store, or detaches it, unless it is so already.
+// Attached, the cookie engine is on ("" names no file to read) and keeps the shared cookies;
+// dropping the file list while the store is attached leaves the shared cookies alone, and
+// detached, the handle keeps no cookies of its own.
+void UseCookies(CURL* h, bool use, bool& attached) {
+  CookieShare* cookies = TheCookieShare();
+  if (cookies->share == nullptr) use = false;
+  if (use == attached) return;
+  if (use) {
+    curl_easy_setopt(h, CURLOPT_SHARE, cookies->share);
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+  } else {
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, nullptr);
+    curl_easy_setopt(h, CURLOPT_SHARE, nullptr);
+  }
+  attached = use;
+}
+
 // The options of one transfer. Each is set for every transfer, to its default when the transfer
 // does not use it, since the handle may come from an earlier transfer (Transfer::Recycle).
 void SetOptions(CURL* h, const HttpRequestInput& in, const HttpLimits& limits,
@@ -334,11 +352,6 @@ void SetOptions(CURL* h, const HttpRequestInput& in, const HttpLimits& limits,
   }
   const bool custom = !plan.Post() && plan.method != "GET" && plan.method != "HEAD";
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, custom ? plan.method.c_str() : nullptr);
-  CookieShare* cookies = TheCookieShare();
-  if ((in.flags & kHttpNoCookies) == 0 && cookies->share != nullptr) {
-    curl_easy_setopt(h, CURLOPT_SHARE, cookies->share);
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // cookie engine on, memory only
-  }
   curl_easy_setopt(h, CURLOPT_PROXY, in.proxy.empty() ? nullptr : in.proxy.c_str());
   if (caBlob != nullptr) {
     curl_blob blob{const_cast<char*>(caBlob->data()), caBlob->size(), CURL_BLOB_NOCOPY};
@@ -374,13 +387,14 @@ Transfer::Transfer(std::shared_ptr<PendingExchange> exchange, RequestPlan plan)
     : exchange_(std::move(exchange)), plan_(std::move(plan)), server_(ServerOf(plan_)) {}
 
 std::unique_ptr<Transfer> Transfer::Make(std::shared_ptr<PendingExchange> exchange,
-                                         RequestPlan plan, EasyHandle spare, HttpResult& failure) {
+                                         RequestPlan plan, SpareHandle spare, HttpResult& failure) {
   std::unique_ptr<Transfer> t(new Transfer(std::move(exchange), std::move(plan)));
   const HttpRequestInput& in = t->exchange_->input;
   t->headers_ = HeaderLines(t->plan_);
   if (!in.extraCaPem.empty()) t->caBlob_ = TheTrustedCaBlobs().For(in.extraCaPem);
-  if (spare) {
-    t->easy_ = std::move(spare);
+  if (spare.easy) {
+    t->easy_ = std::move(spare.easy);
+    t->cookies_ = spare.cookies;
   } else {
     t->easy_.reset(curl_easy_init());
     if (t->easy_) SetHandleOptions(t->easy_.get());
@@ -391,19 +405,12 @@ std::unique_ptr<Transfer> Transfer::Make(std::shared_ptr<PendingExchange> exchan
   }
   SetOptions(t->easy_.get(), in, t->exchange_->limits, t->plan_, t->headers_.get(),
              t->caBlob_.get(), *t);
+  UseCookies(t->easy_.get(), (in.flags & kHttpNoCookies) == 0, t->cookies_);
   return t;
 }
 
-EasyHandle Transfer::Recycle() {
-  if (easy_) {
-    // Dropping the list of cookie files ("" turned the engine on) while the share is attached
-    // leaves the shared cookies alone; unshared, the handle keeps no cookies of its own. The
-    // pointers into this transfer are set afresh by the next one.
-    curl_easy_setopt(easy_.get(), CURLOPT_COOKIEFILE, nullptr);
-    curl_easy_setopt(easy_.get(), CURLOPT_SHARE, nullptr);
-  }
-  return std::move(easy_);
-}
+// The pointers into this transfer are set afresh by the next one.
+SpareHandle Transfer::Recycle() { return SpareHandle{std::move(easy_), cookies_}; }
 
 Transfer::Clock::time_point Transfer::StallDeadline() const {
   if (!connected_) return Clock::time_point::max();

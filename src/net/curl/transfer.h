@@ -36,18 +36,25 @@ class HeaderList {
   std::vector<curl_slist> nodes_;
 };
 
+// The easy handle of an ended transfer, kept for the next one: making one costs more than the
+// rest of a loopback exchange's client-side set-up. It stays attached to the shared cookie store
+// when its transfer used it, since most next transfers do too.
+struct SpareHandle {
+  EasyHandle easy;
+  bool cookies = false;  // attached to the cookie store
+};
+
 class Transfer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Sets the transfer up, on `spare` when given (an easy handle of an ended transfer, see
-  // Recycle); `failure` says why when the result is null (out of memory).
+  // Sets the transfer up, on `spare` when it holds a handle; `failure` says why when the result
+  // is null (out of memory).
   static std::unique_ptr<Transfer> Make(std::shared_ptr<PendingExchange> exchange, RequestPlan plan,
-                                        EasyHandle spare, HttpResult& failure);
-  // Takes the easy handle out of an ended transfer, detached from the cookie store, for the next
-  // transfer: making one costs more than the rest of a loopback exchange's client-side set-up.
-  // The next transfer sets every option of its own (see SetOptions), so none is left over.
-  EasyHandle Recycle();
+                                        SpareHandle spare, HttpResult& failure);
+  // Takes the easy handle out of an ended transfer for the next one, which sets every option of
+  // its own (see SetOptions), so none is left over.
+  SpareHandle Recycle();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
@@ -93,6 +100,7 @@ class Transfer {
   std::string server_;
   HeaderList headers_;
   std::shared_ptr<const std::string> caBlob_;
+  bool cookies_ = false;  // easy_ is attached to the cookie store
   bool connected_ = false;
   bool stalled_ = false;
   bool moved_ = false;

@@ -105,7 +105,7 @@ class TransferLoop {
   std::vector<std::unique_ptr<Transfer>> running_;
   std::vector<Queued> queued_;
   std::vector<pollfd> pollfds_;
-  std::vector<EasyHandle> spares_;  // of ended transfers, for the next ones
+  std::vector<SpareHandle> spares_;  // of ended transfers, for the next ones
 };
 
 TransferLoop::TransferLoop() {
@@ -162,7 +162,7 @@ void TransferLoop::Own(PendingExchange& exchange, bool own) {
 
 void TransferLoop::Add(std::shared_ptr<PendingExchange> exchange, RequestPlan plan) {
   HttpResult failure;
-  EasyHandle spare;
+  SpareHandle spare;
   if (!spares_.empty()) {
     spare = std::move(spares_.back());
     spares_.pop_back();
