@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <deque>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "answer_steps.h"
@@ -32,7 +31,22 @@ constexpr std::size_t kCacheLineBytes = 64;
 // address. A shard's mutex is the driver lock of its exchanges.
 struct alignas(kCacheLineBytes) RegistryShard {
   std::mutex mutex;
-  std::unordered_set<PendingExchange*> live;
+  PendingExchange* live = nullptr;  // a list linked through the exchanges themselves
+
+  void Insert(PendingExchange& exchange) {
+    exchange.previousLive = nullptr;
+    exchange.nextLive = live;
+    if (live != nullptr) live->previousLive = &exchange;
+    live = &exchange;
+  }
+  // Does nothing for an exchange that is not in the list.
+  void Erase(PendingExchange& exchange) {
+    if (live != &exchange && exchange.previousLive == nullptr) return;
+    if (exchange.previousLive != nullptr) exchange.previousLive->nextLive = exchange.nextLive;
+    if (exchange.nextLive != nullptr) exchange.nextLive->previousLive = exchange.previousLive;
+    if (live == &exchange) live = exchange.nextLive;
+    exchange.previousLive = exchange.nextLive = nullptr;
+  }
 };
 using Registry = std::array<RegistryShard, kShards>;
 
@@ -201,7 +215,7 @@ void Deliver(PendingExchange& exchange, HttpResult result) {
   {
     RegistryShard& shard = ShardOf(exchange);
     std::lock_guard lock(shard.mutex);
-    shard.live.erase(&exchange);
+    shard.Erase(exchange);
   }
   {
     std::lock_guard lock(exchange.mutex);
@@ -238,7 +252,7 @@ std::shared_ptr<PendingExchange> StartHttpRequest(HttpRequestInput input,
   {
     RegistryShard& shard = ShardOf(*exchange);
     std::lock_guard lock(shard.mutex);
-    shard.live.insert(exchange.get());
+    shard.Insert(*exchange);
   }
   try {
     driver::Start(exchange, std::move(plan));
@@ -276,7 +290,8 @@ HttpResult HttpRequest(HttpRequestInput input, Waiter& waiter, const HttpLimits&
 void CancelAllHttpRequests() {
   for (RegistryShard& shard : TheRegistry()) {
     std::lock_guard lock(shard.mutex);
-    for (PendingExchange* exchange : shard.live) {
+    for (PendingExchange* exchange = shard.live; exchange != nullptr;
+         exchange = exchange->nextLive) {
       exchange->cancelled = true;
       driver::Wake(*exchange);
     }

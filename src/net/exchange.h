@@ -48,6 +48,10 @@ class PendingExchange {
   bool taken = false;
 
   void* driverHandle = nullptr;  // guarded by DriverLock(*this); what driver::Wake reaches
+
+  // The neighbours in the registry of live exchanges (exchange.cpp), guarded by DriverLock.
+  PendingExchange* previousLive = nullptr;
+  PendingExchange* nextLive = nullptr;
 };
 
 // The lock that guards the exchange's driverHandle (shared with a few other exchanges).
