@@ -116,15 +116,20 @@ TrustedCaBlobs& TheTrustedCaBlobs() {
 }
 
 // The plan's header lines as libcurl takes them, with "Expect:" so that libcurl never sends
-// "Expect: 100-continue" on a large POST.
+// "Expect: 100-continue" on a large POST. The list points into the plan, which must outlive it.
 HeaderList HeaderLines(const RequestPlan& plan) {
-  std::vector<std::string_view> lines(plan.headers.begin(), plan.headers.end());
-  const bool expectNamed = std::any_of(lines.begin(), lines.end(), [](std::string_view line) {
-    return EqualsIgnoringCase(
-        TrimAsciiWhiteSpace(line.substr(0, std::min(line.find(':'), line.find(';')))), "Expect");
-  });
-  if (!expectNamed) lines.emplace_back("Expect:");
-  return HeaderList(lines);
+  HeaderList lines(plan.headers.size() + 1);
+  bool expectNamed = false;
+  for (const std::string& line : plan.headers) {
+    const std::string_view text = line;
+    expectNamed = expectNamed ||
+                  EqualsIgnoringCase(
+                      TrimAsciiWhiteSpace(text.substr(0, std::min(text.find(':'), text.find(';')))),
+                      "Expect");
+    lines.Add(line.c_str());
+  }
+  if (!expectNamed) lines.Add("Expect:");
+  return lines;
 }
 
 // Reads the address out of the socket address libcurl is about to connect to. The layouts of
@@ -370,17 +375,9 @@ void SetOptions(CURL* h, const HttpRequestInput& in, const HttpLimits& limits,
 
 }  // namespace
 
-HeaderList::HeaderList(const std::vector<std::string_view>& lines) : nodes_(lines.size()) {
-  std::size_t size = 0;
-  for (std::string_view line : lines) size += line.size() + 1;
-  text_.resize(size);
-  char* at = text_.data();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    nodes_[i].data = at;
-    nodes_[i].next = i + 1 < lines.size() ? &nodes_[i + 1] : nullptr;
-    at = std::copy(lines[i].begin(), lines[i].end(), at);
-    *at++ = '\0';
-  }
+curl_slist* HeaderList::get() {
+  for (std::size_t i = 0; i + 1 < nodes_.size(); ++i) nodes_[i].next = &nodes_[i + 1];
+  return nodes_.empty() ? nullptr : nodes_.data();
 }
 
 Transfer::Transfer(std::shared_ptr<PendingExchange> exchange, RequestPlan plan)

@@ -22,17 +22,18 @@ struct EasyDeleter {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
-// Header lines as libcurl reads them (CURLOPT_HTTPHEADER only reads the list it is given): the
-// list's nodes and texts in two buffers of this object, which a move leaves where they are, so
-// that a request's lines cost two allocations rather than two for each line.
+// Header lines as libcurl reads them (CURLOPT_HTTPHEADER only reads the list it is given): list
+// nodes in one buffer of this object, pointing at texts that outlive it (the plan's lines), so
+// that a request's lines cost one allocation rather than two for each line.
 class HeaderList {
  public:
   HeaderList() = default;
-  explicit HeaderList(const std::vector<std::string_view>& lines);
-  curl_slist* get() { return nodes_.empty() ? nullptr : nodes_.data(); }
+  explicit HeaderList(std::size_t expected) { nodes_.reserve(expected); }
+  void Add(const char* line) { nodes_.push_back(curl_slist{const_cast<char*>(line), nullptr}); }
+  // The list, linked as it now stands.
+  curl_slist* get();
 
  private:
-  std::vector<char> text_;  // each line ended by a NUL
   std::vector<curl_slist> nodes_;
 };
 
