@@ -17,7 +17,8 @@ constexpr bool IsControlByte(char c) {
 }
 
 constexpr bool HasControlByte(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), IsControlByte);
+  // A lambda rather than the function itself, so that the compiler inlines the test.
+  return std::any_of(text.begin(), text.end(), [](char c) { return IsControlByte(c); });
 }
 
 // True when every byte of `text` is below 0x80.
