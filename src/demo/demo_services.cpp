@@ -1,10 +1,11 @@
 // Twelve Beast/Asio listeners sharing one store of short codes, served by a few threads, each
 // running an io_context of its own. The listeners hand their connections to the threads in
 // turn; a connection then stays on its thread, so it needs no strand and no thread hand-over.
-// Each connection is a coroutine: it reads a header block within
-// the header time limit and size cap, then the body within its own, answers, and goes on while
-// the client keeps the connection alive. Refused requests get their status and a closed
-// connection; what they sent beyond is never buffered.
+// Each connection is a coroutine: it reads a header block within the header time limit and size
+// cap, then the body within its own, answers, and goes on while the client keeps the connection
+// alive. A watchdog beside it closes the connection when a time limit passes (see Connection).
+// Refused requests get their status and a closed connection; what they sent beyond is never
+// buffered.
 #include "demo/demo_services.h"
 
 #include <algorithm>
@@ -393,40 +394,83 @@ std::optional<http::status> Refusal(const beast::error_code& ec) {
   return std::nullopt;
 }
 
+// A connection's socket and its deadline: the watchdog (Watch, running beside the connection's
+// coroutine on the same thread) closes the socket once the deadline passes, which ends the read
+// or write in progress with an error. Moving the deadline later touches no timer: the watchdog
+// sleeps until the deadline it last saw and, woken, sleeps again until the current one. So a
+// request of a busy connection costs no timer operation; only a deadline moved earlier than the
+// one the watchdog sleeps for wakes it.
+class Connection {
+ public:
+  using Clock = asio::steady_timer::clock_type;
+
+  explicit Connection(tcp::socket socket)
+      : socket_(std::move(socket)), watchdog_(socket_.get_executor()) {}
+
+  tcp::socket& socket() { return socket_; }
+
+  // The next reads and writes must end within `limit` from now.
+  void Within(Clock::duration limit) {
+    deadline_ = Clock::now() + limit;
+    if (deadline_ < watchdog_.expiry()) watchdog_.expires_at(deadline_);  // wakes the watchdog
+  }
+  // No deadline until the next Within: the connection waits on a timer of its own.
+  void NoDeadline() { deadline_ = Clock::time_point::max(); }
+
+  asio::awaitable<void> Watch() {
+    while (socket_.is_open()) {
+      watchdog_.expires_at(deadline_);
+      co_await watchdog_.async_wait(kNoThrow);
+      if (socket_.is_open() && Clock::now() >= deadline_) Close();
+    }
+  }
+
+  void Close() {
+    beast::error_code ignored;
+    socket_.close(ignored);
+    watchdog_.cancel();
+  }
+
+ private:
+  tcp::socket socket_;
+  asio::steady_timer watchdog_;  // its expiry: the deadline the watchdog sleeps for
+  Clock::time_point deadline_ = Clock::time_point::max();
+};
+
 // Answers `status`, stops sending and drops what the client still sends for a moment.
-asio::awaitable<void> Refuse(beast::tcp_stream& stream, http::status status) {
+asio::awaitable<void> Refuse(Connection& connection, http::status status) {
   Response response =
       Reply(status, "text/plain", std::string(http::obsolete_reason(status)) + "\n");
   response.keep_alive(false);
   response.prepare_payload();
-  stream.expires_after(kWriteTimeout);
-  auto [failed, unused] = co_await http::async_write(stream, response, kNoThrow);
+  connection.Within(kWriteTimeout);
+  auto [failed, unused] = co_await http::async_write(connection.socket(), response, kNoThrow);
   if (failed) co_return;
   beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream.expires_after(kDrainTime);
+  connection.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  connection.Within(kDrainTime);
   char sink[16 * 1024];
   for (std::size_t drained = 0; drained < kDrainBytes;) {
-    auto [gone, n] = co_await stream.async_read_some(asio::buffer(sink), kNoThrow);
+    auto [gone, n] = co_await connection.socket().async_read_some(asio::buffer(sink), kNoThrow);
     if (gone) co_return;
     drained += n;
   }
 }
 
 // Reads one request: the header block within `headerTimeout`, the body within kBodyTimeout.
-asio::awaitable<beast::error_code> ReadRequest(beast::tcp_stream& stream,
-                                               beast::flat_buffer& buffer,
+asio::awaitable<beast::error_code> ReadRequest(Connection& connection, beast::flat_buffer& buffer,
                                                http::request_parser<http::string_body>& parser,
                                                std::chrono::milliseconds headerTimeout) {
+  tcp::socket& socket = connection.socket();
   parser.header_limit(kHeaderLimit);
   parser.body_limit(kBodyLimit);
-  stream.expires_after(headerTimeout);
-  auto [failed, unused] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
+  connection.Within(headerTimeout);
+  auto [failed, unused] = co_await http::async_read_header(socket, buffer, parser, kNoThrow);
   if (failed || parser.is_done()) co_return failed;
   if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
     http::response<http::empty_body> go(http::status::continue_, 11);
-    stream.expires_after(kWriteTimeout);
-    auto [notSent, unused2] = co_await http::async_write(stream, go, kNoThrow);
+    connection.Within(kWriteTimeout);
+    auto [notSent, unused2] = co_await http::async_write(socket, go, kNoThrow);
     if (notSent) co_return notSent;
   }
   // A body that came with the header block is parsed where it lies, without another read.
@@ -438,8 +482,8 @@ asio::awaitable<beast::error_code> ReadRequest(beast::tcp_stream& stream,
     if (ec) co_return ec;
   }
   if (parser.is_done()) co_return beast::error_code{};
-  stream.expires_after(kBodyTimeout);
-  auto [bodyFailed, unused3] = co_await http::async_read(stream, buffer, parser, kNoThrow);
+  connection.Within(kBodyTimeout);
+  auto [bodyFailed, unused3] = co_await http::async_read(socket, buffer, parser, kNoThrow);
   co_return bodyFailed;
 }
 
@@ -461,17 +505,19 @@ std::string HeadOf(const Response& response) {
 
 // Serves one connection until the client closes it, stops keeping it alive or is refused.
 asio::awaitable<void> Serve(const Service& service, const DemoOptions& options,
-                            beast::tcp_stream stream) {
+                            Connection& connection) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
-    if (const auto failed = co_await ReadRequest(stream, buffer, parser, options.headerTimeout)) {
-      if (const auto status = Refusal(failed)) co_await Refuse(stream, *status);
+    if (const auto failed =
+            co_await ReadRequest(connection, buffer, parser, options.headerTimeout)) {
+      if (const auto status = Refusal(failed)) co_await Refuse(connection, *status);
       co_return;
     }
     const Request request = parser.release();
     if (options.delay.count() > 0 && service.ShorteningValue(request)) {
-      asio::steady_timer timer(stream.get_executor(), options.delay);
+      connection.NoDeadline();
+      asio::steady_timer timer(connection.socket().get_executor(), options.delay);
       co_await timer.async_wait(kNoThrow);
     }
     Response response = service.Handle(request);
@@ -481,12 +527,30 @@ asio::awaitable<void> Serve(const Service& service, const DemoOptions& options,
     const std::string head = HeadOf(response);
     const std::array<asio::const_buffer, 2> bytes{asio::buffer(head),
                                                   asio::buffer(response.body())};
-    stream.expires_after(kWriteTimeout);
-    auto [failed, unused] = co_await asio::async_write(stream, bytes, kNoThrow);
+    connection.Within(kWriteTimeout);
+    auto [failed, unused] = co_await asio::async_write(connection.socket(), bytes, kNoThrow);
     if (failed || !response.keep_alive()) break;
   }
   beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  connection.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// A connection's coroutine and its watchdog; the connection closes when the coroutine ends.
+void Spawn(const Service& service, const DemoOptions& options, tcp::socket socket) {
+  const auto executor = socket.get_executor();
+  auto connection = std::make_shared<Connection>(std::move(socket));
+  asio::co_spawn(executor, connection->Watch(), [connection](std::exception_ptr) {});
+  asio::co_spawn(
+      executor,
+      [](const Service& service, const DemoOptions& options,
+         std::shared_ptr<Connection> connection) -> asio::awaitable<void> {
+        struct CloseAtEnd {  // however the coroutine ends, so that the watchdog ends too
+          Connection& connection;
+          ~CloseAtEnd() { connection.Close(); }
+        } closer{*connection};
+        co_await Serve(service, options, *connection);
+      }(service, options, connection),
+      asio::detached);
 }
 
 // The io_contexts of the serving threads, one each, taken in turn for new connections.
@@ -540,9 +604,7 @@ asio::awaitable<void> Listen(const Service& service, const DemoOptions& options,
       co_await pause.async_wait(kNoThrow);
       continue;
     }
-    const auto executor = socket.get_executor();
-    asio::co_spawn(executor, Serve(service, options, beast::tcp_stream(std::move(socket))),
-                   asio::detached);
+    Spawn(service, options, std::move(socket));
   }
 }
 
