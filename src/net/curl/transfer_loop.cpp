@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -100,7 +99,9 @@ class TransferLoop {
   int wakeFd_ = -1;
   std::thread::id owner_ = std::this_thread::get_id();
   SocketEvents* events_ = nullptr;
-  std::unordered_map<curl_socket_t, int> sockets_;  // what libcurl wants of each: WantOf
+  // What libcurl wants of each socket (WantOf): a few dozen at most, so a plain list, which a
+  // transfer's socket leaving and coming back does not make allocate.
+  std::vector<std::pair<curl_socket_t, int>> sockets_;
   Clock::time_point curlDue_ = kNever;
   std::vector<std::unique_ptr<Transfer>> running_;
   std::vector<Queued> queued_;
@@ -137,10 +138,16 @@ TransferLoop::~TransferLoop() {
 int TransferLoop::SocketCallback(CURL*, curl_socket_t socket, int what, void* self, void*) {
   auto& loop = *static_cast<TransferLoop*>(self);
   const int want = WantOf(what);  // kNone for CURL_POLL_REMOVE
-  if (want == SocketEvents::kNone) {
-    loop.sockets_.erase(socket);
+  auto& sockets = loop.sockets_;
+  const auto it = std::find_if(sockets.begin(), sockets.end(),
+                               [socket](const auto& entry) { return entry.first == socket; });
+  if (it == sockets.end()) {
+    if (want != SocketEvents::kNone) sockets.emplace_back(socket, want);
+  } else if (want == SocketEvents::kNone) {
+    *it = sockets.back();
+    sockets.pop_back();
   } else {
-    loop.sockets_[socket] = want;
+    it->second = want;
   }
   if (loop.events_ != nullptr) loop.events_->Watch(socket, want);
   return 0;
