@@ -225,7 +225,11 @@ void Deliver(PendingExchange& exchange, HttpResult result) {
 }
 
 std::string ServerOf(const RequestPlan& plan) {
-  return plan.scheme + "://" + plan.host + ":" + std::to_string(plan.port);
+  const std::string port = std::to_string(plan.port);
+  std::string server;
+  server.reserve(plan.scheme.size() + plan.host.size() + port.size() + 4);
+  server.append(plan.scheme).append("://").append(plan.host).append(":").append(port);
+  return server;
 }
 
 TurnTicket AskTurn(const std::string& server, int limit, std::function<void()> granted) {
