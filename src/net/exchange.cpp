@@ -23,12 +23,8 @@ std::size_t ShardIndex(std::uint64_t key) {
   return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 60);  // the top 4 bits
 }
 
-// Each shard on cache lines of its own: threads that work on different shards do not take the
-// lines from one another.
-constexpr std::size_t kCacheLineBytes = 64;
-
 // Every exchange a driver runs, so that CancelAllHttpRequests() can reach them, in shards by
-// address. A shard's mutex is the driver lock of its exchanges.
+// address, each on cache lines of its own. A shard's mutex is the driver lock of its exchanges.
 struct alignas(kCacheLineBytes) RegistryShard {
   std::mutex mutex;
   PendingExchange* live = nullptr;  // a list linked through the exchanges themselves
@@ -59,7 +55,7 @@ RegistryShard& ShardOf(const PendingExchange& exchange) {
   return TheRegistry()[ShardIndex(reinterpret_cast<std::uintptr_t>(&exchange))];
 }
 
-// The turns with the servers of one shard.
+// The turns with the servers of one shard, on cache lines of their own.
 class alignas(kCacheLineBytes) HostTurns {
  public:
   TurnTicket Ask(const std::string& server, int limit, std::function<void()> granted) {

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,10 @@
 #include "net/request_plan.h"
 
 namespace brevimo {
+
+// What is locked by several threads at once sits on cache lines of its own, so that threads that
+// take different locks do not take the lines from one another.
+inline constexpr std::size_t kCacheLineBytes = 64;
 
 // One exchange as seen by both sides: the caller's thread (Await, cancel) and the driver. The
 // driver reads the input and writes only `result`, through Deliver; once `abandoned` is set

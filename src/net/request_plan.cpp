@@ -147,13 +147,6 @@ HttpError PlanUrl(const HttpRequestInput& in, RequestPlan& plan) {
   return SplitUrl(*parsed, HttpErrorCode::kAddressRefused, plan);
 }
 
-std::string_view HeaderName(std::string_view line) {
-  std::size_t colon = line.find(':');
-  std::size_t semicolon = line.find(';');  // libcurl's "Name;" form sends an empty header
-  std::size_t end = std::min(colon, semicolon);
-  return TrimAsciiWhiteSpace(line.substr(0, end == std::string_view::npos ? 0 : end));
-}
-
 // Splits the caller's extra header lines at CR LF (or LF); false when a line holds any other
 // control byte than a tab, which could smuggle a header line in.
 bool SplitExtraHeaders(std::string_view text, std::vector<std::string>& lines) {
@@ -198,6 +191,13 @@ HttpError PlanHeaders(const HttpRequestInput& in, RequestPlan& plan) {
 }
 
 }  // namespace
+
+std::string_view HeaderName(std::string_view line) {
+  std::size_t colon = line.find(':');
+  std::size_t semicolon = line.find(';');  // libcurl's "Name;" form sends an empty header
+  std::size_t end = std::min(colon, semicolon);
+  return TrimAsciiWhiteSpace(line.substr(0, end == std::string_view::npos ? 0 : end));
+}
 
 std::string EscapeUrlBytes(std::string_view url) {
   const std::size_t authorityEnd = AuthorityEnd(url);

@@ -34,7 +34,7 @@ constexpr std::size_t kMaxHeaderBlockBytes = std::size_t{256} << 10;
 // still use it while the process exits. Each lock on a cache line of its own, since threads take
 // different ones at the same time.
 struct CookieShare {
-  struct alignas(64) Lock {
+  struct alignas(kCacheLineBytes) Lock {
     std::mutex mutex;
   };
   CURLSH* share = nullptr;
@@ -121,11 +121,7 @@ HeaderList HeaderLines(const RequestPlan& plan) {
   HeaderList lines(plan.headers.size() + 1);
   bool expectNamed = false;
   for (const std::string& line : plan.headers) {
-    const std::string_view text = line;
-    expectNamed = expectNamed ||
-                  EqualsIgnoringCase(
-                      TrimAsciiWhiteSpace(text.substr(0, std::min(text.find(':'), text.find(';')))),
-                      "Expect");
+    expectNamed = expectNamed || EqualsIgnoringCase(HeaderName(line), "Expect");
     lines.Add(line.c_str());
   }
   if (!expectNamed) lines.Add("Expect:");

@@ -64,6 +64,10 @@ const char* RefusedIpv4Bytes(const unsigned char* address4);
 const char* RefusedIpv6Bytes(const unsigned char* address16);
 const char* RefusedRedirectAddress(std::string_view literal);
 
+// The name of a header line, trimmed: what stands before its ':' (or the ';' of libcurl's
+// "Name;" form of an empty header); empty for a line with neither, which is sent as no header.
+std::string_view HeaderName(std::string_view line);
+
 // The canonical form of a URL or reference: the bytes that may not stand where they are
 // percent-escaped, escapes already present kept. Exposed for the tests.
 std::string EscapeUrlBytes(std::string_view url);
