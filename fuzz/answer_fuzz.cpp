@@ -42,11 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const brevimo::ServiceReport report = brevimo::EvaluateAnswer(entry, result);
     Check(report.service == entry.number);
     if (report.outcome != brevimo::ServiceOutcome::LineAppended) {
-      Check(report.line.empty() && !report.reason.empty());
+      Check(report.line.empty() && report.failure != brevimo::FailureKind::kNone);
       continue;
     }
     const std::string& line = report.line;
-    Check(report.reason.empty());
+    Check(report.failure == brevimo::FailureKind::kNone);
     Check(line.size() > entry.outputPrefix.size() + 2);
     Check(line.compare(0, entry.outputPrefix.size(), entry.outputPrefix) == 0);
     Check(line.compare(line.size() - 2, 2, "\r\n") == 0);

@@ -24,7 +24,6 @@
 #include "cli/cli_text.h"
 #include "settings/settings.h"
 #include "shortening/catalogue.h"
-#include "shortening/rate_limit.h"
 #include "shortening/shortening_run.h"
 #include "text/codepage.h"
 
@@ -125,26 +124,6 @@ std::string TextLine(std::string_view appended, bool terminal) {
   return text;
 }
 
-// Why a service gave no line. The run states it; the fallback covers a report without one.
-std::string ReasonOf(const ServiceReport& report) {
-  if (!report.reason.empty()) return report.reason;
-  switch (report.outcome) {
-    case ServiceOutcome::LineAppended:
-      return {};
-    case ServiceOutcome::RequestFailed:
-      if (report.error != HttpErrorCode::kNone) return DefaultMessage(report.error);
-      if (report.status == 0) return "request failed";
-      return report.status >= 200 && report.status <= 299 ? "empty answer" : "error status";
-    case ServiceOutcome::NoMatch:
-      return "no match";
-    case ServiceOutcome::SeveralMatches:
-      return "several matches";
-    case ServiceOutcome::NotALink:
-      return "not a link";
-  }
-  return {};
-}
-
 // The window of a command-line run: the input box holds the address; the output box is
 // standard output, each appended line written out at once (text and raw; JSON is made from the
 // run's reports).
@@ -185,7 +164,7 @@ struct Failure {
   int service;
   std::string name;
   std::string reason;  // as the run states it: "connection stalled"
-  std::string kind;    // the short form the summary counts: "timed out"
+  FailureKind kind;    // what the summary counts: "timed out"
 };
 
 // Keeps each failed service's reason, and the links when `keepLinks` (JSON output); writes the
@@ -213,10 +192,7 @@ class CliObserver final : public RunObserver {
     if (report.outcome == ServiceOutcome::LineAppended) {
       if (keepLinks_) links_.push_back(report);
     } else {
-      const std::string reason = ReasonOf(report);
-      failures_.push_back({report.service, report.name, reason,
-                           report.error != HttpErrorCode::kNone ? DefaultMessage(report.error)
-                                                                : std::string(ReasonKind(reason))});
+      failures_.push_back({report.service, report.name, FailureText(report), report.failure});
     }
     if (!verbose_) return;
     if (progress_) err_ << kClearLine;
@@ -237,7 +213,7 @@ class CliObserver final : public RunObserver {
   static std::string Describe(const ServiceReport& report) {
     const std::string status =
         report.status != 0 ? " (HTTP " + std::to_string(report.status) + ")" : " (no answer)";
-    if (report.outcome != ServiceOutcome::LineAppended) return Label(ReasonOf(report)) + status;
+    if (report.outcome != ServiceOutcome::LineAppended) return Label(FailureText(report)) + status;
     return "link " + EscapeControls(Cp936ToUtf8(WithoutLineEnd(report.line))) + status;
   }
 
@@ -252,7 +228,7 @@ class CliObserver final : public RunObserver {
 
 // "7 timed out, 5 connect refused": the kinds of failure counted, the most frequent first.
 std::string CountedReasons(const std::vector<Failure>& failures) {
-  std::vector<std::pair<std::string, int>> counts;
+  std::vector<std::pair<FailureKind, int>> counts;
   for (const Failure& failure : failures) {
     auto it = std::find_if(counts.begin(), counts.end(),
                            [&](const auto& c) { return c.first == failure.kind; });
@@ -265,8 +241,9 @@ std::string CountedReasons(const std::vector<Failure>& failures) {
   std::stable_sort(counts.begin(), counts.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
   std::string text;
-  for (const auto& [reason, count] : counts) {
-    text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + Label(reason);
+  for (const auto& [kind, count] : counts) {
+    text +=
+        (text.empty() ? "" : ", ") + std::to_string(count) + " " + std::string(FailureName(kind));
   }
   return text;
 }

@@ -27,11 +27,6 @@ bool IsPrintableAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
-bool IsDigits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 bool IsRateLimited(std::string_view rule, long status, std::string_view answer) {
@@ -53,19 +48,6 @@ std::optional<std::string> RetryAfter(std::string_view rawHeaders) {
     return std::string(value);
   }
   return std::nullopt;
-}
-
-std::string RateLimitReason(std::string_view rawHeaders) {
-  const std::optional<std::string> wait = RetryAfter(rawHeaders);
-  std::string reason(kRateLimited);
-  if (wait) reason += " (retry after " + *wait + (IsDigits(*wait) ? " s)" : ")");
-  return reason;
-}
-
-std::string_view ReasonKind(std::string_view reason) {
-  if (!reason.ends_with(')')) return reason;
-  const std::size_t open = reason.rfind(" (");
-  return open == std::string_view::npos || open == 0 ? reason : reason.substr(0, open);
 }
 
 }  // namespace brevimo

@@ -315,9 +315,9 @@ bool IsLink(const ServiceEntry& entry, std::string_view link) {
   return StartsWithIgnoringCase(head, "http://") || StartsWithIgnoringCase(head, "https://");
 }
 
-ServiceReport& Refuse(ServiceReport& report, ServiceOutcome outcome, std::string_view reason) {
+ServiceReport& Refuse(ServiceReport& report, ServiceOutcome outcome, FailureKind failure) {
   report.outcome = outcome;
-  report.reason = reason;
+  report.failure = failure;
   return report;
 }
 
@@ -328,22 +328,26 @@ ServiceReport EvaluateAnswer(const ServiceEntry& entry, const HttpResult& result
   report.service = entry.number;
   report.name = entry.name;
   report.status = result.status;
-  report.error = result.error.code;
-  // The request's own reason explains a missing link better than the shape of a partial answer.
-  const auto reasonOr = [&](std::string_view fallback) {
-    return result.error ? std::string_view(result.error.message) : fallback;
+  // The request's own failure explains a missing link better than the shape of a partial answer.
+  const auto requestFailureOr = [&](FailureKind fallback) {
+    if (!result.error) return fallback;
+    report.detail.message = result.error.message;
+    return FailureOf(result.error.code);
   };
 
   // A refusal for asking too often says so, with the wait the service names, whatever its body.
   if (IsRateLimited(entry.rateLimit, result.status, result.text)) {
-    return Refuse(report, ServiceOutcome::RequestFailed, RateLimitReason(result.rawHeaders));
+    report.detail.retryAfter = RetryAfter(result.rawHeaders);
+    return Refuse(report, ServiceOutcome::RequestFailed, FailureKind::kRateLimited);
   }
   if (result.text.empty()) {
-    return Refuse(report, ServiceOutcome::RequestFailed, reasonOr("empty answer"));
+    return Refuse(report, ServiceOutcome::RequestFailed,
+                  requestFailureOr(FailureKind::kEmptyAnswer));
   }
   // An error page is no short link, even for a service whose whole answer is the link.
   if (entry.extraction == ExtractionKind::WholeAnswer && !IsSuccessStatus(result.status)) {
-    return Refuse(report, ServiceOutcome::RequestFailed, reasonOr("error status"));
+    return Refuse(report, ServiceOutcome::RequestFailed,
+                  requestFailureOr(FailureKind::kErrorStatus));
   }
 
   // The answer may be tens of MiB: it is looked at where it lies, and copied only when it has to
@@ -362,10 +366,13 @@ ServiceReport EvaluateAnswer(const ServiceEntry& entry, const HttpResult& result
   bool cutOff = false;
   const std::size_t count = Extract(entry, answer, answerIsCp936, owned, link, cutOff);
   // A search stopped part-way proves nothing: neither a single match nor none.
-  if (cutOff) return Refuse(report, ServiceOutcome::NoMatch, "pattern too costly");
-  if (count == 0) return Refuse(report, ServiceOutcome::NoMatch, reasonOr("no match"));
-  if (count > 1) return Refuse(report, ServiceOutcome::SeveralMatches, "several matches");
-  if (!IsLink(entry, link)) return Refuse(report, ServiceOutcome::NotALink, "not a link");
+  if (cutOff) return Refuse(report, ServiceOutcome::NoMatch, FailureKind::kPatternTooCostly);
+  if (count == 0) {
+    return Refuse(report, ServiceOutcome::NoMatch, requestFailureOr(FailureKind::kNoMatch));
+  }
+  if (count > 1)
+    return Refuse(report, ServiceOutcome::SeveralMatches, FailureKind::kSeveralMatches);
+  if (!IsLink(entry, link)) return Refuse(report, ServiceOutcome::NotALink, FailureKind::kNotALink);
 
   report.outcome = ServiceOutcome::LineAppended;
   report.line.reserve(entry.outputPrefix.size() + link.size() + 2);

@@ -94,10 +94,6 @@ QString MainWindow::SupportLink(const Settings& settings) {
   return Utf8(window::SupportLink(settings));
 }
 
-QString MainWindow::ReasonText(const ServiceReport& report) {
-  return Utf8(window::ReasonText(report));
-}
-
 QString MainWindow::NoLinkText(const std::vector<ServiceReport>& reports) {
   return Utf8(window::NoLinkText(reports));
 }

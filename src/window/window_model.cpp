@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "net/http_request.h"
-#include "shortening/rate_limit.h"
-
 namespace brevimo::window {
 namespace {
 
@@ -30,46 +27,6 @@ constexpr Control kMainPageControls[] = {Control::Support, Control::OutputBox, C
 constexpr Control kAboutPageControls[] = {Control::AboutLabel};
 constexpr Control kFocusOrder[] = {Control::InputBox, Control::Generate, Control::OutputBox,
                                    Control::Support};
-
-// Short Chinese names of the reasons a service gives no line, by the run's English text.
-constexpr std::pair<std::string_view, std::string_view> kReasonNames[] = {
-    {"timed out", "超时"},
-    {"connect refused", "连接被拒绝"},
-    {"host not found", "找不到主机"},
-    {"address refused", "网址被拒绝"},
-    {"TLS refused", "安全连接失败"},
-    {"too many redirects", "重定向次数过多"},
-    {"redirect refused", "重定向被拒绝"},
-    {"over a size cap", "答复过大"},
-    {"read failed", "读取失败"},
-    {"cancelled", "已取消"},
-    {"empty answer", "答复为空"},
-    {"no match", "答复中没有短网址"},
-    {"several matches", "答复中有多个短网址"},
-    {"not a link", "答复不是网址"},
-    {"rate limited", "请求过于频繁"},
-    {"error status", "错误状态"},
-    {"request failed", "请求失败"},
-};
-
-// The English reason of a report: the request's error by its code (its message may carry
-// details), else the run's reason, else the outcome's own name.
-std::string EnglishReason(const ServiceReport& report) {
-  if (report.error != HttpErrorCode::kNone) return DefaultMessage(report.error);
-  if (!report.reason.empty()) return std::string(ReasonKind(report.reason));
-  switch (report.outcome) {
-    case ServiceOutcome::NoMatch:
-      return "no match";
-    case ServiceOutcome::SeveralMatches:
-      return "several matches";
-    case ServiceOutcome::NotALink:
-      return "not a link";
-    case ServiceOutcome::RequestFailed:
-    case ServiceOutcome::LineAppended:
-      break;
-  }
-  return "request failed";
-}
 
 std::string Join(std::span<const std::string> lines, std::string_view separator) {
   std::string joined;
@@ -157,30 +114,65 @@ std::string SupportLink(const Settings& settings) {
   return "http://" + settings.portalHost + "/?src=lm&ls=" + settings.referralCode;
 }
 
-std::string ReasonText(const ServiceReport& report) {
-  const std::string english = EnglishReason(report);
-  for (const auto& [key, name] : kReasonNames) {
-    if (english == key) return std::string(name);
+std::string_view FailureCaption(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::kNone:
+      return "";
+    case FailureKind::kAddressRefused:
+      return "网址被拒绝";
+    case FailureKind::kHostNotFound:
+      return "找不到主机";
+    case FailureKind::kConnectRefused:
+      return "连接被拒绝";
+    case FailureKind::kTimedOut:
+      return "超时";
+    case FailureKind::kTlsRefused:
+      return "安全连接失败";
+    case FailureKind::kTooManyRedirects:
+      return "重定向次数过多";
+    case FailureKind::kRedirectRefused:
+      return "重定向被拒绝";
+    case FailureKind::kOverSizeCap:
+      return "答复过大";
+    case FailureKind::kReadFailed:
+      return "读取失败";
+    case FailureKind::kCancelled:
+      return "已取消";
+    case FailureKind::kRequestFailed:
+      return "请求失败";
+    case FailureKind::kRateLimited:
+      return "请求过于频繁";
+    case FailureKind::kEmptyAnswer:
+      return "答复为空";
+    case FailureKind::kErrorStatus:
+      return "错误状态";
+    case FailureKind::kNoMatch:
+      return "答复中没有短网址";
+    case FailureKind::kSeveralMatches:
+      return "答复中有多个短网址";
+    case FailureKind::kNotALink:
+      return "答复不是网址";
+    case FailureKind::kPatternTooCostly:
+      return "查找短网址过于费时";
   }
-  return english;
+  return "";
 }
 
 std::string NoLinkText(const std::vector<ServiceReport>& reports, std::string_view separator) {
-  std::vector<std::pair<std::string, int>> counted;
+  std::vector<std::pair<FailureKind, int>> counted;
   for (const ServiceReport& report : reports) {
     if (report.outcome == ServiceOutcome::LineAppended) continue;
-    std::string reason = ReasonText(report);
     auto found = std::find_if(counted.begin(), counted.end(),
-                              [&](const auto& entry) { return entry.first == reason; });
+                              [&](const auto& entry) { return entry.first == report.failure; });
     if (found == counted.end()) {
-      counted.emplace_back(std::move(reason), 1);
+      counted.emplace_back(report.failure, 1);
     } else {
       ++found->second;
     }
   }
   std::vector<std::string> lines = {std::string(kNoLink)};
-  for (const auto& [reason, count] : counted) {
-    lines.push_back(reason + "：" + std::to_string(count) + " 个");
+  for (const auto& [kind, count] : counted) {
+    lines.push_back(std::string(FailureCaption(kind)) + "：" + std::to_string(count) + " 个");
   }
   return Join(lines, separator);
 }

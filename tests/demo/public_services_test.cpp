@@ -130,7 +130,7 @@ TEST_F(PublicServices, EveryServiceGivesAWorkingLink) {
     const std::string target = RedirectTarget(address);
     for (int i = 0; i < kPublicStandInCount; ++i) {
       SCOPED_TRACE(reports[i].name);
-      ASSERT_EQ(reports[i].outcome, ServiceOutcome::LineAppended) << reports[i].reason;
+      ASSERT_EQ(reports[i].outcome, ServiceOutcome::LineAppended) << FailureText(reports[i]);
       const std::string prefix = StandInOrigin(i) + "/";
       ASSERT_EQ(reports[i].line.rfind(prefix, 0), 0u) << reports[i].line;
       const std::string code =
@@ -152,7 +152,7 @@ TEST_F(PublicServices, ErrorAnswersAreNeverLinks) {
     for (const ServiceReport& report : reports) {
       SCOPED_TRACE(report.name);
       EXPECT_NE(report.outcome, ServiceOutcome::LineAppended);
-      EXPECT_TRUE(report.reason == "no match" || report.reason == "error status") << report.reason;
+      EXPECT_TRUE(FailureText(report) == "no match" || FailureText(report) == "error status") << FailureText(report);
       EXPECT_EQ(report.status, 400);
     }
   }
@@ -172,7 +172,7 @@ TEST_F(PublicServices, RateLimitAnswersSaySoWithTheWaitWhereTheServiceNamesOne) 
     SCOPED_TRACE(report.name);
     ASSERT_EQ(expected.count(report.name), 1u);
     EXPECT_EQ(report.status, expected.at(report.name).first);
-    EXPECT_EQ(report.reason, expected.at(report.name).second);
+    EXPECT_EQ(FailureText(report), expected.at(report.name).second);
   }
 }
 

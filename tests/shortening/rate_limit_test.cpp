@@ -52,29 +52,45 @@ TEST(RateLimit, RetryAfterIsShownAsSecondsOrAsTheDateSent) {
     const ServiceReport report =
         EvaluateAnswer(JsonEntry(), Answer(429, c.headers, R"({"error": "Rate limit exceeded"})"));
     EXPECT_EQ(report.outcome, ServiceOutcome::RequestFailed);
-    EXPECT_EQ(report.reason, c.reason);
+    EXPECT_EQ(FailureText(report), c.reason);
     EXPECT_EQ(report.status, 429);
     EXPECT_TRUE(report.line.empty());
   }
-  EXPECT_EQ(RateLimitReason("Retry-After: " + std::string(65, '1') + "\r\n"), "rate limited");
+  EXPECT_EQ(FailureText(FailureKind::kRateLimited,
+                        {{}, RetryAfter("Retry-After: " + std::string(65, '1') + "\r\n")}),
+            "rate limited");
 }
 
-TEST(RateLimit, AReasonsKindDropsItsDetailInParentheses) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"rate limited (retry after 30 s)", "rate limited"},
-      {"rate limited (retry after Wed, 21 Oct 2015 07:28:00 GMT)", "rate limited"},
-      {"rate limited", "rate limited"},
-      {"no match", "no match"},
-      {"(x)", "(x)"},          // nothing before the detail: kept whole
-      {"a (b) c", "a (b) c"},  // parentheses inside, not at the end
+TEST(RateLimit, AFailuresNameLeavesOutTheDetailItsTextCarries) {
+  struct Case {
+    FailureKind kind;
+    FailureDetail detail;
+    const char* name;
+    const char* text;
   };
-  for (const auto& [reason, kind] : cases) EXPECT_EQ(ReasonKind(reason), kind) << reason;
+  const Case cases[] = {
+      {FailureKind::kRateLimited, {{}, "30"}, "rate limited", "rate limited (retry after 30 s)"},
+      {FailureKind::kRateLimited,
+       {{}, "Wed, 21 Oct 2015 07:28:00 GMT"},
+       "rate limited",
+       "rate limited (retry after Wed, 21 Oct 2015 07:28:00 GMT)"},
+      {FailureKind::kRateLimited, {}, "rate limited", "rate limited"},
+      {FailureKind::kTimedOut, {"connection stalled", {}}, "timed out", "connection stalled"},
+      {FailureKind::kTimedOut, {}, "timed out", "timed out"},
+      {FailureKind::kNoMatch, {}, "no match", "no match"},
+      {FailureKind::kNone, {}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(FailureName(c.kind), c.name);
+    EXPECT_EQ(FailureText(c.kind, c.detail), c.text);
+  }
 }
 
 TEST(RateLimit, A429IsRateLimitedWhateverItsBodyEvenAnEmptyOneOrALink) {
   for (const char* body : {"", "Too Many Requests", R"({"short_url": "http://s.example/a"})"}) {
     SCOPED_TRACE(body);
-    EXPECT_EQ(EvaluateAnswer(JsonEntry(), Answer(429, "", body)).reason, "rate limited");
+    EXPECT_EQ(FailureText(EvaluateAnswer(JsonEntry(), Answer(429, "", body))), "rate limited");
   }
 }
 
@@ -97,17 +113,19 @@ TEST(RateLimit, ADefinitionNamesItsOwnSignAsAStatusOrAText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.rule) + " / " + std::to_string(c.status));
     const ServiceReport report = EvaluateAnswer(JsonEntry(c.rule), Answer(c.status, "", c.body));
-    EXPECT_EQ(report.reason, c.reason);
+    EXPECT_EQ(FailureText(report), c.reason);
   }
 }
 
 TEST(RateLimit, AWholeAnswerServiceWithoutARuleStillSaysErrorStatusFor502) {
   ServiceEntry entry = JsonEntry();
   entry.extraction = ExtractionKind::WholeAnswer;
-  EXPECT_EQ(EvaluateAnswer(entry, Answer(502, "", "Error: slow down")).reason, "error status");
+  EXPECT_EQ(FailureText(EvaluateAnswer(entry, Answer(502, "", "Error: slow down"))),
+            "error status");
   entry.rateLimit = "502";
-  EXPECT_EQ(EvaluateAnswer(entry, Answer(502, "Retry-After: 60\r\n", "Error: slow down")).reason,
-            "rate limited (retry after 60 s)");
+  EXPECT_EQ(
+      FailureText(EvaluateAnswer(entry, Answer(502, "Retry-After: 60\r\n", "Error: slow down"))),
+      "rate limited (retry after 60 s)");
 }
 
 TEST(RateLimit, TheSettingsKeyReachesTheRun) {

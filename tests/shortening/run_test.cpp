@@ -141,8 +141,8 @@ TEST(ShorteningRun, EveryServiceDownLeavesAnEmptyOutputBox) {
   for (const ServiceReport& report : observer.finished) {
     EXPECT_EQ(report.outcome, ServiceOutcome::RequestFailed) << report.service;
     EXPECT_EQ(report.status, 0);
-    EXPECT_EQ(report.error, HttpErrorCode::kConnectRefused) << report.service;
-    EXPECT_EQ(report.reason, "connect refused") << report.service;
+    EXPECT_EQ(report.failure, FailureKind::kConnectRefused) << report.service;
+    EXPECT_EQ(FailureText(report), "connect refused") << report.service;
   }
 }
 
@@ -220,7 +220,7 @@ TEST(ShorteningRun, OneServiceAnswering) {
     ASSERT_EQ(observer.finished.size(), 12u);
     EXPECT_EQ(observer.finished[c.service - 1].outcome, c.outcome);
     EXPECT_EQ(observer.finished[c.service - 1].line, c.output);
-    EXPECT_EQ(observer.finished[c.service - 1].reason, c.reason);
+    EXPECT_EQ(FailureText(observer.finished[c.service - 1]), c.reason);
   }
 }
 
@@ -242,7 +242,7 @@ TEST(ShorteningRun, APatternSearchStoppedAsTooCostlyIsNoLinkAndSaysSo) {
   result.text = std::string(40, 'a') + "c";
   const ServiceReport report = EvaluateAnswer(entry, result);
   EXPECT_EQ(report.outcome, ServiceOutcome::NoMatch);
-  EXPECT_EQ(report.reason, "pattern too costly");
+  EXPECT_EQ(FailureText(report), "pattern too costly");
   EXPECT_EQ(report.line, "");
 }
 

@@ -131,7 +131,7 @@ TEST(ServiceDefinition, RequestsAndLinksAgainstScriptedAnswers) {
     EXPECT_EQ(lines, c.line.empty() ? 0 : 1);
     EXPECT_EQ(window.output, c.line);
     ASSERT_EQ(reports.finished.size(), 1u);
-    EXPECT_EQ(reports.finished[0].outcome, c.outcome) << reports.finished[0].reason;
+    EXPECT_EQ(reports.finished[0].outcome, c.outcome) << FailureText(reports.finished[0]);
     EXPECT_EQ(reports.finished[0].service, 1);
     EXPECT_EQ(reports.finished[0].name, "t");
 

@@ -79,13 +79,14 @@ bool BusyCursorShown() {
   return cursor != nullptr && cursor->shape() == Qt::BusyCursor;
 }
 
-ServiceReport Failed(int service, const char* reason, HttpErrorCode error = HttpErrorCode::kNone,
-                     ServiceOutcome outcome = ServiceOutcome::RequestFailed) {
+ServiceReport Failed(int service, FailureKind failure,
+                     ServiceOutcome outcome = ServiceOutcome::RequestFailed,
+                     std::string message = {}) {
   ServiceReport report;
   report.service = service;
   report.outcome = outcome;
-  report.reason = reason;
-  report.error = error;
+  report.failure = failure;
+  report.detail.message = std::move(message);
   return report;
 }
 
@@ -794,19 +795,20 @@ class MainWindowTest : public QObject {
   void noLinkMessageListsTheReasons() {
     MainWindow& window = Shown();
     const std::vector<ServiceReport> reports = {
-        Failed(1, "timed out", HttpErrorCode::kTimedOut),
-        Failed(2, "connect refused", HttpErrorCode::kConnectRefused),
-        Failed(3, "timed out", HttpErrorCode::kTimedOut),
-        Failed(4, "no match", HttpErrorCode::kNone, ServiceOutcome::NoMatch),
-        Failed(5, "several matches", HttpErrorCode::kNone, ServiceOutcome::SeveralMatches),
-        Failed(6, "not a link", HttpErrorCode::kNone, ServiceOutcome::NotALink),
-        Failed(7, "empty answer"),
-        Failed(8, "error status"),
-        Failed(9, "host not found", HttpErrorCode::kHostNotFound),
-        Failed(10, "something new"),
-        Failed(11, "", HttpErrorCode::kNone, ServiceOutcome::NoMatch),  // no reason given
-        Failed(12, ""),  // a failed request without a reason
-        Failed(13, "address too long for a GET request", HttpErrorCode::kAddressRefused),
+        Failed(1, FailureKind::kTimedOut),
+        Failed(2, FailureKind::kConnectRefused),
+        Failed(3, FailureKind::kTimedOut, ServiceOutcome::RequestFailed, "connection stalled"),
+        Failed(4, FailureKind::kNoMatch, ServiceOutcome::NoMatch),
+        Failed(5, FailureKind::kSeveralMatches, ServiceOutcome::SeveralMatches),
+        Failed(6, FailureKind::kNotALink, ServiceOutcome::NotALink),
+        Failed(7, FailureKind::kEmptyAnswer),
+        Failed(8, FailureKind::kErrorStatus),
+        Failed(9, FailureKind::kHostNotFound),
+        Failed(10, FailureKind::kPatternTooCostly, ServiceOutcome::NoMatch),
+        Failed(11, FailureKind::kNoMatch, ServiceOutcome::NoMatch),
+        Failed(12, FailureKind::kRequestFailed),  // a failed request without a reason
+        Failed(13, FailureKind::kAddressRefused, ServiceOutcome::RequestFailed,
+               "address too long for a GET request"),
     };
     window.SetRunFunction([&](const Catalogue&, WindowOperations& ops, const RunOptions& options) {
       ops.ClearOutputBox();
@@ -827,7 +829,7 @@ class MainWindowTest : public QObject {
                                  "答复为空：1 个\n"
                                  "错误状态：1 个\n"
                                  "找不到主机：1 个\n"
-                                 "something new：1 个\n"
+                                 "查找短网址过于费时：1 个\n"
                                  "请求失败：1 个\n"
                                  "网址被拒绝：1 个"));
     QCOMPARE(boxes[0]->button(QMessageBox::Ok)->text(), U("确定"));
@@ -847,7 +849,7 @@ class MainWindowTest : public QObject {
     bool closeDuringRun = false;
     window.SetRunFunction([&](const Catalogue&, WindowOperations&, const RunOptions& options) {
       const int run = ++runs;
-      options.observer->ServiceFinished(Failed(1, "timed out", HttpErrorCode::kTimedOut));
+      options.observer->ServiceFinished(Failed(1, FailureKind::kTimedOut));
       if (run == 1) window.OnGenerateClicked();  // newer run with a line: supersedes this one
       if (closeDuringRun) window.close();
       return run == 2 ? 1 : 0;

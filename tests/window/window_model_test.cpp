@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <string_view>
 
 #include "window/run_tracker.h"
 
@@ -91,14 +93,30 @@ TEST(WindowModel, AboutTextAndSupportLinkCarryTheSettings) {
 
 TEST(WindowModel, NoLinkTextCountsReasonsInOrderOfFirstAppearance) {
   std::vector<ServiceReport> reports(5);
-  reports[0].error = HttpErrorCode::kTimedOut;
-  reports[1].reason = "rate limited (retry after 30 s)";
-  reports[2].error = HttpErrorCode::kTimedOut;
+  reports[0].failure = FailureKind::kTimedOut;
+  reports[1].failure = FailureKind::kRateLimited;
+  reports[1].detail.retryAfter = "30";  // the detail never splits a kind
+  reports[2].failure = FailureKind::kTimedOut;
+  reports[2].detail.message = "connection stalled";
   reports[3].outcome = ServiceOutcome::LineAppended;
-  reports[4].reason = "some new reason";
+  reports[4].failure = FailureKind::kPatternTooCostly;
   EXPECT_EQ(NoLinkText(reports),
-            "没有得到短网址。\n超时：2 个\n请求过于频繁：1 个\nsome new reason：1 个");
+            "没有得到短网址。\n超时：2 个\n请求过于频繁：1 个\n查找短网址过于费时：1 个");
   EXPECT_EQ(NoLinkText({}, "\r\n"), "没有得到短网址。");
+}
+
+TEST(WindowModel, EveryFailureKindHasAChineseNameOfItsOwn) {
+  std::set<std::string_view> seen;
+  for (FailureKind kind : kFailureKinds) {
+    const std::string_view caption = FailureCaption(kind);
+    SCOPED_TRACE(std::string(FailureName(kind)));
+    EXPECT_FALSE(caption.empty());
+    EXPECT_TRUE(std::none_of(caption.begin(), caption.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    }));
+    EXPECT_TRUE(seen.insert(caption).second) << caption;
+  }
+  EXPECT_EQ(FailureCaption(FailureKind::kNone), "");
 }
 
 TEST(RunTracker, ANewerRunOrTheClosingStopsOlderRuns) {

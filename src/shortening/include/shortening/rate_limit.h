@@ -3,8 +3,7 @@
 // An answer is rate limited when its status is 429 (Too Many Requests), or when the service's
 // definition names its own sign (the settings key `ratelimit`): three digits are an HTTP status
 // (is.gd's simple format answers 502), any other text is looked for in the answer. Such an
-// answer's reason is "rate limited", followed by the wait its Retry-After header names:
-// "rate limited (retry after 30 s)" for a number of seconds, the date as sent for an HTTP date.
+// answer fails as FailureKind::kRateLimited, with the wait its Retry-After header names.
 #pragma once
 
 #include <optional>
@@ -14,7 +13,6 @@
 namespace brevimo {
 
 inline constexpr long kTooManyRequests = 429;
-inline constexpr std::string_view kRateLimited = "rate limited";
 
 // Whether an answer with `status` and body `answer` is rate limited under `rule` (the
 // definition's `ratelimit` value; empty: 429 only).
@@ -23,12 +21,5 @@ bool IsRateLimited(std::string_view rule, long status, std::string_view answer);
 // The Retry-After value of a raw header block (lines ending in CR LF or LF), trimmed: none when
 // absent, empty, longer than 64 characters or holding anything but printable ASCII.
 std::optional<std::string> RetryAfter(std::string_view rawHeaders);
-
-// "rate limited", with "(retry after N s)" or "(retry after DATE)" when the headers name a wait.
-std::string RateLimitReason(std::string_view rawHeaders);
-
-// The kind of a reason, for counting reasons alike: the reason without a detail in parentheses at
-// its end ("rate limited (retry after 30 s)" is "rate limited").
-std::string_view ReasonKind(std::string_view reason);
 
 }  // namespace brevimo

@@ -12,9 +12,10 @@
 // - A JSON pointer's link is the string it points at in the answer (a JSON document, read as
 //   UTF-8; an answer the request converted to code page 936 is read back first), put into the
 //   line in code page 936; any other value there is not a link, no value or no JSON no match.
-// - A rate-limited answer (429, or the definition's own sign: rate_limit.h) gives the reason
-//   "rate limited", with the wait its Retry-After header names ("rate limited (retry after 30 s)").
-// - Every service's report says why it gave no line (ServiceReport::reason).
+// - A rate-limited answer (429, or the definition's own sign: rate_limit.h) fails as rate
+//   limited, with the wait its Retry-After header names.
+// - Every service's report says why it gave no line (ServiceReport::failure, failure.h). When the
+//   request failed, its failure explains a missing link better than the shape of what arrived.
 // - The answer is evaluated through the waiter's Work(), so a window stays live meanwhile.
 // - After every wait the run stops at once, touching the window no more (no read, request or
 //   append), when `stopRequested` says so (the window is gone) or when a newer run was started
@@ -32,6 +33,7 @@
 
 #include "net/http_request.h"
 #include "shortening/catalogue.h"
+#include "shortening/failure.h"
 #include "shortening/window_operations.h"
 
 namespace brevimo {
@@ -42,12 +44,16 @@ struct ServiceReport {
   int service = 0;   // the position in the run, from 1
   std::string name;  // the service's name: "1".."12" for the built-in services
   ServiceOutcome outcome = ServiceOutcome::NoMatch;
-  long status = 0;     // the final HTTP status, 0 when no answer arrived
-  std::string line;    // the appended line (code page 936, CR LF included); empty when none
-  std::string reason;  // why no line: the request's error message, "rate limited ...", "empty
-                       // answer", "no match", "several matches" or "not a link"; empty with a line
-  HttpErrorCode error = HttpErrorCode::kNone;  // the request's error code, when it failed
+  long status = 0;   // the final HTTP status, 0 when no answer arrived
+  std::string line;  // the appended line (code page 936, CR LF included); empty when none
+  FailureKind failure = FailureKind::kNone;  // why no line; kNone with a line
+  FailureDetail detail;                      // the request's message, the wait a 429 named
 };
+
+// Why the service gave no line, as the command line states it (failure.h); empty with a line.
+inline std::string FailureText(const ServiceReport& report) {
+  return FailureText(report.failure, report.detail);
+}
 
 class RunObserver {
  public:

@@ -76,8 +76,6 @@ class MainWindow final : public QWidget, public WindowOperations {
   static QString AboutText(const std::string& contactAddress);
   // "http://" + portalHost + "/?src=lm&ls=" + referralCode.
   static QString SupportLink(const Settings& settings);
-  // The Chinese name of why a service gave no line; the English reason when it has none.
-  static QString ReasonText(const ServiceReport& report);
   // "没有得到短网址。" and one line per reason, counted, in order of first appearance.
   static QString NoLinkText(const std::vector<ServiceReport>& reports);
 

@@ -108,9 +108,9 @@ std::string AboutText(std::string_view contactAddress, std::string_view separato
 // "http://" + portalHost + "/?src=lm&ls=" + referralCode.
 std::string SupportLink(const Settings& settings);
 
-// The Chinese name of why a service gave no line; the English reason when it has none.
-std::string ReasonText(const ServiceReport& report);
-// "没有得到短网址。" and one line per reason with its count ("超时：3 个"), in order of first
+// The Chinese name of a failure kind ("超时"); empty for kNone only.
+std::string_view FailureCaption(FailureKind kind);
+// "没有得到短网址。" and one line per failure kind with its count ("超时：3 个"), in order of first
 // appearance, joined by `separator`.
 std::string NoLinkText(const std::vector<ServiceReport>& reports,
                        std::string_view separator = "\n");
