@@ -1,0 +1,22 @@
+// The addresses of one brevimo-cli invocation: each run and written out as it goes, one at a time
+// or, with --jobs N, up to N at once on threads of their own, their output still whole and in
+// input order.
+#pragma once
+
+#include <iosfwd>
+
+#include "cli/cli.h"
+#include "options.h"
+#include "output.h"
+#include "settings/settings.h"
+#include "shortening/catalogue.h"
+
+namespace brevimo::cli {
+
+// Shortens the addresses `options` names or, without any, each line of `in` as soon as it is
+// read (a line that cannot be an address is refused with a message). Returns the exit status.
+int ShortenAddresses(const Catalogue& catalogue, const Settings& settings,
+                     const CliOptions& options, Output& out, std::istream& in, std::ostream& err,
+                     const CliEnvironment& environment);
+
+}  // namespace brevimo::cli

@@ -1,0 +1,108 @@
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <ostream>
+#include <sstream>
+
+#include "brevimo/version.h"
+#include "cli/cli_text.h"
+
+namespace brevimo::cli {
+namespace {
+
+std::string Usage(const CLI::App& app) {
+  std::ostringstream text;
+  text << "Usage: " << kProgram
+       << " [--config FILE] [--raw | --json] [--parallel] [--jobs N] [--timeout SECONDS]\n"
+          "                   [--verbose] [ADDRESS ...]\n"
+          "       "
+       << kProgram
+       << " [--config FILE] --list-services\n"
+          "Asks URL-shortening services (the twelve built-in ones, unless the settings file\n"
+          "says otherwise) to shorten each ADDRESS and prints the short links, one per line.\n"
+          "Without ADDRESS, reads addresses from standard input, one a line.\n\n"
+       << app.help("", CLI::AppFormatMode::Sub)
+       << "\nExit status: 0 when every address got at least one link, 1 when one got none,\n"
+          "2 for a usage or settings error, 3 when standard input could not be read or\n"
+          "standard output could not be written.\n";
+  return text.str();
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CliOptions cli;
+  bool version = false, raw = false, json = false;
+  double timeoutSeconds = 0;
+  CLI::App app("", kProgram);
+  app.set_help_flag("-h,--help", "show this help and exit");
+  app.add_flag("--version", version, "show the version and exit");
+  app.add_option("--config", cli.configFile,
+                 "read the settings from FILE (default: $XDG_CONFIG_HOME/brevimo/brevimo.ini or "
+                 "~/.config/brevimo/brevimo.ini, when present)")
+      ->type_name("FILE");
+  app.add_flag("--raw", raw,
+               "print the output box's bytes exactly (code page 936, CR LF); an empty line "
+               "(CR LF) between the runs of several addresses");
+  app.add_flag("--json", json, "print one JSON object a line per address");
+  app.add_flag("--parallel", cli.parallel,
+               "ask the services at once (one request per host at a time)");
+  app.add_option("-j,--jobs", cli.jobs,
+                 "shorten up to N addresses at once; each address's lines are still written "
+                 "together and in input order (default 1)")
+      ->type_name("N")
+      ->check(CLI::Range(1, kMaxJobs));
+  app.add_flag("--list-services", cli.listServices,
+               "print the services a run asks, in order (position, name, method, URL), and exit");
+  CLI::Option* timeoutOption =
+      app.add_option("--timeout", timeoutSeconds,
+                     "give up on a service after this long without progress (default 90)")
+          ->type_name("SECONDS");
+  app.add_flag("-v,--verbose", cli.verbose,
+               "write each service's outcome or reason and HTTP status to standard error");
+  CLI::Option* addressOption =
+      app.add_option("address", cli.addresses, "the addresses to shorten")->type_name("ADDRESS");
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    return Answered{Usage(app)};
+  } catch (const CLI::ParseError& e) {
+    return Refused{e.what()};
+  }
+  if (version) return Answered{std::string(kProgram) + " " + kVersion + "\n"};
+  if (raw && json) return Refused{"--raw and --json cannot be used together"};
+  cli.mode = raw ? OutputMode::Raw : json ? OutputMode::Json : OutputMode::Text;
+  if (timeoutOption->count() > 0) {
+    if (!std::isfinite(timeoutSeconds) || timeoutSeconds <= 0 || timeoutSeconds > 86400) {
+      return Refused{"--timeout needs a number of seconds above 0 (at most 86400)"};
+    }
+    cli.timeoutSeconds = timeoutSeconds;
+  }
+  for (std::size_t i = 0; i < cli.addresses.size(); ++i) {
+    if (!IsValidUtf8(cli.addresses[i])) {
+      return Refused{"address " + std::to_string(i + 1) + " is not valid UTF-8"};
+    }
+  }
+  cli.fromInput = addressOption->count() == 0;
+  return cli;
+}
+
+int UsageError(std::ostream& err, const std::string& message) {
+  err << kProgram << ": " << message << "\nTry '" << kProgram << " --help'.\n";
+  return kUsageStatus;
+}
+
+std::optional<std::filesystem::path> ConfigPath(const std::string& file) {
+  const std::u8string name(file.begin(), file.end());
+  try {
+    std::filesystem::path path(name);
+    if (path.u8string() == name) return path;
+  } catch (const std::filesystem::filesystem_error&) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace brevimo::cli

@@ -1,0 +1,53 @@
+// The command line of brevimo-cli: its options, parsed with CLI11, and the exit statuses.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace brevimo::cli {
+
+inline constexpr const char* kProgram = "brevimo-cli";
+inline constexpr int kUsageStatus = 2;
+inline constexpr int kInputOutputStatus = 3;
+inline constexpr int kMaxJobs = 64;
+
+enum class OutputMode { Text, Raw, Json };
+
+struct CliOptions {
+  std::string configFile;
+  OutputMode mode = OutputMode::Text;
+  bool parallel = false;
+  int jobs = 1;  // addresses in flight at once
+  std::optional<double> timeoutSeconds;
+  bool verbose = false;
+  bool listServices = false;
+  std::vector<std::string> addresses;
+  bool fromInput = false;  // no address was given: they come from standard input
+};
+
+// What the command line asks for, or what it answered itself.
+struct Answered {
+  std::string text;  // for standard output: the usage text or the version
+};
+struct Refused {
+  std::string message;  // why the command line cannot be used
+};
+using CommandLine = std::variant<CliOptions, Answered, Refused>;
+
+// `args` are the arguments after the program name, as RunCli takes them.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// Writes "brevimo-cli: MESSAGE" and the hint to --help; returns the usage status.
+int UsageError(std::ostream& err, const std::string& message);
+
+// FILE of --config as a path: the argument's bytes as they are on POSIX; on Windows, where the
+// arguments reach RunCli as UTF-8, the UTF-16 name they spell (a plain std::string would be read
+// in the ANSI code page). Empty when they spell none there: bytes that are not UTF-8 either fail
+// to convert or, for an encoded lone surrogate, fail to convert back.
+std::optional<std::filesystem::path> ConfigPath(const std::string& file);
+
+}  // namespace brevimo::cli

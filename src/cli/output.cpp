@@ -1,0 +1,165 @@
+#include "output.h"
+
+#include <algorithm>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_text.h"
+#include "text/codepage.h"
+
+namespace brevimo::cli {
+namespace {
+
+constexpr const char* kClearLine = "\r\033[K";
+
+std::string_view WithoutLineEnd(std::string_view line) {
+  if (line.ends_with("\r\n")) line.remove_suffix(2);
+  return line;
+}
+
+// Drops the CR of every CR LF, in place.
+std::string ToLf(std::string text) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    text[kept++] = text[i];
+  }
+  text.resize(kept);
+  return text;
+}
+
+// One appended piece of the output box (a line ending in CR LF) as text: UTF-8 with an LF line
+// end; on a terminal every control byte inside is shown escaped.
+std::string TextLine(std::string_view appended, bool terminal) {
+  // Off a terminal the CR LF is converted with the rest and made an LF in place: a line of tens
+  // of MiB is then never copied again to add its line end.
+  if (!terminal) return ToLf(Cp936ToUtf8(appended));
+  const std::string_view body = WithoutLineEnd(appended);
+  std::string text = EscapeControls(Cp936ToUtf8(body));
+  if (body.size() != appended.size()) text += '\n';
+  return text;
+}
+
+// "3", or "13 (example)" for a service whose name is not its position.
+std::string ServiceLabel(int service, const std::string& name) {
+  const std::string number = std::to_string(service);
+  return name.empty() || name == number ? number : number + " (" + Label(name) + ")";
+}
+
+// `text` as a JSON string; bytes that are not UTF-8 become U+FFFD.
+std::string JsonText(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// One service's outcome for --verbose: its reason or its link, then its HTTP status.
+std::string Describe(const ServiceReport& report) {
+  const std::string status =
+      report.status != 0 ? " (HTTP " + std::to_string(report.status) + ")" : " (no answer)";
+  if (report.outcome != ServiceOutcome::LineAppended) return Label(FailureText(report)) + status;
+  return "link " + EscapeControls(Cp936ToUtf8(WithoutLineEnd(report.line))) + status;
+}
+
+}  // namespace
+
+int IoError(std::ostream& err, const char* what, int errorNumber) {
+  err << kProgram << ": " << what
+      << (errorNumber != 0 ? std::string(": ") + std::strerror(errorNumber) : "") << "\n"
+      << std::flush;
+  return kInputOutputStatus;
+}
+
+int WriteAll(Output& out, std::ostream& err, const std::string& text) {
+  out.Write(text);
+  return out.failed() ? IoError(err, kWriteFailed, out.errorNumber()) : 0;
+}
+
+void StreamWindow::AppendToOutputBox(std::string_view text) {
+  if (mode_ == OutputMode::Json) return;
+  beforeWrite_();
+  out_.Write(mode_ == OutputMode::Raw ? std::string(text) : TextLine(text, terminal_));
+}
+
+void CliObserver::ServiceStarted(int service) {
+  if (!progress_) return;
+  const ServiceEntry& entry = catalogue_[service - 1];
+  const std::string named =
+      entry.name == std::to_string(service) ? std::string() : " " + Label(entry.name);
+  err_ << kClearLine << "[" << service << "/" << catalogue_.size() << "] asking service " << service
+       << named << " (" << Label(entry.host) << ") ..." << std::flush;
+}
+
+void CliObserver::ServiceFinished(const ServiceReport& report) {
+  if (report.outcome == ServiceOutcome::LineAppended) {
+    if (keepLinks_) links_.push_back(report);
+  } else {
+    failures_.push_back({report.service, report.name, FailureText(report), report.failure});
+  }
+  if (!verbose_) return;
+  if (progress_) err_ << kClearLine;
+  err_ << "service " << ServiceLabel(report.service, report.name) << ": " << Describe(report)
+       << "\n"
+       << std::flush;
+}
+
+void CliObserver::EndRun() {
+  if (progress_) err_ << kClearLine << std::flush;
+}
+
+std::string CountedReasons(const std::vector<Failure>& failures) {
+  std::vector<std::pair<FailureKind, int>> counts;
+  for (const Failure& failure : failures) {
+    auto it = std::find_if(counts.begin(), counts.end(),
+                           [&](const auto& c) { return c.first == failure.kind; });
+    if (it == counts.end()) {
+      counts.emplace_back(failure.kind, 1);
+    } else {
+      ++it->second;
+    }
+  }
+  std::stable_sort(counts.begin(), counts.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string text;
+  for (const auto& [kind, count] : counts) {
+    text +=
+        (text.empty() ? "" : ", ") + std::to_string(count) + " " + std::string(FailureName(kind));
+  }
+  return text;
+}
+
+void WriteJson(Output& out, const std::string& address, CliObserver& observer) {
+  std::ostream& stream = out.stream();
+  // Bytes that are not UTF-8 would become U+FFFD; addresses are checked before they run.
+  stream << "{\"address\": " << JsonText(address) << ", \"links\": [";
+  bool first = true;
+  for (ServiceReport& report : observer.links()) {
+    // A link may be tens of MiB: it is streamed out rather than copied into a dump. It comes
+    // from Cp936ToUtf8, so it is valid UTF-8 and the strict writer serves.
+    nlohmann::json link = Cp936ToUtf8(WithoutLineEnd(report.line));
+    std::string().swap(report.line);
+    stream << (first ? "" : ", ") << "{\"service\": " << report.service << ", \"link\": " << link
+           << ", \"name\": " << JsonText(report.name) << "}";
+    first = false;
+  }
+  stream << "], \"failures\": [";
+  first = true;
+  for (const Failure& failure : observer.failures()) {
+    stream << (first ? "" : ", ") << "{\"service\": " << failure.service
+           << ", \"reason\": " << JsonText(failure.reason)
+           << ", \"name\": " << JsonText(failure.name) << "}";
+    first = false;
+  }
+  stream << "]}\n";
+  out.Flush();
+}
+
+std::string ServiceList(const Catalogue& catalogue) {
+  std::string text;
+  for (const ServiceEntry& entry : catalogue) {
+    text += std::to_string(entry.number) + "  " + EscapeControls(entry.name) + "  " +
+            (entry.method == HttpMethod::Post ? "POST" : "GET") + "  " +
+            EscapeControls(entry.urlText) + "\n";
+  }
+  return text;
+}
+
+}  // namespace brevimo::cli
