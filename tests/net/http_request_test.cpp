@@ -496,58 +496,6 @@ TEST(HttpRequestTest, CookiesAreKeptInMemoryAndSentBackToTheSite) {
 
 // ---- hostile servers --------------------------------------------------------------------------
 
-TEST(HttpRequestHostileTest, GzipBombStopsAtTheDecodedCap) {
-  const std::string bomb = test::GzipBomb(std::size_t{2} << 30);  // 2 GiB of 'a'
-  ASSERT_LT(bomb.size(), std::size_t{4} << 20);
-  ScriptedServer server(Answer(CannedResponse(200, "Content-Encoding: gzip\r\n", bomb)));
-  HttpLimits limits = FastLimits();
-  HttpResult result = Get(server.Url("/"), limits);
-  ASSERT_EQ(result.text.size(), limits.maxDecodedBytes);
-  EXPECT_EQ(result.text.find_first_not_of('a'), std::string::npos);
-}
-
-TEST(HttpRequestHostileTest, EndlessChunkedBodyStopsAtTheBodyCapKeepingWhatCame) {
-  ScriptedServer server([](ScriptedConnection& c) {
-    if (!c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
-    const std::string chunk = Chunked(std::string(8192, 'x'), 8192).substr(0, 8192 + 8);
-    while (c.Send(chunk)) {
-    }
-  });
-  HttpLimits limits = FastLimits();
-  limits.maxBodyBytes = std::size_t{3} << 20;
-  HttpResult result = Get(server.Url("/"), limits);
-  EXPECT_EQ(result.status, 200);
-  EXPECT_EQ(result.text, std::string(limits.maxBodyBytes, 'x'));
-}
-
-TEST(HttpRequestHostileTest, RedirectLoopEndsAfterTwentyHops) {
-  ScriptedServer server(Answer(CannedResponse(302, "Location: /again\r\n", "loop")));
-  HttpResult result = Get(server.Url("/"));
-  EXPECT_EQ(result.text, "");
-  EXPECT_EQ(server.Requests().size(), 21u);
-}
-
-TEST(HttpRequestHostileTest, RedirectToAnotherSchemeIsNotFollowed) {
-  for (std::string target : {"file:///etc/hostname", "ftp://127.0.0.1/", "gopher://127.0.0.1/"}) {
-    SCOPED_TRACE(target);
-    ScriptedServer server(Answer(CannedResponse(302, "Location: " + target + "\r\n", "moved")));
-    HttpResult result = Get(server.Url("/"));
-    EXPECT_EQ(result.text, "");
-    EXPECT_EQ(server.Requests().size(), 1u);
-  }
-}
-
-TEST(HttpRequestHostileTest, ConnectionResetPartWayKeepsThePartialBody) {
-  ScriptedServer server([](ScriptedConnection& c) {
-    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(3000, 'p'));
-    c.Sleep(100ms);
-    c.Reset();
-  });
-  HttpResult result = Get(server.Url("/"));
-  EXPECT_EQ(result.status, 200);
-  EXPECT_EQ(result.text, std::string(3000, 'p'));
-}
-
 TEST(HttpRequestHostileTest, ResetPartWayThroughGzipKeepsWhatDecodes) {
   std::string plain;
   for (int i = 0; i < 20000; ++i) plain += std::to_string(i) + " ";
@@ -564,32 +512,6 @@ TEST(HttpRequestHostileTest, ResetPartWayThroughGzipKeepsWhatDecodes) {
   EXPECT_EQ(plain.compare(0, result.text.size(), result.text), 0);
 }
 
-TEST(HttpRequestHostileTest, StallInTheBodyEndsAfterTheStallTimeKeepingWhatCame) {
-  ScriptedServer server([](ScriptedConnection& c) {
-    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst part");
-    c.Sleep(20s);
-  });
-  HttpLimits limits = FastLimits();
-  limits.stallTimeout = 300ms;
-  const auto start = Clock::now();
-  HttpResult result = Get(server.Url("/"), limits);
-  EXPECT_LT(Since(start), 5s);
-  EXPECT_EQ(result.text, "first part");
-  server.Stop();
-}
-
-TEST(HttpRequestHostileTest, SilentServerEndsAfterTheStallTimeWithNothing) {
-  ScriptedServer server([](ScriptedConnection& c) { c.Sleep(20s); });
-  HttpLimits limits = FastLimits();
-  limits.stallTimeout = 300ms;
-  const auto start = Clock::now();
-  HttpResult result = Get(server.Url("/"), limits);
-  EXPECT_LT(Since(start), 5s);
-  EXPECT_EQ(result.text, "");
-  EXPECT_EQ(result.status, 0);
-  server.Stop();
-}
-
 TEST(HttpRequestHostileTest, SlowTrickleThatKeepsMovingIsReadToItsEnd) {
   ScriptedServer server([](ScriptedConnection& c) {
     c.Trickle(CannedResponse(200, "", "slow but steady"), 4, 60ms);
@@ -601,32 +523,31 @@ TEST(HttpRequestHostileTest, SlowTrickleThatKeepsMovingIsReadToItsEnd) {
   EXPECT_EQ(Get(server.Url("/"), limits).text, "slow but steady");
 }
 
-TEST(HttpRequestHostileTest, EndlessHeaderBlockEndsWithNothing) {
-  ScriptedServer server([](ScriptedConnection& c) {
-    if (!c.Send("HTTP/1.1 200 OK\r\n")) return;
-    const std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
-    while (c.Send(line)) {
-    }
-  });
-  HttpResult result = Get(server.Url("/"));
-  EXPECT_EQ(result.text, "");
-}
-
-TEST(HttpRequestHostileTest, GarbageInsteadOfAnAnswerYieldsNothing) {
-  ScriptedServer server(Answer("this is not HTTP at all\r\n\r\n"));
-  EXPECT_EQ(Get(server.Url("/")).text, "");
-}
-
-TEST(HttpRequestHostileTest, ClosedPortYieldsNothing) {
-  int port = 0;
-  {
-    ScriptedServer server(nullptr);
-    port = server.port();
-  }
-  EXPECT_EQ(Get("http://127.0.0.1:" + std::to_string(port) + "/").text, "");
-}
-
 // ---- why an exchange failed ------------------------------------------------------------------
+
+// The text a row expects. A large one is given as a count of one byte, so that the table costs
+// little in the many test processes that never run the row.
+struct ExpectedText {
+  ExpectedText(const char* text) : text(text) {}
+  ExpectedText(std::string text) : text(std::move(text)) {}
+  std::string text;
+  std::size_t repeats = 0;  // when set: the text is this many copies of `text`, one byte
+};
+
+ExpectedText Repeated(char fill, std::size_t count) {
+  ExpectedText expected(std::string(1, fill));
+  expected.repeats = count;
+  return expected;
+}
+
+void ExpectText(const std::string& text, const ExpectedText& expected) {
+  if (expected.repeats == 0) {
+    EXPECT_EQ(text, expected.text);
+    return;
+  }
+  EXPECT_EQ(text.size(), expected.repeats);
+  EXPECT_EQ(text.find_first_not_of(expected.text), std::string::npos);
+}
 
 struct FailureCase {
   const char* name;
@@ -635,9 +556,13 @@ struct FailureCase {
   HttpLimits limits;
   HttpErrorCode code;
   std::string message;  // empty: any message (libcurl's wording of read failures varies)
-  std::string text;
+  ExpectedText text;
   long status;
-  std::size_t requests;  // how many requests the server saw
+  std::size_t requests;                // how many requests the server saw
+  std::chrono::milliseconds within{};  // unless 0: the exchange has ended sooner than this
+  // When set: how Wine's WinHTTP ends this exchange otherwise than Windows'; under Wine only the
+  // text and the requests the server saw are checked.
+  const char* wineDiffers = nullptr;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -667,27 +592,26 @@ class Failures : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(Failures, SayWhyAndKeepWhatArrived) {
   const FailureCase& c = GetParam();
-  // Wine's WinHTTP takes no notice of WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE and reads an
-  // endless header block until the wait ends; it also ends a chunked body cut off by the close
-  // as if it were complete.
-  const std::string name = c.name;
-  if (RunningUnderWine() && (name == "EndlessHeaderBlock" || name == "TruncatedChunkedBody"))
-    GTEST_SKIP() << "Wine's WinHTTP differs from Windows here";
   ScriptedServer server(c.script);
   ASSERT_TRUE(server.ok());
   std::string url = Replaced(c.url, "{base}", server.Url(""));
   url = Replaced(url, "{port}", std::to_string(server.port()));
   url = Replaced(url, "{closed}", std::to_string(test::ClosedPort()));
+  const auto start = Clock::now();
   HttpResult result = Get(url, c.limits);
+  if (c.within != 0ms) {
+    EXPECT_LT(Since(start), c.within);
+  }
   server.Stop();
+  ExpectText(result.text, c.text);
+  EXPECT_EQ(server.Requests().size(), c.requests);
+  if (c.wineDiffers != nullptr && RunningUnderWine()) return;  // see the row's wineDiffers
   EXPECT_EQ(result.error.code, c.code) << result.error.message;
   if (c.message.empty())
     EXPECT_NE(result.error.message, "");
   else
     EXPECT_EQ(result.error.message, c.message);
-  EXPECT_EQ(result.text, c.text);
   EXPECT_EQ(result.status, c.status);
-  EXPECT_EQ(server.Requests().size(), c.requests);
 }
 
 test::Script SendThenSleep(std::string bytes) {
@@ -718,16 +642,43 @@ test::Script EndlessHeaders() {
   };
 }
 
+// 2 GiB of 'a' in one gzip member, made when a row first uses it.
+test::Script GzipBombAnswer() {
+  return [](ScriptedConnection& c) {
+    static const std::string bomb = test::GzipBomb(std::size_t{2} << 30);
+    c.Send(CannedResponse(200, "Content-Encoding: gzip\r\n", bomb));
+  };
+}
+
+test::Script EndlessChunks() {
+  return [](ScriptedConnection& c) {
+    if (!c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+    const std::string chunk = Chunked(std::string(8192, 'x'), 8192).substr(0, 8192 + 8);
+    while (c.Send(chunk)) {
+    }
+  };
+}
+
 const HttpLimits kStallLimits = Limits([](HttpLimits& l) { l.stallTimeout = 300ms; });
 const std::string kStalledBody = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst part";
 const std::string kGzipped5000 = test::GzipMember(std::string(5000, 'd'));
 const std::string kTwoMembers = test::GzipMember("one") + test::GzipMember("two");
+// The bomb must come in under 4 MiB, below the body cap, so that only the decoded cap stops it.
+const HttpLimits kBombLimits =
+    Limits([](HttpLimits& l) { l.maxBodyBytes = (std::size_t{4} << 20) - 1; });
 const std::string kCutChunked =
     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
 // Should a refusal fail, the connect would be tried: give it little time.
 const HttpLimits kShortConnect = Limits([](HttpLimits& l) { l.connectTimeout = 300ms; });
 const std::string kLinkLocal = "redirect to a link-local address refused";
 const std::string kUnspecified = "redirect to an unspecified address refused";
+const std::string kOtherScheme = "redirect to a scheme other than http or https refused";
+// Where Wine's WinHTTP differs from Windows'.
+constexpr const char* kWineIgnoresTheHeaderCap =
+    "Wine's WinHTTP takes no notice of WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE and reads an "
+    "endless header block until the wait ends";
+constexpr const char* kWineTakesACutChunkAsTheEnd =
+    "Wine's WinHTTP ends a chunked body cut off by the close as if it were complete";
 
 using enum HttpErrorCode;
 
@@ -739,15 +690,20 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UnresolvableName", nullptr, "http://no-such-host.brevimo.invalid/",
                     FastLimits(), kHostNotFound, "host not found", "", 0, 0},
         FailureCase{"SilentServer", Sleeping(), "{base}/", kStallLimits, kTimedOut,
-                    "connection stalled", "", 0, 1},
+                    "connection stalled", "", 0, 1, 5s},
         FailureCase{"StallInTheBody", SendThenSleep(kStalledBody), "{base}/", kStallLimits,
-                    kTimedOut, "connection stalled", "first part", 200, 1},
+                    kTimedOut, "connection stalled", "first part", 200, 1, 5s},
         FailureCase{"TooManyRedirects", RedirectTo("/again"), "{base}/",
                     Limits([](HttpLimits& l) { l.maxRedirects = 3; }), kTooManyRedirects,
                     "too many redirects", "", 302, 4},
+        FailureCase{"RedirectLoop", RedirectTo("/again"), "{base}/", FastLimits(),
+                    kTooManyRedirects, "too many redirects", "", 302, 21},
         FailureCase{"RedirectToFtp", RedirectTo("ftp://127.0.0.1:{port}/"), "{base}/", FastLimits(),
-                    kRedirectRefused, "redirect to a scheme other than http or https refused", "",
-                    302, 1},
+                    kRedirectRefused, kOtherScheme, "", 302, 1},
+        FailureCase{"RedirectToFile", RedirectTo("file:///etc/hostname"), "{base}/", FastLimits(),
+                    kRedirectRefused, kOtherScheme, "", 302, 1},
+        FailureCase{"RedirectToGopher", RedirectTo("gopher://127.0.0.1/"), "{base}/", FastLimits(),
+                    kRedirectRefused, kOtherScheme, "", 302, 1},
         FailureCase{"RedirectToUnspecifiedIpv4", RedirectTo("http://0.0.0.0:{port}/"), "{base}/",
                     FastLimits(), kRedirectRefused, kUnspecified, "", 302, 1},
         FailureCase{"RedirectToUnspecifiedIpv6", RedirectTo("http://[::]:{port}/"), "{base}/",
@@ -761,16 +717,23 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"BodyOverTheCap", Answer(CannedResponse(200, "", std::string(5000, 'b'))),
                     "{base}/", Limits([](HttpLimits& l) { l.maxBodyBytes = 1000; }), kOverSizeCap,
                     "body over the size cap", std::string(1000, 'b'), 200, 1},
+        FailureCase{"EndlessChunkedBody", EndlessChunks(), "{base}/",
+                    Limits([](HttpLimits& l) { l.maxBodyBytes = std::size_t{3} << 20; }),
+                    kOverSizeCap, "body over the size cap", Repeated('x', std::size_t{3} << 20),
+                    200, 1},
         FailureCase{"DecodedBodyOverTheCap",
                     Answer(CannedResponse(200, "Content-Encoding: gzip\r\n", kGzipped5000)),
                     "{base}/", Limits([](HttpLimits& l) { l.maxDecodedBytes = 1000; }),
                     kOverSizeCap, "decoded body over a size cap", std::string(1000, 'd'), 200, 1},
+        FailureCase{"GzipBomb", GzipBombAnswer(), "{base}/", kBombLimits, kOverSizeCap,
+                    "decoded body over a size cap", Repeated('a', kBombLimits.maxDecodedBytes), 200,
+                    1},
         FailureCase{"TooManyGzipMembers",
                     Answer(CannedResponse(200, "Content-Encoding: gzip\r\n", kTwoMembers)),
                     "{base}/", Limits([](HttpLimits& l) { l.maxGzipMembers = 1; }), kOverSizeCap,
                     "decoded body over a size cap", "one", 200, 1},
         FailureCase{"EndlessHeaderBlock", EndlessHeaders(), "{base}/", FastLimits(), kOverSizeCap,
-                    "header block over the size cap", "", 200, 1},
+                    "header block over the size cap", "", 200, 1, 0ms, kWineIgnoresTheHeaderCap},
         FailureCase{"ResetMidBody",
                     SendThenReset("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
                                   std::string(3000, 'p')),
@@ -779,9 +742,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Answer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"), "{base}/",
                     FastLimits(), kReadFailed, "", "short", 200, 1},
         FailureCase{"TruncatedChunkedBody", Answer(kCutChunked), "{base}/", FastLimits(),
-                    kReadFailed, "", "hello", 200, 1},
+                    kReadFailed, "", "hello", 200, 1, 0ms, kWineTakesACutChunkAsTheEnd},
         FailureCase{"ClosedWithoutAnswer", nullptr, "{base}/", FastLimits(), kReadFailed, "", "", 0,
                     1},
+        FailureCase{"GarbageInsteadOfAnAnswer", Answer("this is not HTTP at all\r\n\r\n"),
+                    "{base}/", FastLimits(), kReadFailed, "answer is not HTTP", "", 0, 1},
         FailureCase{"HttpsToAPlainServer", Answer(CannedResponse(400, "", "plain http")),
                     "https://127.0.0.1:{port}/", FastLimits(), kTlsRefused, "TLS handshake failed",
                     "", 0, 1}),
