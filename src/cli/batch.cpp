@@ -234,6 +234,7 @@ class Session {
     }
     run_.parallel = options.parallel;
     run_.extraCaPem = settings.tlsCaPem;
+    run_.proxy = settings.proxy;
     run_.stopRequested = [this] { return stopped_.load(); };
   }
   ~Session() { Drain(0); }

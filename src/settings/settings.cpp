@@ -98,7 +98,7 @@ std::optional<std::string_view> DefinitionSection(std::string_view name) {
 
 bool IsKnownSection(std::string_view name) {
   return ServiceSection(name) || DefinitionSection(name) || name == "services" ||
-         name == "support" || name == "about" || name == "tls";
+         name == "support" || name == "about" || name == "tls" || name == "net";
 }
 
 // Printable ASCII without white space: what a host name, a domain or a query value needs.
@@ -397,6 +397,7 @@ class SettingsReader {
     if (pending_) return DefinitionKey(key, value, number);
     if (section_ == "services") return Ask(key, value, number);
     if (section_ == "tls") return Tls(key, value);
+    if (section_ == "net") return Net(key, value);
     return Assign(key, value);
   }
 
@@ -438,6 +439,24 @@ class SettingsReader {
     if (found.blocks.empty()) return where + "holds no PEM certificate";
     settings_.tlsCaFile = PathText(path);
     settings_.tlsCaPem = std::move(text);
+    return std::nullopt;
+  }
+
+  // [net] proxy = http://HOST:PORT[/], or nothing: the system's proxy settings.
+  std::optional<std::string> Net(const std::string& key, std::string_view value) {
+    if (key != "proxy") return "unknown key '" + Printable(key) + "' in section [net]";
+    if (value.empty()) return std::nullopt;
+    const std::string expected =
+        "[net] proxy: http://HOST:PORT is expected, not '" + Printable(value) + "'";
+    if (!StartsWithIgnoringCase(value, "http://")) return expected;
+    std::string_view host = value.substr(7);
+    if (host.ends_with('/')) host.remove_suffix(1);
+    const std::size_t colon = host.rfind(':');
+    const std::size_t bracket = host.rfind(']');
+    const bool hasPort =
+        colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket);
+    if (HostFault(host) || !hasPort) return expected;
+    settings_.proxy = "http://" + std::string(host);
     return std::nullopt;
   }
 

@@ -132,6 +132,7 @@ HttpRequestInput ServiceInput(const ServiceEntry& entry, WindowOperations& windo
                               RunContext& context, const RunOptions& options) {
   HttpRequestInput input = InputOf(entry, context.Prepared(window.ReadInputBox()));
   input.extraCaPem = options.extraCaPem;
+  input.proxy = options.proxy;
   return input;
 }
 

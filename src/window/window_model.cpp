@@ -184,6 +184,7 @@ RunOptions ClickRunOptions(const Settings& settings, Waiter& waiter, const HttpL
   options.waiter = &waiter;
   options.limits = limits;
   options.extraCaPem = settings.tlsCaPem;
+  options.proxy = settings.proxy;
   options.stopRequested = [&runs, ticket] { return runs.StopRequested(ticket); };
   options.observer = &observer;
   return options;

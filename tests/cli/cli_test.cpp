@@ -19,6 +19,7 @@
 #include "demo/demo_services.h"
 #include "demo/public_standins.h"
 #include "support/scripted_server.h"
+#include "support/wine.h"
 #include "text/codepage.h"
 
 namespace brevimo {
@@ -637,6 +638,25 @@ TEST(Cli, AskOrderAndNamesReachEveryFormat) {
     EXPECT_EQ(request.body, "u=http%3A%2F%2Fa.example");
   }
   EXPECT_TRUE(sawMine);
+}
+
+// [net] proxy sends every request through the proxy, which is asked for the service's own URL.
+TEST(Cli, TheSettingsProxyCarriesEveryRequest) {
+  if (test::RunningUnderWine()) GTEST_SKIP() << "Wine ignores WINHTTP_OPTION_PROXY on a request";
+  test::ScriptedServer proxy{[](test::ScriptedConnection& c) {
+    c.Send(test::CannedResponse(200, "", "http://s.example/via-proxy"));
+  }};
+  TempDir dir;
+  const std::string config =
+      dir.Write("proxy.ini", "[net]\nproxy = " + proxy.Url("") +
+                                 "\n[service.mine]\nurl = http://shortener.invalid/api?u={url}\n"
+                                 "[services]\nask = mine\n");
+  const CliResult result = Cli({"--config", config, "a.example"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "http://s.example/via-proxy\n");
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].requestLine,
+            "GET http://shortener.invalid/api?u=http%3A%2F%2Fa.example HTTP/1.1");
 }
 
 TEST(Cli, HelpAndVersion) {

@@ -109,6 +109,43 @@ TEST(Settings, ErrorsNameTheFileAndTheLine) {
   }
 }
 
+TEST(Settings, AProxyIsAnHttpAddressWithHostAndPort) {
+  const struct {
+    const char* value;
+    const char* proxy;  // nullptr: refused
+  } cases[] = {
+      {"http://proxy.example:3128", "http://proxy.example:3128"},
+      {"HTTP://10.0.0.1:8080/", "http://10.0.0.1:8080"},
+      {"http://[::1]:3128", "http://[::1]:3128"},
+      {"", ""},                           // the system's proxy settings
+      {"http://proxy.example", nullptr},  // a proxy's port has no default all clients agree on
+      {"http://[::1]", nullptr},
+      {"https://proxy.example:3128", nullptr},
+      {"socks5://proxy.example:1080", nullptr},
+      {"proxy.example:3128", nullptr},
+      {"http://user@proxy.example:3128", nullptr},
+      {"http://proxy.example:3128/path", nullptr},
+      {"http://proxy.example:0", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const SettingsLoad load =
+        ParseSettings(std::string("[net]\nproxy = ") + c.value + "\n", "f.ini");
+    if (c.proxy == nullptr) {
+      EXPECT_EQ(
+          load.error,
+          std::string("f.ini:2: [net] proxy: http://HOST:PORT is expected, not '") + c.value + "'");
+      EXPECT_EQ(load.settings.proxy, "");
+    } else {
+      EXPECT_EQ(load.error, "");
+      EXPECT_EQ(load.settings.proxy, c.proxy);
+    }
+  }
+  EXPECT_EQ(ParseSettings("[net]\nProxy = x\n", "f.ini").error,
+            "f.ini:2: unknown key 'Proxy' in section [net]");
+  EXPECT_EQ(BuiltInSettings().proxy, "");
+}
+
 // What a [service3] host error says, by the kind of fault.
 std::string HostError(const std::string& value, const std::string& expected) {
   return "f.ini:2: [service3] host: " + expected + ", not '" + value + "'";

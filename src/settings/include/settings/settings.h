@@ -9,6 +9,9 @@
 //   [services]                 ask = NAME ...: the services a run asks, in this order
 //   [tls]                      caFile = PATH: a PEM file of CA certificates that the web request
 //                              trusts besides the system's
+//   [net]                      proxy = http://HOST:PORT: the proxy every request goes through
+//                              (HOST as for the services' hosts); empty or absent: the system's
+//                              proxy settings
 // Lines starting with ';' or '#' are comments. Every key is optional; a missing key keeps the
 // built-in value. An unknown section or key, a key outside a section, a repeated section or
 // key, a line that does not parse, or an unusable value is an error naming file and line; the
@@ -61,6 +64,7 @@ struct Settings {
   std::vector<std::string> ask;             // the names of the services a run asks, in order
   std::string tlsCaFile;                    // [tls] caFile as found (UTF-8); empty when none is set
   std::string tlsCaPem;  // its text, read with the settings: the CA certificates to trust
+  std::string proxy;     // [net] proxy, "http://HOST:PORT"; empty: the system's proxy settings
 };
 
 // 1 to 12 for the names of the built-in services ("1" to "12"), else nothing.

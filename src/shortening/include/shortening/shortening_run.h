@@ -70,6 +70,7 @@ struct RunOptions {
   std::function<bool()> stopRequested;  // asked after every wait; true ends the run at once
   bool parallel = false;                // ask all services at once (one request per host at a time)
   std::string extraCaPem;  // CA certificates every request trusts besides the system's (PEM)
+  std::string proxy;       // the proxy every request goes through; empty: the system's settings
 };
 
 // Returns the number of lines appended.
