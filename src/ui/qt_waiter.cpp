@@ -105,19 +105,8 @@ QtWaiter::QtWaiter() : socketEvents_(ThisThreadsSocketEvents()) {}
 
 QtWaiter::~QtWaiter() { Abandon(); }
 
-bool QtWaiter::Wait(Completion& completion, std::chrono::milliseconds limit) {
-  return Loop(completion, limit);
-}
-
-bool QtWaiter::Work(std::function<void()> job) {
-  if (abandoned_) return false;
-  return Loop(*RunDetached(std::move(job)), std::nullopt);
-}
-
-bool QtWaiter::Loop(Completion& completion, std::optional<std::chrono::milliseconds> limit) {
-  if (abandoned_) return false;
-  if (completion.IsSignalled()) return true;
-
+void QtWaiter::DispatchUntil(Completion& completion,
+                             std::optional<std::chrono::milliseconds> limit) {
   QEventLoop loop;
   auto target = std::make_shared<WakeTarget>();
   target->loop = &loop;
@@ -139,7 +128,7 @@ bool QtWaiter::Loop(Completion& completion, std::optional<std::chrono::milliseco
     limitTimer.start(std::max<std::chrono::milliseconds>(*limit, std::chrono::milliseconds{0}));
   }
 
-  // The worker may have ended between the first check and AddWake; the wake then already ran and
+  // The worker may have ended between the caller's check and AddWake; the wake then already ran and
   // its posted quit ends the loop as soon as it starts.
   loops_.push_back(&loop);
   loop.exec();
@@ -150,12 +139,9 @@ bool QtWaiter::Loop(Completion& completion, std::optional<std::chrono::milliseco
     std::lock_guard<std::mutex> lock(target->mutex);
     target->loop = nullptr;
   }
-  if (abandoned_) return false;
-  return completion.IsSignalled();
 }
 
-void QtWaiter::Abandon() {
-  abandoned_ = true;
+void QtWaiter::EndWaits() {
   for (QEventLoop* loop : loops_) loop->quit();
 }
 

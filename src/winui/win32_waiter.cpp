@@ -20,38 +20,27 @@ bool DispatchQueuedMessages(const MessageFilter& filter, const std::function<boo
   return true;
 }
 
-bool Win32Waiter::Wait(Completion& completion, std::chrono::milliseconds limit) {
-  return Loop(completion, limit);
-}
-
-bool Win32Waiter::Work(std::function<void()> job) {
-  if (abandoned_) return false;
-  return Loop(*RunDetached(std::move(job)), std::nullopt);
-}
-
-bool Win32Waiter::Loop(Completion& completion, std::optional<std::chrono::milliseconds> limit) {
-  if (abandoned_) return false;
-  if (completion.IsSignalled()) return true;
+void Win32Waiter::DispatchUntil(Completion& completion,
+                                std::optional<std::chrono::milliseconds> limit) {
   // A manual-reset event stays set, so a wake that comes while a nested wait runs is not lost.
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (event == nullptr) return completion.WaitFor(limit.value_or(std::chrono::hours(24)));
+  if (event == nullptr) {
+    completion.WaitFor(limit.value_or(std::chrono::hours(24)));
+    return;
+  }
   // Once RemoveWake has returned the wake neither runs nor will run, so the handle may close.
   const Completion::WakeId wakeId = completion.AddWake([event] { SetEvent(event); });
-  ++activeWaits_;
   WaitOnEvent(event, completion, limit);
-  --activeWaits_;
   completion.RemoveWake(wakeId);
   CloseHandle(event);
-  if (abandoned_) return false;
-  return completion.IsSignalled();
 }
 
 bool Win32Waiter::WaitOnEvent(HANDLE event, Completion& completion,
                               std::optional<std::chrono::milliseconds> limit) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
-  const auto stop = [this, &completion] { return abandoned_ || completion.IsSignalled(); };
-  while (!abandoned_) {
+  const auto stop = [this, &completion] { return IsAbandoned() || completion.IsSignalled(); };
+  while (!IsAbandoned()) {
     DWORD timeout = INFINITE;
     if (limit) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -63,7 +52,7 @@ bool Win32Waiter::WaitOnEvent(HANDLE event, Completion& completion,
         MsgWaitForMultipleObjectsEx(1, &event, timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     if (woken == WAIT_OBJECT_0) return true;
     if (woken == WAIT_OBJECT_0 + 1) {
-      if (!DispatchQueuedMessages(filter_, stop)) abandoned_ = true;  // the program is ending
+      if (!DispatchQueuedMessages(filter_, stop)) Abandon();  // the program is ending
       if (completion.IsSignalled()) return true;
       continue;
     }

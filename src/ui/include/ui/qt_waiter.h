@@ -13,12 +13,12 @@
 
 #include <QObject>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "net/completion.h"
+#include "window/dispatching_waiter.h"
 
 class QEventLoop;
 
@@ -26,35 +26,20 @@ namespace brevimo {
 
 class SocketEvents;
 
-class QtWaiter final : public Waiter {
+class QtWaiter final : public window::DispatchingWaiter {
  public:
   QtWaiter();
-  QtWaiter(const QtWaiter&) = delete;
-  QtWaiter& operator=(const QtWaiter&) = delete;
   ~QtWaiter() override;
 
-  // True when `completion` was signalled; false when `limit` passed first or the waiter is (or
-  // becomes) abandoned. An abandoned waiter returns false at once, without dispatching events.
-  bool Wait(Completion& completion, std::chrono::milliseconds limit) override;
-
-  // Runs `job` on a new thread and dispatches events until it has ended (true). When the waiter
-  // is abandoned during the job, returns false at once and leaves the job running detached; an
-  // abandoned waiter returns false without starting the job.
-  bool Work(std::function<void()> job) override;
-
-  // Ends every wait in progress with false and makes later waits return false at once.
-  void Abandon();
-  bool IsAbandoned() const { return abandoned_; }
-  // How many waits are in progress (nested ones and Work included).
-  int ActiveWaits() const { return static_cast<int>(loops_.size()); }
+ protected:
+  // A nested event loop until the completion's wake or the limit quits it, or Abandon does.
+  void DispatchUntil(Completion& completion,
+                     std::optional<std::chrono::milliseconds> limit) override;
+  void EndWaits() override;
 
  private:
-  // The event loop of Wait and Work: no limit when `limit` is empty.
-  bool Loop(Completion& completion, std::optional<std::chrono::milliseconds> limit);
-
   std::shared_ptr<SocketEvents> socketEvents_;  // this thread's, shared by its waiters
-  bool abandoned_ = false;
-  std::vector<QEventLoop*> loops_;  // innermost last
+  std::vector<QEventLoop*> loops_;              // innermost last
 };
 
 }  // namespace brevimo

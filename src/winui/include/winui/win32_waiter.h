@@ -5,9 +5,10 @@
 // so it wakes as soon as the worker ends or a message arrives (no polling timer), dispatches the
 // queued messages (through the window's key filter first) and sleeps again, until the
 // completion is signalled, the limit passes or the waiter is abandoned (the window closed, or
-// WM_QUIT arrived, which is posted again for the loop outside). Waits nest: a click dispatched
-// during a wait may start a run whose waits run inside the outer one. Only the thread that owns
-// the window may call Wait, Work and Abandon.
+// WM_QUIT arrived, which is posted again for the loop outside); an abandoned wait ends as soon as
+// the message being dispatched returns. Waits nest: a click dispatched during a wait may start a
+// run whose waits run inside the outer one. Only the thread that owns the window may call Wait,
+// Work and Abandon.
 #pragma once
 
 #include <windows.h>
@@ -17,6 +18,7 @@
 #include <optional>
 
 #include "net/completion.h"
+#include "window/dispatching_waiter.h"
 
 namespace brevimo::winui {
 
@@ -28,39 +30,22 @@ using MessageFilter = std::function<bool(const MSG&)>;
 // again and returns false.
 bool DispatchQueuedMessages(const MessageFilter& filter, const std::function<bool()>& stop = {});
 
-class Win32Waiter final : public Waiter {
+class Win32Waiter final : public window::DispatchingWaiter {
  public:
-  Win32Waiter() = default;
-  Win32Waiter(const Win32Waiter&) = delete;
-  Win32Waiter& operator=(const Win32Waiter&) = delete;
   ~Win32Waiter() override { Abandon(); }
 
   void SetMessageFilter(MessageFilter filter) { filter_ = std::move(filter); }
 
-  // True when `completion` was signalled; false when `limit` passed first or the waiter is (or
-  // becomes) abandoned. An abandoned waiter returns false at once, without dispatching messages.
-  bool Wait(Completion& completion, std::chrono::milliseconds limit) override;
-  // Runs `job` on a new thread and dispatches messages until it has ended (true). When the
-  // waiter is abandoned during the job, returns false at once and leaves the job running
-  // detached; an abandoned waiter returns false without starting the job.
-  bool Work(std::function<void()> job) override;
-
-  // Ends every wait in progress with false (as soon as the message being dispatched returns)
-  // and makes later waits return false at once.
-  void Abandon() { abandoned_ = true; }
-  bool IsAbandoned() const { return abandoned_; }
-  // How many waits are in progress (nested ones and Work included).
-  int ActiveWaits() const { return activeWaits_; }
+ protected:
+  void DispatchUntil(Completion& completion,
+                     std::optional<std::chrono::milliseconds> limit) override;
 
  private:
-  bool Loop(Completion& completion, std::optional<std::chrono::milliseconds> limit);
   // One sleep-and-dispatch loop over `event`; true when the event was set.
   bool WaitOnEvent(HANDLE event, Completion& completion,
                    std::optional<std::chrono::milliseconds> limit);
 
   MessageFilter filter_;
-  bool abandoned_ = false;
-  int activeWaits_ = 0;
 };
 
 }  // namespace brevimo::winui
