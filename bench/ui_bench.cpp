@@ -155,7 +155,7 @@ int ChildWaitLatency(int argc, char** argv) {
   });
   QTimer::singleShot(100, &window, [&] {
     window.findChild<QLineEdit*>(QString::fromUtf8("编辑框1"))->setText("example.com/bench");
-    window.OnGenerateClicked();
+    window.Presenter().OnGenerateClicked();
     posting = false;
     poster.join();
     auto& s = probe.samples;

@@ -17,6 +17,7 @@
 #include "net/http_request.h"
 #include "settings/settings.h"
 #include "ui/main_window.h"
+#include "window/presenter.h"
 
 namespace brevimo {
 namespace {
@@ -114,7 +115,7 @@ int RunWindow(QApplication& app, const ApplicationHooks& hooks) {
   const std::unique_ptr<QTranslator> translations = LoadQtTranslations(QLocale());
   if (translations) app.installTranslator(translations.get());
 
-  SettingsLoad load = LoadSettings(DefaultSettingsPath(), false);
+  SettingsLoad load = window::LoadWindowSettings();
   if (!load.error.empty()) std::cerr << "brevimo: " << load.error << '\n';
 
   int status = 0;
@@ -122,7 +123,7 @@ int RunWindow(QApplication& app, const ApplicationHooks& hooks) {
     MainWindow window(std::move(load.settings));
     window.show();
     window.activateWindow();
-    if (!load.error.empty()) window.ShowSettingsError(load.error);
+    window.Presenter().ShowSettingsError(load.error);
     if (hooks.afterShow) hooks.afterShow(window);
     status = QApplication::exec();
   }

@@ -51,10 +51,7 @@ MainWindow::MainWindow(Settings settings, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      settings_(std::move(settings)),
-      catalogue_(BuildCatalogue(settings_)),
-      run_(RunShortening),
-      openUrl_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
+      presenter_(*this, waiter_, std::move(settings), "\n") {
   setWindowTitle(Utf8(window::kCaption));
   setWindowIcon(QIcon(QStringLiteral(":/icons/brevimo.png")));
   setFixedSize(kClientWidth, kClientHeight);
@@ -74,9 +71,7 @@ MainWindow::MainWindow(Settings settings, QWidget* parent)
 
 MainWindow::~MainWindow() {
   qApp->removeEventFilter(this);
-  runs_.Close();
-  waiter_.Abandon();
-  UpdateBusyCursor();
+  presenter_.Close();
 }
 
 QPoint MainWindow::CentredPosition(const QRect& workArea, const QSize& frame) {
@@ -88,14 +83,6 @@ QPoint MainWindow::CentredPosition(const QRect& workArea, const QSize& frame) {
 
 QString MainWindow::AboutText(const std::string& contactAddress) {
   return Utf8(window::AboutText(contactAddress));
-}
-
-QString MainWindow::SupportLink(const Settings& settings) {
-  return Utf8(window::SupportLink(settings));
-}
-
-QString MainWindow::NoLinkText(const std::vector<ServiceReport>& reports) {
-  return Utf8(window::NoLinkText(reports));
 }
 
 void MainWindow::BuildControls() {
@@ -144,7 +131,7 @@ void MainWindow::BuildControls() {
   aboutLabel_->setTextFormat(Qt::PlainText);
   aboutLabel_->setWordWrap(true);
   aboutLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  aboutLabel_->setText(AboutText(settings_.contactAddress));
+  aboutLabel_->setText(AboutText(presenter_.CurrentSettings().contactAddress));
 
   for (int page = 0; page < window::kPageCount; ++page) {
     for (Control control : window::PageControls(page)) {
@@ -154,8 +141,8 @@ void MainWindow::BuildControls() {
   }
 
   connect(tabs_, &QTabWidget::currentChanged, this, &MainWindow::ShowPage);
-  connect(generate_, &QPushButton::clicked, this, &MainWindow::OnGenerateClicked);
-  connect(support_, &QPushButton::clicked, this, &MainWindow::OnSupportClicked);
+  connect(generate_, &QPushButton::clicked, this, [this] { presenter_.OnGenerateClicked(); });
+  connect(support_, &QPushButton::clicked, this, [this] { presenter_.OnSupportClicked(); });
 }
 
 QWidget* MainWindow::Widget(Control control) const {
@@ -218,7 +205,7 @@ void MainWindow::MoveFocus(bool forward) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::KeyPress || runs_.IsClosed()) return false;
+  if (event->type() != QEvent::KeyPress || presenter_.IsClosed()) return false;
   auto* widget = qobject_cast<QWidget*>(watched);
   if (widget == nullptr || widget->window() != this) return false;
   auto* key = static_cast<QKeyEvent*>(event);
@@ -251,18 +238,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  // Closing is never refused. Every wait ends now; the runs waiting in them stop without
-  // touching a control.
-  runs_.Close();
-  waiter_.Abandon();
-  UpdateBusyCursor();
+  // Closing is never refused.
+  presenter_.Close();
   event->accept();
 }
 
-void MainWindow::UpdateBusyCursor() {
-  const bool busy = runs_.Busy();
-  if (busy == busyCursorShown_) return;
-  busyCursorShown_ = busy;
+void MainWindow::ShowBusyCursor(bool busy) {
   if (busy) {
     QApplication::setOverrideCursor(Qt::BusyCursor);
   } else {
@@ -270,11 +251,10 @@ void MainWindow::UpdateBusyCursor() {
   }
 }
 
-void MainWindow::ShowMessage(const QString& text, bool warning) {
-  if (runs_.IsClosed()) return;
+void MainWindow::ShowMessage(const std::string& text, bool warning) {
   if (message_) message_->close();
   auto* box = new QMessageBox(warning ? QMessageBox::Warning : QMessageBox::Information,
-                              Utf8(window::kCaption), text, QMessageBox::Ok, this);
+                              Utf8(window::kCaption), Utf8(text), QMessageBox::Ok, this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setTextFormat(Qt::PlainText);
   box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -283,42 +263,22 @@ void MainWindow::ShowMessage(const QString& text, bool warning) {
   box->open();  // window-modal, returns at once: no event loop of its own
 }
 
-void MainWindow::ShowSettingsError(const std::string& error) {
-  ShowMessage(Utf8(window::kSettingsError) + QLatin1Char('\n') + QString::fromStdString(error),
-              true);
-}
-
-void MainWindow::OnGenerateClicked() {
-  if (runs_.IsClosed()) return;
-  const window::RunTracker::Ticket ticket = runs_.Begin();
-  window::ReportCollector reports;
-  UpdateBusyCursor();
-  const int lines =
-      run_(catalogue_, *this,
-           window::ClickRunOptions(settings_, waiter_, limits_, runs_, ticket, reports));
-  const bool noLink = runs_.End(ticket, lines);
-  UpdateBusyCursor();
-  if (noLink) ShowMessage(NoLinkText(reports.reports), false);
-}
-
-void MainWindow::OnSupportClicked() {
-  const QString link = SupportLink(settings_);
-  if (openUrl_(QUrl(link))) return;
-  ShowMessage(Utf8(window::kNoBrowser) + QLatin1Char('\n') + link, true);
+bool MainWindow::OpenUrl(const std::string& link) {
+  return QDesktopServices::openUrl(QUrl(Utf8(link)));
 }
 
 std::string MainWindow::ReadInputBox() {
-  if (runs_.IsClosed()) return {};
+  if (presenter_.IsClosed()) return {};
   return inputBox_->text().toStdString();
 }
 
 void MainWindow::ClearOutputBox() {
-  if (runs_.IsClosed()) return;
+  if (presenter_.IsClosed()) return;
   outputBox_->clear();
 }
 
 void MainWindow::AppendToOutputBox(std::string_view text) {
-  if (runs_.IsClosed()) return;
+  if (presenter_.IsClosed()) return;
   QString shown = QString::fromStdString(Cp936ToUtf8(text));
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   // Caret to the end (any selection of the user's is dropped), into view, then the text goes in

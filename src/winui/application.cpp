@@ -10,6 +10,7 @@
 
 #include "net/http_request.h"
 #include "settings/settings.h"
+#include "window/presenter.h"
 #include "winui/demo_launcher.h"
 #include "winui/main_window.h"
 #include "winui/wide_text.h"
@@ -49,14 +50,14 @@ int RunApplication(HINSTANCE instance, int showCommand) {
   const std::unique_ptr<DemoServicesProcess> demo =
       options->withDemoServices ? StartDemoServices() : nullptr;
 
-  SettingsLoad load = LoadSettings(DefaultSettingsPath(), false);
+  SettingsLoad load = window::LoadWindowSettings();
   int status = 1;
   {
     MainWindow window(std::move(load.settings));
     if (!window.Create(instance)) return 1;
     window.SetQuitOnDestroy(true);
     window.Show(showCommand);
-    if (!load.error.empty()) window.ShowSettingsError(load.error);
+    window.Presenter().ShowSettingsError(load.error);
     status = RunMessageLoop(window);
   }
   CancelAllHttpRequests();

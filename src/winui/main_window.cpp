@@ -94,10 +94,7 @@ std::wstring WindowText(HWND handle) {
 }  // namespace
 
 MainWindow::MainWindow(Settings settings)
-    : settings_(std::move(settings)),
-      catalogue_(BuildCatalogue(settings_)),
-      run_(RunShortening),
-      openUrl_(OpenWithShell) {
+    : presenter_(*this, waiter_, std::move(settings), "\r\n") {
   waiter_.SetMessageFilter([this](const MSG& msg) { return PreTranslate(msg); });
   showMessage_ = [this](const std::wstring& text, bool warning) {
     MessageBoxW(hwnd_, text.c_str(), Utf8ToWide(window::kCaption).c_str(),
@@ -106,8 +103,7 @@ MainWindow::MainWindow(Settings settings)
 }
 
 MainWindow::~MainWindow() {
-  runs_.Close();
-  waiter_.Abandon();
+  presenter_.Close();
   if (hwnd_ != nullptr) DestroyWindow(hwnd_);
 }
 
@@ -197,9 +193,10 @@ bool MainWindow::BuildControls(HINSTANCE instance) {
 HWND MainWindow::CreateControl(HINSTANCE instance, const window::ControlSpec& spec) {
   const ControlClass kind = ClassOf(spec.control);
   const bool onFirstPage = spec.page <= 0;
-  const std::wstring text = Utf8ToWide(spec.control == Control::AboutLabel
-                                           ? window::AboutText(settings_.contactAddress, "\r\n")
-                                           : std::string(spec.text));
+  const std::wstring text =
+      Utf8ToWide(spec.control == Control::AboutLabel
+                     ? window::AboutText(presenter_.CurrentSettings().contactAddress, "\r\n")
+                     : std::string(spec.text));
   const HWND parent = spec.control == Control::Tabs ? hwnd_ : ControlHandle(Control::Tabs);
   const window::Rect rect = ScaleToDpi(spec.geometry, dpi_);
   const HWND handle = CreateWindowExW(
@@ -255,8 +252,8 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_COMMAND:
       if (HIWORD(wParam) == BN_CLICKED) {
-        if (LOWORD(wParam) == ControlId(Control::Generate)) OnGenerateClicked();
-        if (LOWORD(wParam) == ControlId(Control::Support)) OnSupportClicked();
+        if (LOWORD(wParam) == ControlId(Control::Generate)) presenter_.OnGenerateClicked();
+        if (LOWORD(wParam) == ControlId(Control::Support)) presenter_.OnSupportClicked();
         return 0;
       }
       break;
@@ -271,7 +268,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CTLCOLORSTATIC:
       return ControlColour(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
     case WM_SETCURSOR:
-      if (runs_.Busy() && LOWORD(lParam) == HTCLIENT) {
+      if (presenter_.Busy() && LOWORD(lParam) == HTCLIENT) {
         SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING));
         return TRUE;
       }
@@ -290,10 +287,8 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_HELP:
       return TRUE;  // no help
     case WM_DESTROY:
-      // Closing is never refused. Every wait ends now; the runs waiting in them stop without
-      // touching a control.
-      runs_.Close();
-      waiter_.Abandon();
+      // Closing is never refused.
+      presenter_.Close();
       if (quitOnDestroy_) PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY:
@@ -370,7 +365,7 @@ void MainWindow::RestoreFocus() {
 }
 
 bool MainWindow::PreTranslate(const MSG& msg) {
-  if (hwnd_ == nullptr || runs_.IsClosed() || msg.message != WM_KEYDOWN) return false;
+  if (hwnd_ == nullptr || presenter_.IsClosed() || msg.message != WM_KEYDOWN) return false;
   if (msg.hwnd != hwnd_ && !IsChild(hwnd_, msg.hwnd)) return false;
   const bool control = GetKeyState(VK_CONTROL) < 0;
   const bool alt = GetKeyState(VK_MENU) < 0;
@@ -401,46 +396,30 @@ void MainWindow::UpdateCursor() {
   }
 }
 
+void MainWindow::ShowBusyCursor(bool) {
+  // WM_SETCURSOR asks the presenter; a closed window's cursor changes with the next move.
+  if (!presenter_.IsClosed()) UpdateCursor();
+}
+
 void MainWindow::ShowMessage(const std::string& text, bool warning) {
-  if (runs_.IsClosed() || hwnd_ == nullptr) return;
+  if (hwnd_ == nullptr) return;
   showMessage_(Utf8ToWide(text), warning);
 }
 
-void MainWindow::ShowSettingsError(const std::string& error) {
-  ShowMessage(std::string(window::kSettingsError) + "\r\n" + error, true);
-}
-
-void MainWindow::OnGenerateClicked() {
-  if (runs_.IsClosed()) return;
-  const window::RunTracker::Ticket ticket = runs_.Begin();
-  window::ReportCollector reports;
-  UpdateCursor();
-  const int lines =
-      run_(catalogue_, *this,
-           window::ClickRunOptions(settings_, waiter_, limits_, runs_, ticket, reports));
-  const bool noLink = runs_.End(ticket, lines);
-  UpdateCursor();
-  if (noLink) ShowMessage(window::NoLinkText(reports.reports, "\r\n"), false);
-}
-
-void MainWindow::OnSupportClicked() {
-  const std::string link = window::SupportLink(settings_);
-  if (openUrl_(Utf8ToWide(link))) return;
-  ShowMessage(std::string(window::kNoBrowser) + "\r\n" + link, true);
-}
+bool MainWindow::OpenUrl(const std::string& link) { return OpenWithShell(Utf8ToWide(link)); }
 
 std::string MainWindow::ReadInputBox() {
-  if (runs_.IsClosed() || hwnd_ == nullptr) return {};
+  if (presenter_.IsClosed() || hwnd_ == nullptr) return {};
   return WideToUtf8(WindowText(ControlHandle(Control::InputBox)));
 }
 
 void MainWindow::ClearOutputBox() {
-  if (runs_.IsClosed() || hwnd_ == nullptr) return;
+  if (presenter_.IsClosed() || hwnd_ == nullptr) return;
   SetWindowTextW(ControlHandle(Control::OutputBox), L"");
 }
 
 void MainWindow::AppendToOutputBox(std::string_view text) {
-  if (runs_.IsClosed() || hwnd_ == nullptr) return;
+  if (presenter_.IsClosed() || hwnd_ == nullptr) return;
   const HWND box = ControlHandle(Control::OutputBox);
   const std::wstring shown = Utf8ToWide(Cp936ToUtf8(text));
   // Caret to the end (any selection of the user's is dropped), into view, then the text goes in

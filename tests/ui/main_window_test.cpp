@@ -38,6 +38,7 @@
 #include "settings/settings.h"
 #include "text/codepage.h"
 #include "ui/application.h"
+#include "window/presenter.h"
 
 using namespace std::chrono_literals;
 
@@ -134,7 +135,7 @@ struct FakeRun {
   int appendsAfterClose = 0;
   std::function<void(int run, int service)> duringWait;  // runs on the GUI thread, mid-wait
 
-  RunFunction Function(MainWindow& window) {
+  window::RunFunction Function(MainWindow& window) {
     return [this, &window](const Catalogue&, WindowOperations& ops, const RunOptions& options) {
       const int run = ++runs;
       ops.ClearOutputBox();
@@ -159,7 +160,7 @@ struct FakeRun {
         options.waiter->Wait(done, waitLimit);
         worker.join();
         if (options.stopRequested && options.stopRequested()) return lines;
-        if (window.IsClosed()) ++appendsAfterClose;
+        if (window.Presenter().IsClosed()) ++appendsAfterClose;
         ops.AppendToOutputBox("run" + std::to_string(run) + ":" + input + "\r\n");
         ++lines;
       }
@@ -383,13 +384,13 @@ class MainWindowTest : public QObject {
     QTest::keyClicks(QApplication::focusWidget(), "abc");
     Key(Qt::Key_Escape);
     QVERIFY(!window.isVisible());
-    QVERIFY(window.IsClosed());
+    QVERIFY(window.Presenter().IsClosed());
   }
 
   void onlyAClickOrSpaceStartsARun() {
     MainWindow& window = Shown();
     int runs = 0;
-    window.SetRunFunction([&](const Catalogue&, WindowOperations&, const RunOptions&) {
+    window.Presenter().SetRunFunction([&](const Catalogue&, WindowOperations&, const RunOptions&) {
       ++runs;
       return 1;
     });
@@ -479,7 +480,7 @@ class MainWindowTest : public QObject {
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
     int runs = 0;
-    window.SetRunFunction([&](const Catalogue&, WindowOperations&, const RunOptions&) {
+    window.Presenter().SetRunFunction([&](const Catalogue&, WindowOperations&, const RunOptions&) {
       ++runs;
       return 0;
     });
@@ -503,8 +504,8 @@ class MainWindowTest : public QObject {
   void supportButtonWithoutABrowserShowsTheLink() {
     MainWindow& window = Shown();
     QList<QUrl> offered;
-    window.SetOpenUrl([&](const QUrl& url) {
-      offered << url;
+    window.Presenter().SetOpenUrl([&](const std::string& link) {
+      offered << QUrl(QString::fromStdString(link));
       return false;
     });
     window.AppendToOutputBox("kept\r\n");
@@ -524,14 +525,14 @@ class MainWindowTest : public QObject {
 
   void settingsErrorMessage() {
     MainWindow& window = Shown();
-    window.ShowSettingsError("brevimo.ini:3: unknown key 'x'");
+    window.Presenter().ShowSettingsError("brevimo.ini:3: unknown key 'x'");
     const QList<QMessageBox*> boxes = Messages(window);
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0]->icon(), QMessageBox::Warning);
     QCOMPARE(boxes[0]->text(),
              U("设置文件有误，本次使用内置设置：\nbrevimo.ini:3: unknown key 'x'"));
     // A second message replaces the first rather than piling up.
-    window.ShowSettingsError("again");
+    window.Presenter().ShowSettingsError("again");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(Messages(window).size(), 1);
     QVERIFY(Messages(window)[0]->text().endsWith(QStringLiteral("again")));
@@ -562,8 +563,8 @@ class MainWindowTest : public QObject {
       QTest::mouseClick(Control(window, "按钮2"), Qt::LeftButton);
       seen << QString::number(catcher.opened.size());
     };
-    window.SetRunFunction(fake.Function(window));
-    window.OnGenerateClicked();
+    window.Presenter().SetRunFunction(fake.Function(window));
+    window.Presenter().OnGenerateClicked();
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     QCOMPARE(seen, (QStringList{"1", "shown", "1"}));
     QCOMPARE(Control<QPlainTextEdit>(window, "编辑框2")->toPlainText(),
@@ -579,11 +580,11 @@ class MainWindowTest : public QObject {
     fake.duringWait = [&](int run, int service) {
       if (run == 1 && service == 2) QTest::mouseClick(Control(window, "按钮1"), Qt::LeftButton);
     };
-    window.SetRunFunction(fake.Function(window));
+    window.Presenter().SetRunFunction(fake.Function(window));
     Control<QLineEdit>(window, "编辑框1")->setText("x");
-    window.OnGenerateClicked();
+    window.Presenter().OnGenerateClicked();
     QCOMPARE(fake.runs, 2);
-    QCOMPARE(window.RunsInProgress(), 0);
+    QCOMPARE(window.Presenter().RunsInProgress(), 0);
     QCOMPARE(Control<QPlainTextEdit>(window, "编辑框2")->toPlainText(),
              QStringLiteral("run2:x\nrun2:x\nrun2:x\n"));
   }
@@ -597,9 +598,9 @@ class MainWindowTest : public QObject {
     fake.duringWait = [&](int, int service) {
       if (service == 2) QTest::keyClick(Control(window, "编辑框1"), Qt::Key_Escape);
     };
-    window.SetRunFunction(fake.Function(window));
-    window.OnGenerateClicked();
-    QVERIFY(window.IsClosed());
+    window.Presenter().SetRunFunction(fake.Function(window));
+    window.Presenter().OnGenerateClicked();
+    QVERIFY(window.Presenter().IsClosed());
     QCOMPARE(fake.appendsAfterClose, 0);
     QCOMPARE(Control<QPlainTextEdit>(window, "编辑框2")->toPlainText(), QStringLiteral("run1:\n"));
     QVERIFY(!window.Waiter().Wait(*std::make_unique<Completion>(), 10s));  // abandoned: at once
@@ -629,7 +630,7 @@ class MainWindowTest : public QObject {
       QTest::mouseClick(Control(window, "按钮1"), Qt::LeftButton);  // runs to its end here
       seen << QString::number(output->toPlainText().count(QLatin1Char('\n')));
     });
-    window.OnGenerateClicked();
+    window.Presenter().OnGenerateClicked();
 
     QCOMPARE(seen, (QStringList{"1", "input hidden", "12"}));
     const QStringList lines = output->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -653,7 +654,7 @@ class MainWindowTest : public QObject {
     MainWindow& window = *window_;
     window.show();
     Control<QLineEdit>(window, "编辑框1")->setText("example.com/a");
-    window.OnGenerateClicked();
+    window.Presenter().OnGenerateClicked();
     const QStringList lines = Control<QPlainTextEdit>(window, "编辑框2")
                                   ->toPlainText()
                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -704,7 +705,7 @@ class MainWindowTest : public QObject {
     MainWindow& window = Shown();
     QtWaiter& waiter = window.Waiter();
     int runs = 0;
-    window.SetRunFunction([&](const Catalogue&, WindowOperations&, const RunOptions&) {
+    window.Presenter().SetRunFunction([&](const Catalogue&, WindowOperations&, const RunOptions&) {
       ++runs;
       return 1;
     });
@@ -764,9 +765,9 @@ class MainWindowTest : public QObject {
       }
       if (run == 1 && service == 1) QTest::mouseClick(Control(window, "按钮1"), Qt::LeftButton);
     };
-    window.SetRunFunction(fake.Function(window));
+    window.Presenter().SetRunFunction(fake.Function(window));
     QVERIFY(!BusyCursorShown());
-    window.OnGenerateClicked();
+    window.Presenter().OnGenerateClicked();
     QCOMPARE(seen, (QStringList{"1/1 busy", "2/1 busy", "2/2 busy"}));
     QCOMPARE(Control<QPushButton>(window, "按钮1")->text(), U("生成短网址"));
     QVERIFY(QApplication::overrideCursor() == nullptr);
@@ -783,8 +784,8 @@ class MainWindowTest : public QObject {
       QTest::keyClick(Control(window, "编辑框1"), Qt::Key_Escape);
       seen << (QApplication::overrideCursor() == nullptr ? "none" : "some");
     };
-    window.SetRunFunction(fake.Function(window));
-    window.OnGenerateClicked();
+    window.Presenter().SetRunFunction(fake.Function(window));
+    window.Presenter().OnGenerateClicked();
     QCOMPARE(seen, QStringList{"none"});
     QVERIFY(QApplication::overrideCursor() == nullptr);
     QVERIFY(Messages(window).isEmpty());
@@ -810,11 +811,12 @@ class MainWindowTest : public QObject {
         Failed(13, FailureKind::kAddressRefused, ServiceOutcome::RequestFailed,
                "address too long for a GET request"),
     };
-    window.SetRunFunction([&](const Catalogue&, WindowOperations& ops, const RunOptions& options) {
-      ops.ClearOutputBox();
-      for (const ServiceReport& report : reports) options.observer->ServiceFinished(report);
-      return 0;
-    });
+    window.Presenter().SetRunFunction(
+        [&](const Catalogue&, WindowOperations& ops, const RunOptions& options) {
+          ops.ClearOutputBox();
+          for (const ServiceReport& report : reports) options.observer->ServiceFinished(report);
+          return 0;
+        });
     QTest::mouseClick(Control(window, "按钮1"), Qt::LeftButton);
     const QList<QMessageBox*> boxes = Messages(window);
     QCOMPARE(boxes.size(), 1);
@@ -847,18 +849,20 @@ class MainWindowTest : public QObject {
     MainWindow& window = Shown();
     int runs = 0;
     bool closeDuringRun = false;
-    window.SetRunFunction([&](const Catalogue&, WindowOperations&, const RunOptions& options) {
-      const int run = ++runs;
-      options.observer->ServiceFinished(Failed(1, FailureKind::kTimedOut));
-      if (run == 1) window.OnGenerateClicked();  // newer run with a line: supersedes this one
-      if (closeDuringRun) window.close();
-      return run == 2 ? 1 : 0;
-    });
-    window.OnGenerateClicked();
+    window.Presenter().SetRunFunction(
+        [&](const Catalogue&, WindowOperations&, const RunOptions& options) {
+          const int run = ++runs;
+          options.observer->ServiceFinished(Failed(1, FailureKind::kTimedOut));
+          if (run == 1)
+            window.Presenter().OnGenerateClicked();  // newer run with a line: supersedes this one
+          if (closeDuringRun) window.close();
+          return run == 2 ? 1 : 0;
+        });
+    window.Presenter().OnGenerateClicked();
     QCOMPARE(runs, 2);
     QVERIFY(Messages(window).isEmpty());
     closeDuringRun = true;
-    window.OnGenerateClicked();
+    window.Presenter().OnGenerateClicked();
     QCOMPARE(runs, 3);
     QVERIFY(window.findChildren<QMessageBox*>().isEmpty());
   }
@@ -878,9 +882,9 @@ class MainWindowTest : public QObject {
     limits.connectTimeout = 2000ms;
     limits.stallTimeout = 2000ms;
     limits.waitLimit = 5000ms;
-    window.SetHttpLimits(limits);
+    window.Presenter().SetHttpLimits(limits);
     Control<QLineEdit>(window, "编辑框1")->setText("example.com/a");
-    window.OnGenerateClicked();
+    window.Presenter().OnGenerateClicked();
     QVERIFY(Control<QPlainTextEdit>(window, "编辑框2")->toPlainText().isEmpty());
     const QList<QMessageBox*> boxes = Messages(window);
     QCOMPARE(boxes.size(), 1);

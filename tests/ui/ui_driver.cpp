@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
         QDir().mkpath(dir);
         Control<QLineEdit>(window, "编辑框1")
             ->setText(QStringLiteral("example.com/articles/2024/how-short-links-work"));
-        window.OnGenerateClicked();
+        window.Presenter().OnGenerateClicked();
         Control<QPushButton>(window, "按钮1")->setFocus();
         window.repaint();
         bool saved = window.grab().save(dir + QStringLiteral("/main-page.png"));

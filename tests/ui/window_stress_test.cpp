@@ -188,12 +188,12 @@ class WindowStressTest : public QObject {
     user.Start();
 
     QCOMPARE(user.clicks(), kClicks);
-    QCOMPARE(window.RunsInProgress(), 0);
+    QCOMPARE(window.Presenter().RunsInProgress(), 0);
     QCOMPARE(user.pageChecksFailed(), 0);
     QCOMPARE(user.cursorChecksFailed(), 0);
     QVERIFY(QApplication::overrideCursor() == nullptr);
     QVERIFY(window.findChildren<QMessageBox*>().isEmpty());
-    QVERIFY(!window.IsClosed());
+    QVERIFY(!window.Presenter().IsClosed());
     const QString output = Control<QPlainTextEdit>(window, "编辑框2")->toPlainText();
     QCOMPARE(output.count(QLatin1Char('\n')), kServiceCount);
     ExpectLastRunsLines(output, user.textAtLastClick());
@@ -221,9 +221,9 @@ class WindowStressTest : public QObject {
     user.Start();
 
     QVERIFY(user.closed());
-    QVERIFY(window.IsClosed());
+    QVERIFY(window.Presenter().IsClosed());
     QVERIFY(!window.isVisible());
-    QCOMPARE(window.RunsInProgress(), 0);
+    QCOMPARE(window.Presenter().RunsInProgress(), 0);
     QCOMPARE(user.pageChecksFailed(), 0);
     QCOMPARE(user.cursorChecksFailed(), 0);
     QVERIFY(QApplication::overrideCursor() == nullptr);

@@ -30,8 +30,8 @@ class Win32WindowTest : public ::testing::Test {
     window_ = std::make_unique<MainWindow>(std::move(settings));
     ASSERT_TRUE(window_->Create(GetModuleHandleW(nullptr)));
     window_->SetShowMessage([this](const std::wstring& text, bool) { messages_.push_back(text); });
-    window_->SetOpenUrl([this](const std::wstring& link) {
-      opened_.push_back(link);
+    window_->Presenter().SetOpenUrl([this](const std::string& link) {
+      opened_.push_back(Utf8ToWide(link));
       return true;
     });
     window_->Show(SW_SHOWNORMAL);
@@ -301,7 +301,7 @@ TEST_F(Win32WindowTest, TabOrderWrapsAndPagesShowTheirControls) {
 TEST_F(Win32WindowTest, EnterStartsNothingSpaceClicksAndEscCloses) {
   Open();
   int runs = 0;
-  window_->SetRunFunction([&](const Catalogue&, WindowOperations&, const RunOptions&) {
+  window_->Presenter().SetRunFunction([&](const Catalogue&, WindowOperations&, const RunOptions&) {
     ++runs;
     return 1;
   });
@@ -329,7 +329,7 @@ TEST_F(Win32WindowTest, EnterStartsNothingSpaceClicksAndEscCloses) {
   SetFocus(Handle(Control::InputBox));
   Press(VK_ESCAPE);
   EXPECT_FALSE(IsWindow(main));
-  EXPECT_TRUE(window_->IsClosed());
+  EXPECT_TRUE(window_->Presenter().IsClosed());
   EXPECT_EQ(window_->ReadInputBox(), "");
 }
 
@@ -373,7 +373,7 @@ TEST_F(Win32WindowTest, ARunAgainstTheDemoServicesGivesTwelveLines) {
   ASSERT_EQ(lines.size(), 12u);
   for (const std::wstring& line : lines)
     EXPECT_EQ(line.rfind(L"http://", 0), 0u) << WideToUtf8(line);
-  EXPECT_EQ(window_->RunsInProgress(), 0);
+  EXPECT_EQ(window_->Presenter().RunsInProgress(), 0);
   EXPECT_TRUE(messages_.empty());
 }
 
@@ -386,9 +386,9 @@ TEST_F(Win32WindowTest, AClickDuringAWaitSupersedesTheRun) {
   const HWND generate = Handle(Control::Generate);
   PostMessageW(Handle(Control::Tabs), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(generate), BN_CLICKED),
                reinterpret_cast<LPARAM>(generate));
-  window_->OnGenerateClicked();
+  window_->Presenter().OnGenerateClicked();
   EXPECT_EQ(Lines(Text(Handle(Control::OutputBox))).size(), 12u);
-  EXPECT_EQ(window_->RunsInProgress(), 0);
+  EXPECT_EQ(window_->Presenter().RunsInProgress(), 0);
   EXPECT_TRUE(messages_.empty());
 }
 
@@ -400,10 +400,10 @@ TEST_F(Win32WindowTest, ClosingDuringARunEndsItAtOnce) {
   const HWND main = window_->Handle();
   PostMessageW(main, WM_CLOSE, 0, 0);
   const auto start = std::chrono::steady_clock::now();
-  window_->OnGenerateClicked();
+  window_->Presenter().OnGenerateClicked();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // twelve answers would take 3.6 s
   EXPECT_FALSE(IsWindow(main));
-  EXPECT_EQ(window_->RunsInProgress(), 0);
+  EXPECT_EQ(window_->Presenter().RunsInProgress(), 0);
   EXPECT_TRUE(messages_.empty());
 }
 
@@ -411,7 +411,7 @@ TEST_F(Win32WindowTest, ARunWithoutLinksSaysWhy) {
   Settings settings = BuiltInSettings();
   for (std::string& host : settings.hosts) host = "127.0.0.1:9";  // nothing listens there
   Open(settings);
-  window_->OnGenerateClicked();
+  window_->Presenter().OnGenerateClicked();
   EXPECT_EQ(Text(Handle(Control::OutputBox)), L"");
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0].rfind(L"没有得到短网址。\r\n", 0), 0u) << WideToUtf8(messages_[0]);

@@ -87,7 +87,7 @@ int wmain(int argc, wchar_t** argv) {
   window.Show(SW_SHOWNORMAL);
   SetWindowTextW(window.ControlHandle(Control::InputBox),
                  L"example.com/文章/2024/如何写出更短的网址?from=brevimo");
-  window.OnGenerateClicked();
+  window.Presenter().OnGenerateClicked();
   SetFocus(window.ControlHandle(Control::InputBox));
   Settle(window, std::chrono::milliseconds(1500));
   bool saved = SaveWindow(window.Handle(), folder + L"windows-main-page.bmp");

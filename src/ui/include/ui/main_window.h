@@ -9,16 +9,13 @@
 // 编辑框1, 按钮1, 编辑框2, 按钮2 (visible and enabled ones only, with wrap-around), Esc closes,
 // F1 does nothing. Enter starts nothing (no default buttons).
 //
-// It offers the shortening run the three window operations (texts in code page 936) and runs
-// one shortening run per click of 按钮1. While a run waits for a service or evaluates an answer,
-// the QtWaiter keeps the window live; a click during a wait starts a newer run and the
-// interrupted one stops when its wait returns. Closing the window ends every wait at once and no
-// run touches a control after.
-//
-// While any run is in progress the application shows a busy cursor; no control changes. A run
-// that ends with no line at all (neither superseded nor cut short by the closing) leaves a
-// window-modal message box listing the reasons the services gave, counted. Messages never block:
-// each box is opened with open() and deletes itself when dismissed.
+// The click flow is the window model's MainPresenter (window/presenter.h); the window is its
+// view. It offers the runs the three window operations (texts in code page 936); while a run
+// waits for a service or evaluates an answer, the QtWaiter keeps the window live. Closing the
+// window ends every wait at once and no run touches a control after. The busy cursor is the
+// application's override cursor; no control changes during a run. Messages are window-modal
+// message boxes that never block: each is opened with open(), deletes itself when dismissed and
+// replaces one still shown.
 #pragma once
 
 #include <QPoint>
@@ -26,18 +23,13 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
-#include <QUrl>
 #include <QWidget>
-#include <functional>
-#include <vector>
+#include <string>
+#include <string_view>
 
-#include "net/http_request.h"
 #include "settings/settings.h"
-#include "shortening/catalogue.h"
-#include "shortening/shortening_run.h"
-#include "shortening/window_operations.h"
 #include "ui/qt_waiter.h"
-#include "window/run_tracker.h"
+#include "window/presenter.h"
 #include "window/window_model.h"
 
 class QLabel;
@@ -49,13 +41,7 @@ class QTabWidget;
 
 namespace brevimo {
 
-// The run a click performs; RunShortening unless a test puts another in.
-using RunFunction = std::function<int(const Catalogue&, WindowOperations&, const RunOptions&)>;
-// Hands an address to the desktop; false when nothing could open it. QDesktopServices::openUrl
-// unless a test puts another in.
-using OpenUrlFunction = std::function<bool(const QUrl&)>;
-
-class MainWindow final : public QWidget, public WindowOperations {
+class MainWindow final : public QWidget, public window::MainView {
   Q_OBJECT
 
  public:
@@ -74,30 +60,14 @@ class MainWindow final : public QWidget, public WindowOperations {
                                 const QSize& frame = {kOuterWidth, kOuterHeight});
   // The about text: eight lines separated by "\n", with `contactAddress` in the fourth.
   static QString AboutText(const std::string& contactAddress);
-  // "http://" + portalHost + "/?src=lm&ls=" + referralCode.
-  static QString SupportLink(const Settings& settings);
-  // "没有得到短网址。" and one line per reason, counted, in order of first appearance.
-  static QString NoLinkText(const std::vector<ServiceReport>& reports);
-
-  // Click handler of 按钮1: one shortening run; returns when it is over or stopped.
-  void OnGenerateClicked();
-  // Click handler of 按钮2: hands the support link to the desktop; touches no control. When
-  // nothing can open it, a message box shows the link for copying.
-  void OnSupportClicked();
-  // A message box about the settings file's error; the window runs on the built-in values.
-  void ShowSettingsError(const std::string& error);
 
   // Window operations; after the window has closed they do nothing.
   std::string ReadInputBox() override;
   void ClearOutputBox() override;
   void AppendToOutputBox(std::string_view text) override;
 
-  // For tests and tools: replace the run or the request limits, watch runs and waits.
-  void SetRunFunction(RunFunction run) { run_ = std::move(run); }
-  void SetOpenUrl(OpenUrlFunction open) { openUrl_ = std::move(open); }
-  void SetHttpLimits(const HttpLimits& limits) { limits_ = limits; }
-  bool IsClosed() const { return runs_.IsClosed(); }
-  int RunsInProgress() const { return runs_.RunsInProgress(); }
+  // The click flow; tests and tools drive the window and replace its run through it.
+  window::MainPresenter& Presenter() { return presenter_; }
   QtWaiter& Waiter() { return waiter_; }
 
  protected:
@@ -112,19 +82,14 @@ class MainWindow final : public QWidget, public WindowOperations {
   bool Available(window::Control control) const;
   // Moves the focus along the focus order; does nothing when no control of it is available.
   void MoveFocus(bool forward);
-  // Shows the busy cursor while a run is in progress and the window is open, and only then.
-  void UpdateBusyCursor();
-  // A window-modal message box that does not block; it replaces one still shown.
-  void ShowMessage(const QString& text, bool warning);
 
-  Settings settings_;
-  Catalogue catalogue_;
-  HttpLimits limits_;
-  RunFunction run_;
-  OpenUrlFunction openUrl_;
+  // The view's part of the click flow.
+  void ShowMessage(const std::string& text, bool warning) override;
+  void ShowBusyCursor(bool busy) override;
+  bool OpenUrl(const std::string& link) override;
+
   QtWaiter waiter_;
-  window::RunTracker runs_;
-  bool busyCursorShown_ = false;
+  window::MainPresenter presenter_;  // after the waiter it uses
   QPointer<QMessageBox> message_;
 
   QTabWidget* tabs_ = nullptr;           // 选择夹1

@@ -14,41 +14,34 @@
 // wrap-around, Esc closes the window, Enter and F1 do nothing. Space clicks a focused button as
 // the button itself handles it.
 //
-// It offers the shortening run the three window operations (the input box read as UTF-8, the
-// output box's texts code page 936 shown through src/text's conversion) and runs one shortening
-// run per click of 按钮1, waiting through a Win32Waiter so the window stays live. A click during
-// a wait supersedes the waiting run; closing the window ends every wait at once and no run
-// touches a control after. A run that ends with no line, neither superseded nor cut short, shows
-// the model's no-link message.
+// The click flow is the window model's MainPresenter (window/presenter.h); the window is its
+// view. It offers the runs the three window operations (the input box read as UTF-8, the output
+// box's texts code page 936 shown through src/text's conversion), waiting through a Win32Waiter
+// so the window stays live; closing the window ends every wait at once and no run touches a
+// control after. While a run is in progress the cursor over the window is IDC_APPSTARTING.
+// Messages are message boxes; 按钮2 hands the link to the shell.
 #pragma once
 
 #include <windows.h>
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
-#include "net/http_request.h"
 #include "settings/settings.h"
-#include "shortening/catalogue.h"
-#include "shortening/shortening_run.h"
-#include "shortening/window_operations.h"
-#include "window/run_tracker.h"
+#include "window/presenter.h"
 #include "window/window_model.h"
 #include "winui/dpi.h"
 #include "winui/win32_waiter.h"
 
 namespace brevimo::winui {
 
-// The run a click performs; RunShortening unless a test puts another in.
-using RunFunction = std::function<int(const Catalogue&, WindowOperations&, const RunOptions&)>;
-// Hands an address to the desktop; false when nothing could open it. ShellExecuteW unless a test
-// puts another in.
-using OpenUrlFunction = std::function<bool(const std::wstring&)>;
 // Shows a message to the user; a MessageBoxW unless a test puts another in.
 using ShowMessageFunction = std::function<void(const std::wstring& text, bool warning)>;
 
-class MainWindow final : public WindowOperations {
+class MainWindow final : public window::MainView {
  public:
   explicit MainWindow(Settings settings);
   ~MainWindow() override;  // destroys the window when it is still there
@@ -70,27 +63,16 @@ class MainWindow final : public WindowOperations {
   // Handles the window's own keys before the focused control sees them; true when taken.
   bool PreTranslate(const MSG& msg);
 
-  // Click handler of 按钮1: one shortening run; returns when it is over or stopped.
-  void OnGenerateClicked();
-  // Click handler of 按钮2: hands the support link to the desktop; touches no control. When
-  // nothing can open it, a message shows the link for copying.
-  void OnSupportClicked();
-  // A message about the settings file's error; the window runs on the built-in values.
-  void ShowSettingsError(const std::string& error);
-
   // Window operations; after the window has closed they do nothing.
   std::string ReadInputBox() override;
   void ClearOutputBox() override;
   void AppendToOutputBox(std::string_view text) override;
 
-  // For tests and tools: replace the run, the shell or the message, set the request limits.
-  void SetRunFunction(RunFunction run) { run_ = std::move(run); }
-  void SetOpenUrl(OpenUrlFunction open) { openUrl_ = std::move(open); }
-  void SetShowMessage(ShowMessageFunction show) { showMessage_ = std::move(show); }
-  void SetHttpLimits(const HttpLimits& limits) { limits_ = limits; }
-  bool IsClosed() const { return runs_.IsClosed(); }
-  int RunsInProgress() const { return runs_.RunsInProgress(); }
+  // The click flow; tests and tools drive the window and replace its run through it.
+  window::MainPresenter& Presenter() { return presenter_; }
   Win32Waiter& Waiter() { return waiter_; }
+  // For tests: replace the message box.
+  void SetShowMessage(ShowMessageFunction show) { showMessage_ = std::move(show); }
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -114,17 +96,17 @@ class MainWindow final : public WindowOperations {
   std::optional<window::Control> FocusOrderControl(HWND handle) const;
   // Visible (by its own style, so that it holds while the window is hidden) and enabled.
   bool Available(window::Control control) const;
+  // Asks Windows for the cursor anew when the mouse is over the window (WM_SETCURSOR).
   void UpdateCursor();
-  void ShowMessage(const std::string& text, bool warning);
 
-  Settings settings_;
-  Catalogue catalogue_;
-  HttpLimits limits_;
-  RunFunction run_;
-  OpenUrlFunction openUrl_;
-  ShowMessageFunction showMessage_;
+  // The view's part of the click flow.
+  void ShowMessage(const std::string& text, bool warning) override;
+  void ShowBusyCursor(bool busy) override;
+  bool OpenUrl(const std::string& link) override;
+
   Win32Waiter waiter_;
-  window::RunTracker runs_;
+  window::MainPresenter presenter_;  // after the waiter it uses
+  ShowMessageFunction showMessage_;
   bool quitOnDestroy_ = false;
 
   HWND hwnd_ = nullptr;

@@ -1,0 +1,99 @@
+// MainPresenter: what the main window does when it is used, the same in every window (Qt on
+// Linux, Win32 on Windows).
+//
+// It keeps the settings and the catalogue built from them, and runs one shortening run per click
+// of 按钮1 (OnGenerateClicked) through the window's three window operations and its waiter: a
+// click during a wait starts a newer run and the interrupted one stops when its wait returns;
+// closing the window (Close) stops every run and ends every wait at once. While a run is in
+// progress in an open window the view shows a busy cursor, switched on and off only when that
+// changes. A run that ends with no line at all, neither superseded nor cut short by the closing,
+// shows the model's no-link message. 按钮2 (OnSupportClicked) hands the support link to the
+// desktop; when nothing can open it a warning shows the link for copying. A settings file's error
+// is shown as a warning. After the window has closed no message is shown.
+//
+// The window is a MainView: it shows the messages (lines joined by its own line separator), the
+// busy cursor and the link, and offers the run its boxes. Tests and tools replace the run, the
+// browser call and the request limits here, and watch the runs.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "net/http_request.h"
+#include "settings/settings.h"
+#include "shortening/catalogue.h"
+#include "shortening/shortening_run.h"
+#include "shortening/window_operations.h"
+#include "window/dispatching_waiter.h"
+#include "window/run_tracker.h"
+
+namespace brevimo::window {
+
+// The window as the presenter sees it: the three window operations a run uses, and these.
+class MainView : public WindowOperations {
+ public:
+  // A message to the user (UTF-8), a warning or a piece of information; it does not block.
+  virtual void ShowMessage(const std::string& text, bool warning) = 0;
+  // The busy cursor over the window on or off.
+  virtual void ShowBusyCursor(bool busy) = 0;
+  // Hands `link` to the desktop's browser; false when nothing could open it.
+  virtual bool OpenUrl(const std::string& link) = 0;
+};
+
+// The run a click performs; RunShortening unless a test puts another in.
+using RunFunction = std::function<int(const Catalogue&, WindowOperations&, const RunOptions&)>;
+// Opens a link; the view's OpenUrl unless a test puts another in.
+using OpenUrlFunction = std::function<bool(const std::string& link)>;
+
+// The settings the window starts with: the settings file's (the same as the command line's), or
+// the built-in values with the file's error.
+SettingsLoad LoadWindowSettings();
+
+class MainPresenter {
+ public:
+  // `view` and `waiter` outlive the presenter; `lineSeparator` joins the lines of a message
+  // ("\n" for Qt, "\r\n" for Win32).
+  MainPresenter(MainView& view, DispatchingWaiter& waiter, Settings settings,
+                std::string_view lineSeparator);
+  MainPresenter(const MainPresenter&) = delete;
+  MainPresenter& operator=(const MainPresenter&) = delete;
+
+  const Settings& CurrentSettings() const { return settings_; }
+
+  // Click handler of 按钮1: one shortening run; returns when it is over or stopped.
+  void OnGenerateClicked();
+  // Click handler of 按钮2: touches no control.
+  void OnSupportClicked();
+  // The settings file's error, if there is one; the window runs on the built-in values.
+  void ShowSettingsError(const std::string& error);
+  // The window closes: every run stops, every wait ends, the busy cursor goes.
+  void Close();
+
+  bool IsClosed() const { return runs_.IsClosed(); }
+  bool Busy() const { return runs_.Busy(); }
+  int RunsInProgress() const { return runs_.RunsInProgress(); }
+
+  // For tests and tools: replace the run, the browser call or the request limits.
+  void SetRunFunction(RunFunction run) { run_ = std::move(run); }
+  void SetOpenUrl(OpenUrlFunction open) { openUrl_ = std::move(open); }
+  void SetHttpLimits(const HttpLimits& limits) { limits_ = limits; }
+
+ private:
+  void UpdateBusyCursor();
+  // Shows `text` unless the window has closed.
+  void ShowMessage(const std::string& text, bool warning);
+
+  MainView& view_;
+  DispatchingWaiter& waiter_;
+  Settings settings_;
+  Catalogue catalogue_;
+  std::string lineSeparator_;
+  HttpLimits limits_;
+  RunFunction run_;
+  OpenUrlFunction openUrl_;
+  RunTracker runs_;
+  bool busyCursorShown_ = false;
+};
+
+}  // namespace brevimo::window

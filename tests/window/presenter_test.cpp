@@ -1,0 +1,207 @@
+// The click flow every window shares, against a recording view and a scripted waiter: the run a
+// click starts and what it is given, superseded and closed runs, the busy cursor, the no-link
+// message, the support link and the settings error.
+#include "window/presenter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "window/scripted_waiter.h"
+#include "window/window_model.h"
+
+namespace brevimo::window {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Message {
+  std::string text;
+  bool warning = false;
+  friend bool operator==(const Message&, const Message&) = default;
+};
+
+// Records what the presenter asks of the window.
+class RecordingView final : public MainView {
+ public:
+  std::string ReadInputBox() override { return input; }
+  void ClearOutputBox() override { output.clear(); }
+  void AppendToOutputBox(std::string_view text) override { output += text; }
+  void ShowMessage(const std::string& text, bool warning) override {
+    messages.push_back({text, warning});
+  }
+  void ShowBusyCursor(bool busy) override { cursor.push_back(busy); }
+  bool OpenUrl(const std::string& link) override {
+    opened.push_back(link);
+    return hasBrowser;
+  }
+
+  std::string input = "example.com/a";
+  std::string output;
+  std::vector<Message> messages;
+  std::vector<bool> cursor;  // every switch of the busy cursor, in order
+  std::vector<std::string> opened;
+  bool hasBrowser = true;
+};
+
+Settings TestSettings() {
+  Settings settings = BuiltInSettings();
+  settings.portalHost = "portal.test";
+  settings.referralCode = "r3f&x";
+  settings.ask = {"12", "3"};
+  settings.tlsCaPem = "-----BEGIN CERTIFICATE-----\n";
+  return settings;
+}
+
+class PresenterTest : public ::testing::Test {
+ protected:
+  RecordingView view_;
+  ScriptedWaiter waiter_;
+  MainPresenter presenter_{view_, waiter_, TestSettings(), "\r\n"};
+};
+
+TEST_F(PresenterTest, AClickRunsOnTheSettingsCatalogueThroughTheWindow) {
+  HttpLimits limits;
+  limits.waitLimit = 1234ms;
+  presenter_.SetHttpLimits(limits);
+  int runs = 0;
+  presenter_.SetRunFunction(
+      [&](const Catalogue& catalogue, WindowOperations& ops, const RunOptions& options) {
+        ++runs;
+        EXPECT_EQ(catalogue.size(), 2u);
+        if (catalogue.size() == 2) {
+          EXPECT_EQ(catalogue[0].name, "12");
+          EXPECT_EQ(catalogue[1].name, "3");
+        }
+        EXPECT_EQ(&ops, &view_);
+        EXPECT_EQ(options.waiter, &waiter_);
+        EXPECT_EQ(options.limits.waitLimit, 1234ms);
+        EXPECT_EQ(options.extraCaPem, TestSettings().tlsCaPem);
+        EXPECT_NE(options.observer, nullptr);
+        EXPECT_FALSE(options.stopRequested());
+        EXPECT_EQ(presenter_.RunsInProgress(), 1);
+        EXPECT_TRUE(presenter_.Busy());
+        EXPECT_EQ(view_.cursor, std::vector<bool>{true});
+        ops.ClearOutputBox();
+        ops.AppendToOutputBox(ops.ReadInputBox() + "\r\n");
+        return 1;
+      });
+  view_.output = "old\r\n";
+  presenter_.OnGenerateClicked();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(view_.output, "example.com/a\r\n");
+  EXPECT_EQ(view_.cursor, (std::vector<bool>{true, false}));
+  EXPECT_EQ(presenter_.RunsInProgress(), 0);
+  EXPECT_TRUE(view_.messages.empty());
+  EXPECT_EQ(presenter_.CurrentSettings().portalHost, "portal.test");
+}
+
+// The newest run of an open window that gave no line says why, its lines joined by the view's
+// separator; a superseded run never does, and a nested run does not switch the cursor again.
+TEST_F(PresenterTest, OnlyTheNewestRunWithoutALineShowsTheNoLinkMessage) {
+  std::vector<ServiceReport> reports(2);
+  reports[0].service = 1;
+  reports[1].service = 2;
+  std::vector<bool> supersededStops;
+  int runs = 0;
+  presenter_.SetRunFunction([&](const Catalogue&, WindowOperations&, const RunOptions& options) {
+    const int run = ++runs;
+    for (const ServiceReport& report : reports) options.observer->ServiceFinished(report);
+    if (run == 1) {
+      presenter_.OnGenerateClicked();  // a click during this run's wait
+      supersededStops.push_back(options.stopRequested());
+    }
+    return 0;
+  });
+  presenter_.OnGenerateClicked();
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(supersededStops, std::vector<bool>{true});
+  ASSERT_EQ(view_.messages.size(), 1u);
+  EXPECT_EQ(view_.messages[0], (Message{NoLinkText(reports, "\r\n"), false}));
+  EXPECT_EQ(view_.messages[0].text.rfind(std::string(kNoLink) + "\r\n", 0), 0u);
+  EXPECT_EQ(view_.cursor, (std::vector<bool>{true, false}));
+  EXPECT_EQ(presenter_.RunsInProgress(), 0);
+
+  // A run with a line says nothing.
+  presenter_.SetRunFunction(
+      [](const Catalogue&, WindowOperations&, const RunOptions&) { return 1; });
+  presenter_.OnGenerateClicked();
+  EXPECT_EQ(view_.messages.size(), 1u);
+}
+
+// Closing during a run stops it, ends the waits and the busy cursor at once; afterwards clicks
+// start nothing and no message is shown.
+TEST_F(PresenterTest, ClosingStopsTheRunAndSilencesTheWindow) {
+  bool waited = true;
+  bool stopAfterWait = false;
+  int runs = 0;
+  waiter_.during = [&](Completion&) { presenter_.Close(); };
+  presenter_.SetRunFunction([&](const Catalogue&, WindowOperations&, const RunOptions& options) {
+    ++runs;
+    Completion never;
+    waited = options.waiter->Wait(never, 5s);
+    stopAfterWait = options.stopRequested();
+    return 0;
+  });
+  view_.hasBrowser = false;
+  const auto start = std::chrono::steady_clock::now();
+  presenter_.OnGenerateClicked();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_FALSE(waited);
+  EXPECT_TRUE(stopAfterWait);
+  EXPECT_TRUE(presenter_.IsClosed());
+  EXPECT_TRUE(waiter_.IsAbandoned());
+  EXPECT_EQ(waiter_.endWaits, 1);
+  EXPECT_EQ(view_.cursor, (std::vector<bool>{true, false}));
+  EXPECT_EQ(presenter_.RunsInProgress(), 0);
+
+  presenter_.OnGenerateClicked();
+  presenter_.OnSupportClicked();
+  presenter_.ShowSettingsError("brevimo.ini:1: unmatched '['");
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(view_.messages.empty());
+  EXPECT_EQ(view_.cursor.size(), 2u);
+}
+
+TEST_F(PresenterTest, SupportLinkGoesToTheBrowserOrIntoAWarning) {
+  int runs = 0;
+  presenter_.SetRunFunction(
+      [&](const Catalogue&, WindowOperations&, const RunOptions&) { return ++runs; });
+  const std::string link = "http://portal.test/?src=lm&ls=r3f&x";
+  presenter_.OnSupportClicked();
+  EXPECT_EQ(view_.opened, std::vector<std::string>{link});
+  EXPECT_TRUE(view_.messages.empty());
+
+  view_.hasBrowser = false;
+  presenter_.OnSupportClicked();
+  EXPECT_EQ(view_.opened.size(), 2u);
+  ASSERT_EQ(view_.messages.size(), 1u);
+  EXPECT_EQ(view_.messages[0], (Message{std::string(kNoBrowser) + "\r\n" + link, true}));
+
+  // A test's browser call stands in for the view's.
+  std::vector<std::string> offered;
+  presenter_.SetOpenUrl([&](const std::string& url) {
+    offered.push_back(url);
+    return true;
+  });
+  presenter_.OnSupportClicked();
+  EXPECT_EQ(offered, std::vector<std::string>{link});
+  EXPECT_EQ(view_.opened.size(), 2u);
+  EXPECT_EQ(view_.messages.size(), 1u);
+  EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(view_.cursor.empty());
+}
+
+TEST_F(PresenterTest, ASettingsErrorIsAWarningAndNoErrorNoMessage) {
+  presenter_.ShowSettingsError("");
+  EXPECT_TRUE(view_.messages.empty());
+  presenter_.ShowSettingsError("brevimo.ini:3: unknown key 'x'");
+  ASSERT_EQ(view_.messages.size(), 1u);
+  EXPECT_EQ(view_.messages[0],
+            (Message{std::string(kSettingsError) + "\r\nbrevimo.ini:3: unknown key 'x'", true}));
+}
+
+}  // namespace
+}  // namespace brevimo::window
