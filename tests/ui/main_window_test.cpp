@@ -32,6 +32,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <thread>
 
 #include "demo/demo_services.h"
@@ -39,6 +41,7 @@
 #include "text/codepage.h"
 #include "ui/application.h"
 #include "window/presenter.h"
+#include "window/window_model.h"
 
 using namespace std::chrono_literals;
 
@@ -54,6 +57,34 @@ Settings TestSettings() {
 }
 
 QString U(const char* text) { return QString::fromUtf8(text); }
+
+QString Utf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The object name of a control of the model's table.
+QString Name(window::Control control) { return Utf8(window::Spec(control).name); }
+
+QWidget* Widget(MainWindow& window, window::Control control) {
+  return window.findChild<QWidget*>(Name(control));
+}
+
+// The Qt class that shows a kind of control.
+QByteArray QtClass(window::ControlKind kind) {
+  switch (kind) {
+    case window::ControlKind::TabControl:
+      return "QTabWidget";
+    case window::ControlKind::Label:
+      return "QLabel";
+    case window::ControlKind::LineEdit:
+      return "QLineEdit";
+    case window::ControlKind::PushButton:
+      return "QPushButton";
+    case window::ControlKind::MultiLineEdit:
+      return "QPlainTextEdit";
+  }
+  return {};
+}
 
 template <typename T = QWidget>
 T* Control(MainWindow& window, const char* name) {
@@ -197,45 +228,35 @@ class MainWindowTest : public QObject {
  private slots:
   void cleanup() { window_.reset(); }
 
+  // Every control of the model's table, as the window builds it.
   void controls_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QRect>("geometry");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("shownAtStart");
-    QTest::newRow("选择夹1") << U("选择夹1") << "QTabWidget" << QRect(0, 0, 376, 512) << QString()
-                             << true;
-    QTest::newRow("标签1") << U("标签1") << "QLabel" << QRect(8, 32, 128, 24)
-                           << U("原网址（不带http://）") << true;
-    QTest::newRow("编辑框1") << U("编辑框1") << "QLineEdit" << QRect(136, 32, 232, 24) << QString()
-                             << true;
-    QTest::newRow("按钮1") << U("按钮1") << "QPushButton" << QRect(104, 64, 136, 24)
-                           << U("生成短网址") << true;
-    QTest::newRow("按钮2") << U("按钮2") << "QPushButton" << QRect(72, 104, 216, 24)
-                           << U("小手一点支持作者") << true;
-    QTest::newRow("编辑框2") << U("编辑框2") << "QPlainTextEdit" << QRect(0, 136, 376, 368)
-                             << QString() << true;
-    QTest::newRow("标签2") << U("标签2") << "QLabel" << QRect(8, 24, 360, 160)
-                           << MainWindow::AboutText("someone@example.test") << false;
+    QTest::addColumn<int>("row");  // a window::Control
+    for (const window::ControlSpec& spec : window::Controls()) {
+      QTest::newRow(std::string(spec.name).c_str()) << static_cast<int>(spec.control);
+    }
   }
 
   void controls() {
-    QFETCH(QString, name);
-    QFETCH(QString, kind);
-    QFETCH(QRect, geometry);
-    QFETCH(QString, text);
-    QFETCH(bool, shownAtStart);
+    QFETCH(int, row);
+    const window::ControlSpec& spec = window::Spec(static_cast<window::Control>(row));
+    const QString name = Name(spec.control);
+    const QRect geometry(spec.geometry.left, spec.geometry.top, spec.geometry.width,
+                         spec.geometry.height);
+    const QString text = spec.control == window::Control::AboutLabel
+                             ? MainWindow::AboutText("someone@example.test")
+                             : Utf8(spec.text);
+    const bool shownAtStart = spec.page <= 0;
     MainWindow& window = Shown();
     auto* control = window.findChild<QWidget*>(name);
     QVERIFY(control != nullptr);
-    QCOMPARE(control->metaObject()->className(), kind.toLatin1());
+    QCOMPARE(control->metaObject()->className(), QtClass(spec.kind));
     QCOMPARE(control->geometry(), geometry);
     QCOMPARE(control->isVisible(), shownAtStart);
     QVERIFY(control->isEnabled());
     QVERIFY(control->toolTip().isEmpty());
     // Positions count from the tab control's corner, which is the window's client origin.
-    if (name != U("选择夹1")) {
-      QCOMPARE(control->parentWidget(), Control(window, "选择夹1"));
+    if (spec.control != window::Control::Tabs) {
+      QCOMPARE(control->parentWidget(), Widget(window, window::Control::Tabs));
       QCOMPARE(control->mapTo(&window, QPoint(0, 0)), geometry.topLeft());
     }
     if (auto* label = qobject_cast<QLabel*>(control)) {
@@ -265,9 +286,10 @@ class MainWindowTest : public QObject {
       QCOMPARE(output->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
       QCOMPARE(output->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     } else if (auto* tabs = qobject_cast<QTabWidget*>(control)) {
-      QCOMPARE(tabs->count(), 2);
-      QCOMPARE(tabs->tabText(0), U("主界面"));
-      QCOMPARE(tabs->tabText(1), U("关于"));
+      QCOMPARE(tabs->count(), window::kPageCount);
+      for (int page = 0; page < window::kPageCount; ++page) {
+        QCOMPARE(tabs->tabText(page), Utf8(window::PageCaption(page)));
+      }
       QCOMPARE(tabs->currentIndex(), 0);
       QCOMPARE(tabs->tabPosition(), QTabWidget::North);
     }
@@ -275,10 +297,11 @@ class MainWindowTest : public QObject {
 
   void window() {
     MainWindow& window = Shown();
-    QCOMPARE(window.windowTitle(), QStringLiteral("Brevimo by Tarsen"));
-    QCOMPARE(window.size(), QSize(376, 512));
-    QCOMPARE(window.minimumSize(), QSize(376, 512));
-    QCOMPARE(window.maximumSize(), QSize(376, 512));
+    const QSize client(window::kClientWidth, window::kClientHeight);
+    QCOMPARE(window.windowTitle(), Utf8(window::kCaption));
+    QCOMPARE(window.size(), client);
+    QCOMPARE(window.minimumSize(), client);
+    QCOMPARE(window.maximumSize(), client);
     const Qt::WindowFlags flags = window.windowFlags();
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
     QVERIFY(flags & Qt::WindowMinimizeButtonHint);
@@ -315,12 +338,15 @@ class MainWindowTest : public QObject {
     auto* tabs = Control<QTabWidget>(window, "选择夹1");
     Control<QLineEdit>(window, "编辑框1")->setText("example.com/long");
     window.AppendToOutputBox("line\r\n");
-    const char* mainPage[] = {"标签1", "编辑框1", "按钮1", "按钮2", "编辑框2"};
 
     QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
     QCOMPARE(tabs->currentIndex(), 1);
-    for (const char* name : mainPage) QVERIFY2(!Control(window, name)->isVisible(), name);
-    QVERIFY(Control(window, "标签2")->isVisible());
+    for (window::Control control : window::PageControls(0)) {
+      QVERIFY2(!Widget(window, control)->isVisible(), qPrintable(Name(control)));
+    }
+    for (window::Control control : window::PageControls(1)) {
+      QVERIFY2(Widget(window, control)->isVisible(), qPrintable(Name(control)));
+    }
     QCOMPARE(QApplication::focusWidget(), tabs->tabBar());  // no control of "关于" takes it
     Key(Qt::Key_Tab);                                       // nothing to move to
     QCOMPARE(QApplication::focusWidget(), tabs->tabBar());
@@ -328,8 +354,12 @@ class MainWindowTest : public QObject {
     QCOMPARE(QApplication::focusWidget(), tabs->tabBar());
 
     tabs->setCurrentIndex(0);
-    for (const char* name : mainPage) QVERIFY2(Control(window, name)->isVisible(), name);
-    QVERIFY(!Control(window, "标签2")->isVisible());
+    for (window::Control control : window::PageControls(0)) {
+      QVERIFY2(Widget(window, control)->isVisible(), qPrintable(Name(control)));
+    }
+    for (window::Control control : window::PageControls(1)) {
+      QVERIFY2(!Widget(window, control)->isVisible(), qPrintable(Name(control)));
+    }
     QCOMPARE(Focused(), U("按钮2"));
     QCOMPARE(Control<QLineEdit>(window, "编辑框1")->text(), QStringLiteral("example.com/long"));
     QCOMPARE(Control<QPlainTextEdit>(window, "编辑框2")->toPlainText(), QStringLiteral("line\n"));
@@ -345,15 +375,17 @@ class MainWindowTest : public QObject {
 
   void tabOrder() {
     MainWindow& window = Shown();
-    const QStringList forward = {U("按钮1"), U("编辑框2"), U("按钮2"), U("编辑框1"), U("按钮1")};
-    for (const QString& expected : forward) {
+    // From 编辑框1, the first of the focus order, Tab goes once round and on to the second;
+    // Shift+Tab goes back the same way.
+    const std::span<const window::Control> order = window::FocusOrder();
+    const int count = static_cast<int>(order.size());
+    for (int step = 1; step <= count + 1; ++step) {
       Key(Qt::Key_Tab);
-      QCOMPARE(Focused(), expected);
+      QCOMPARE(Focused(), Name(order[step % count]));
     }
-    const QStringList backward = {U("编辑框1"), U("按钮2"), U("编辑框2"), U("按钮1"), U("编辑框1")};
-    for (const QString& expected : backward) {
+    for (int step = 1; step <= count + 1; ++step) {
       Key(Qt::Key_Backtab, Qt::ShiftModifier);
-      QCOMPARE(Focused(), expected);
+      QCOMPARE(Focused(), Name(order[(1 - step + count) % count]));
     }
     // Hidden or disabled controls are stepped over.
     Control(window, "按钮1")->hide();

@@ -31,6 +31,48 @@ TEST(WindowModel, EveryControlSitsInsideTheTabControlOnExactlyOnePage) {
   EXPECT_EQ(Spec(Control::OutputBox).geometry, (Rect{0, 136, 376, 368}));
 }
 
+// The window as its users know it: every control's name, kind, page, place and caption, and the
+// captions and size of the window and its pages. The windows' own tests compare against the table.
+TEST(WindowModel, TheTableHoldsTheWindowsLayoutAndCaptions) {
+  const ControlSpec expected[] = {
+      {Control::Tabs, "选择夹1", ControlKind::TabControl, -1, {0, 0, 376, 512}, ""},
+      {Control::AddressLabel,
+       "标签1",
+       ControlKind::Label,
+       0,
+       {8, 32, 128, 24},
+       "原网址（不带http://）"},
+      {Control::InputBox, "编辑框1", ControlKind::LineEdit, 0, {136, 32, 232, 24}, ""},
+      {Control::Generate, "按钮1", ControlKind::PushButton, 0, {104, 64, 136, 24}, "生成短网址"},
+      {Control::Support,
+       "按钮2",
+       ControlKind::PushButton,
+       0,
+       {72, 104, 216, 24},
+       "小手一点支持作者"},
+      {Control::OutputBox, "编辑框2", ControlKind::MultiLineEdit, 0, {0, 136, 376, 368}, ""},
+      {Control::AboutLabel, "标签2", ControlKind::Label, 1, {8, 24, 360, 160}, ""},
+  };
+  ASSERT_EQ(Controls().size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const ControlSpec& spec = Controls()[i];
+    SCOPED_TRACE(std::string(expected[i].name));
+    EXPECT_EQ(spec.control, expected[i].control);
+    EXPECT_EQ(&Spec(spec.control), &spec);
+    EXPECT_EQ(spec.name, expected[i].name);
+    EXPECT_EQ(spec.kind, expected[i].kind);
+    EXPECT_EQ(spec.page, expected[i].page);
+    EXPECT_EQ(spec.geometry, expected[i].geometry);
+    EXPECT_EQ(spec.text, expected[i].text);
+  }
+  EXPECT_EQ(kCaption, "Brevimo by Tarsen");
+  EXPECT_EQ(kClientWidth, 376);
+  EXPECT_EQ(kClientHeight, 512);
+  ASSERT_EQ(kPageCount, 2);
+  EXPECT_EQ(PageCaption(0), "主界面");
+  EXPECT_EQ(PageCaption(1), "关于");
+}
+
 TEST(WindowModel, PageSwitchFocusesTheFirstFocusableControlOfTheList) {
   const auto all = AllBut({});
   EXPECT_EQ(FirstFocusOnPage(0, all), Control::Support);
