@@ -147,6 +147,50 @@ TEST(WindowModel, NoLinkTextCountsReasonsInOrderOfFirstAppearance) {
   EXPECT_EQ(NoLinkText({}, "\r\n"), "没有得到短网址。");
 }
 
+ServiceReport Failed(int service, FailureKind failure,
+                     ServiceOutcome outcome = ServiceOutcome::RequestFailed,
+                     std::string message = {}) {
+  ServiceReport report;
+  report.service = service;
+  report.outcome = outcome;
+  report.failure = failure;
+  report.detail.message = std::move(message);
+  return report;
+}
+
+// Every kind a run gives is named in Chinese in the message, whatever detail it carries.
+TEST(WindowModel, NoLinkTextNamesTheKindsOfARealRun) {
+  const std::vector<ServiceReport> reports = {
+      Failed(1, FailureKind::kTimedOut),
+      Failed(2, FailureKind::kConnectRefused),
+      Failed(3, FailureKind::kTimedOut, ServiceOutcome::RequestFailed, "connection stalled"),
+      Failed(4, FailureKind::kNoMatch, ServiceOutcome::NoMatch),
+      Failed(5, FailureKind::kSeveralMatches, ServiceOutcome::SeveralMatches),
+      Failed(6, FailureKind::kNotALink, ServiceOutcome::NotALink),
+      Failed(7, FailureKind::kEmptyAnswer),
+      Failed(8, FailureKind::kErrorStatus),
+      Failed(9, FailureKind::kHostNotFound),
+      Failed(10, FailureKind::kPatternTooCostly, ServiceOutcome::NoMatch),
+      Failed(11, FailureKind::kNoMatch, ServiceOutcome::NoMatch),
+      Failed(12, FailureKind::kRequestFailed),  // a failed request without a reason
+      Failed(13, FailureKind::kAddressRefused, ServiceOutcome::RequestFailed,
+             "address too long for a GET request"),
+  };
+  EXPECT_EQ(NoLinkText(reports),
+            "没有得到短网址。\n"
+            "超时：2 个\n"
+            "连接被拒绝：1 个\n"
+            "答复中没有短网址：2 个\n"
+            "答复中有多个短网址：1 个\n"
+            "答复不是网址：1 个\n"
+            "答复为空：1 个\n"
+            "错误状态：1 个\n"
+            "找不到主机：1 个\n"
+            "查找短网址过于费时：1 个\n"
+            "请求失败：1 个\n"
+            "网址被拒绝：1 个");
+}
+
 TEST(WindowModel, EveryFailureKindHasAChineseNameOfItsOwn) {
   std::set<std::string_view> seen;
   for (FailureKind kind : kFailureKinds) {
