@@ -52,6 +52,7 @@ Settings TestSettings() {
   settings.referralCode = "r3f&x";
   settings.ask = {"12", "3"};
   settings.tlsCaPem = "-----BEGIN CERTIFICATE-----\n";
+  settings.proxy = "http://proxy.test:3128";
   return settings;
 }
 
@@ -79,6 +80,7 @@ TEST_F(PresenterTest, AClickRunsOnTheSettingsCatalogueThroughTheWindow) {
         EXPECT_EQ(options.waiter, &waiter_);
         EXPECT_EQ(options.limits.waitLimit, 1234ms);
         EXPECT_EQ(options.extraCaPem, TestSettings().tlsCaPem);
+        EXPECT_EQ(options.proxy, TestSettings().proxy);
         EXPECT_NE(options.observer, nullptr);
         EXPECT_FALSE(options.stopRequested());
         EXPECT_EQ(presenter_.RunsInProgress(), 1);
