@@ -106,18 +106,11 @@ void CliObserver::EndRun() {
 }
 
 std::string CountedReasons(const std::vector<Failure>& failures) {
-  std::vector<std::pair<FailureKind, int>> counts;
-  for (const Failure& failure : failures) {
-    auto it = std::find_if(counts.begin(), counts.end(),
-                           [&](const auto& c) { return c.first == failure.kind; });
-    if (it == counts.end()) {
-      counts.emplace_back(failure.kind, 1);
-    } else {
-      ++it->second;
-    }
-  }
+  FailureTally tally;
+  for (const Failure& failure : failures) tally.Add(failure.kind);
+  std::vector<FailureTally::Count> counts = tally.counts();
   std::stable_sort(counts.begin(), counts.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
+                   [](const auto& a, const auto& b) { return a.count > b.count; });
   std::string text;
   for (const auto& [kind, count] : counts) {
     text +=

@@ -2,6 +2,7 @@
 #include "shortening/failure.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace brevimo {
 namespace {
@@ -11,6 +12,20 @@ bool IsDigits(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The kinds of the request's failures, by their codes.
+constexpr std::pair<HttpErrorCode, FailureKind> kRequestFailures[] = {
+    {HttpErrorCode::kAddressRefused, FailureKind::kAddressRefused},
+    {HttpErrorCode::kHostNotFound, FailureKind::kHostNotFound},
+    {HttpErrorCode::kConnectRefused, FailureKind::kConnectRefused},
+    {HttpErrorCode::kTimedOut, FailureKind::kTimedOut},
+    {HttpErrorCode::kTlsRefused, FailureKind::kTlsRefused},
+    {HttpErrorCode::kTooManyRedirects, FailureKind::kTooManyRedirects},
+    {HttpErrorCode::kRedirectRefused, FailureKind::kRedirectRefused},
+    {HttpErrorCode::kOverSizeCap, FailureKind::kOverSizeCap},
+    {HttpErrorCode::kReadFailed, FailureKind::kReadFailed},
+    {HttpErrorCode::kCancelled, FailureKind::kCancelled},
+};
+
 bool IsRequestFailure(FailureKind kind) {
   return kind >= FailureKind::kAddressRefused && kind <= FailureKind::kRequestFailed;
 }
@@ -18,57 +33,20 @@ bool IsRequestFailure(FailureKind kind) {
 }  // namespace
 
 FailureKind FailureOf(HttpErrorCode code) {
-  switch (code) {
-    case HttpErrorCode::kNone:
-      return FailureKind::kNone;
-    case HttpErrorCode::kAddressRefused:
-      return FailureKind::kAddressRefused;
-    case HttpErrorCode::kHostNotFound:
-      return FailureKind::kHostNotFound;
-    case HttpErrorCode::kConnectRefused:
-      return FailureKind::kConnectRefused;
-    case HttpErrorCode::kTimedOut:
-      return FailureKind::kTimedOut;
-    case HttpErrorCode::kTlsRefused:
-      return FailureKind::kTlsRefused;
-    case HttpErrorCode::kTooManyRedirects:
-      return FailureKind::kTooManyRedirects;
-    case HttpErrorCode::kRedirectRefused:
-      return FailureKind::kRedirectRefused;
-    case HttpErrorCode::kOverSizeCap:
-      return FailureKind::kOverSizeCap;
-    case HttpErrorCode::kReadFailed:
-      return FailureKind::kReadFailed;
-    case HttpErrorCode::kCancelled:
-      return FailureKind::kCancelled;
+  if (code == HttpErrorCode::kNone) return FailureKind::kNone;
+  for (const auto& [known, kind] : kRequestFailures) {
+    if (known == code) return kind;
   }
   return FailureKind::kRequestFailed;
 }
 
 std::string_view FailureName(FailureKind kind) {
+  for (const auto& [code, known] : kRequestFailures) {
+    if (known == kind) return DefaultMessage(code);
+  }
   switch (kind) {
     case FailureKind::kNone:
       return "";
-    case FailureKind::kAddressRefused:
-      return DefaultMessage(HttpErrorCode::kAddressRefused);
-    case FailureKind::kHostNotFound:
-      return DefaultMessage(HttpErrorCode::kHostNotFound);
-    case FailureKind::kConnectRefused:
-      return DefaultMessage(HttpErrorCode::kConnectRefused);
-    case FailureKind::kTimedOut:
-      return DefaultMessage(HttpErrorCode::kTimedOut);
-    case FailureKind::kTlsRefused:
-      return DefaultMessage(HttpErrorCode::kTlsRefused);
-    case FailureKind::kTooManyRedirects:
-      return DefaultMessage(HttpErrorCode::kTooManyRedirects);
-    case FailureKind::kRedirectRefused:
-      return DefaultMessage(HttpErrorCode::kRedirectRefused);
-    case FailureKind::kOverSizeCap:
-      return DefaultMessage(HttpErrorCode::kOverSizeCap);
-    case FailureKind::kReadFailed:
-      return DefaultMessage(HttpErrorCode::kReadFailed);
-    case FailureKind::kCancelled:
-      return DefaultMessage(HttpErrorCode::kCancelled);
     case FailureKind::kRequestFailed:
       return "request failed";
     case FailureKind::kRateLimited:
@@ -85,8 +63,9 @@ std::string_view FailureName(FailureKind kind) {
       return "not a link";
     case FailureKind::kPatternTooCostly:
       return "pattern too costly";
+    default:
+      return "";  // a request's failure, named above
   }
-  return "";
 }
 
 std::string FailureText(FailureKind kind, const FailureDetail& detail) {
@@ -97,6 +76,16 @@ std::string FailureText(FailureKind kind, const FailureDetail& detail) {
     text += " (retry after " + wait + (IsDigits(wait) ? " s)" : ")");
   }
   return text;
+}
+
+void FailureTally::Add(FailureKind kind) {
+  const auto found = std::find_if(counts_.begin(), counts_.end(),
+                                  [kind](const Count& count) { return count.kind == kind; });
+  if (found == counts_.end()) {
+    counts_.push_back({kind, 1});
+  } else {
+    ++found->count;
+  }
 }
 
 }  // namespace brevimo

@@ -159,19 +159,12 @@ std::string_view FailureCaption(FailureKind kind) {
 }
 
 std::string NoLinkText(const std::vector<ServiceReport>& reports, std::string_view separator) {
-  std::vector<std::pair<FailureKind, int>> counted;
+  FailureTally tally;
   for (const ServiceReport& report : reports) {
-    if (report.outcome == ServiceOutcome::LineAppended) continue;
-    auto found = std::find_if(counted.begin(), counted.end(),
-                              [&](const auto& entry) { return entry.first == report.failure; });
-    if (found == counted.end()) {
-      counted.emplace_back(report.failure, 1);
-    } else {
-      ++found->second;
-    }
+    if (report.outcome != ServiceOutcome::LineAppended) tally.Add(report.failure);
   }
   std::vector<std::string> lines = {std::string(kNoLink)};
-  for (const auto& [kind, count] : counted) {
+  for (const auto& [kind, count] : tally.counts()) {
     lines.push_back(std::string(FailureCaption(kind)) + "：" + std::to_string(count) + " 个");
   }
   return Join(lines, separator);

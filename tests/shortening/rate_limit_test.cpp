@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "settings/settings.h"
@@ -85,6 +87,16 @@ TEST(RateLimit, AFailuresNameLeavesOutTheDetailItsTextCarries) {
     EXPECT_EQ(FailureName(c.kind), c.name);
     EXPECT_EQ(FailureText(c.kind, c.detail), c.text);
   }
+}
+
+TEST(RateLimit, EveryFailureKindHasAnEnglishNameOfItsOwn) {
+  std::set<std::string_view> seen;
+  for (FailureKind kind : kFailureKinds) {
+    EXPECT_FALSE(FailureName(kind).empty());
+    EXPECT_TRUE(seen.insert(FailureName(kind)).second) << FailureName(kind);
+  }
+  EXPECT_EQ(FailureOf(HttpErrorCode::kTimedOut), FailureKind::kTimedOut);
+  EXPECT_EQ(FailureOf(HttpErrorCode::kNone), FailureKind::kNone);
 }
 
 TEST(RateLimit, A429IsRateLimitedWhateverItsBodyEvenAnEmptyOneOrALink) {

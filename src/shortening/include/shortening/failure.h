@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/http_request.h"
 
@@ -66,5 +67,19 @@ std::string_view FailureName(FailureKind kind);
 // has none), "rate limited" with "(retry after N s)" or "(retry after DATE)" when a wait was
 // named, else the kind's name; empty for kNone.
 std::string FailureText(FailureKind kind, const FailureDetail& detail);
+
+// Failure kinds counted, in the order each first appeared.
+class FailureTally {
+ public:
+  struct Count {
+    FailureKind kind;
+    int count;
+  };
+  void Add(FailureKind kind);
+  const std::vector<Count>& counts() const { return counts_; }
+
+ private:
+  std::vector<Count> counts_;
+};
 
 }  // namespace brevimo
