@@ -17,6 +17,7 @@
 
 #include "cli/cli_text.h"
 #include "shortening/shortening_run.h"
+#include "text/utf8.h"
 
 namespace brevimo::cli {
 namespace {
@@ -49,7 +50,8 @@ class AddressRun {
       const OutputMode mode = owner.options_.mode;
       if (owner.options_.verbose && header) to.err << "# " << Label(address) << "\n";
       if (mode == OutputMode::Raw && index > 0) to.out.Write("\r\n");
-      if (mode == OutputMode::Text && header) to.out.Write("# " + EscapeControls(address) + "\n");
+      if (mode == OutputMode::Text && header)
+        to.out.Write("# " + utf8::EscapeControls(address) + "\n");
       run_.observer = &observer_;
     }
     Pending(const Pending&) = delete;
@@ -367,7 +369,7 @@ int ShortenStandardInput(std::istream& in, Session& session, std::ostream& err) 
       continue;
     }
     if (line.find_first_not_of(" \t\f\v") == std::string::npos) continue;
-    if (!IsValidUtf8(line)) {
+    if (!utf8::IsValid(line)) {
       session.Refuse(where + " is not valid UTF-8; skipped");
       continue;
     }

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "brevimo/version.h"
-#include "cli/cli_text.h"
+#include "text/utf8.h"
 
 namespace brevimo::cli {
 namespace {
@@ -82,7 +82,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     cli.timeoutSeconds = timeoutSeconds;
   }
   for (std::size_t i = 0; i < cli.addresses.size(); ++i) {
-    if (!IsValidUtf8(cli.addresses[i])) {
+    if (!utf8::IsValid(cli.addresses[i])) {
       return Refused{"address " + std::to_string(i + 1) + " is not valid UTF-8"};
     }
   }

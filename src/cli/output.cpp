@@ -6,6 +6,7 @@
 
 #include "cli/cli_text.h"
 #include "text/codepage.h"
+#include "text/utf8.h"
 
 namespace brevimo::cli {
 namespace {
@@ -35,7 +36,7 @@ std::string TextLine(std::string_view appended, bool terminal) {
   // of MiB is then never copied again to add its line end.
   if (!terminal) return ToLf(Cp936ToUtf8(appended));
   const std::string_view body = WithoutLineEnd(appended);
-  std::string text = EscapeControls(Cp936ToUtf8(body));
+  std::string text = utf8::EscapeControls(Cp936ToUtf8(body));
   if (body.size() != appended.size()) text += '\n';
   return text;
 }
@@ -56,7 +57,7 @@ std::string Describe(const ServiceReport& report) {
   const std::string status =
       report.status != 0 ? " (HTTP " + std::to_string(report.status) + ")" : " (no answer)";
   if (report.outcome != ServiceOutcome::LineAppended) return Label(FailureText(report)) + status;
-  return "link " + EscapeControls(Cp936ToUtf8(WithoutLineEnd(report.line))) + status;
+  return "link " + utf8::EscapeControls(Cp936ToUtf8(WithoutLineEnd(report.line))) + status;
 }
 
 }  // namespace
@@ -148,9 +149,9 @@ void WriteJson(Output& out, const std::string& address, CliObserver& observer) {
 std::string ServiceList(const Catalogue& catalogue) {
   std::string text;
   for (const ServiceEntry& entry : catalogue) {
-    text += std::to_string(entry.number) + "  " + EscapeControls(entry.name) + "  " +
+    text += std::to_string(entry.number) + "  " + utf8::EscapeControls(entry.name) + "  " +
             (entry.method == HttpMethod::Post ? "POST" : "GET") + "  " +
-            EscapeControls(entry.urlText) + "\n";
+            utf8::EscapeControls(entry.urlText) + "\n";
   }
   return text;
 }

@@ -18,6 +18,7 @@
 
 #include "text/bytes.h"
 #include "text/pem.h"
+#include "text/utf8.h"
 
 namespace brevimo {
 namespace {
@@ -27,59 +28,10 @@ constexpr std::string_view kWhiteSpace = " \t\r\n\f\v";
 
 std::string_view Trim(std::string_view s) { return TrimBytes(s, kWhiteSpace); }
 
-// The length of the well-formed UTF-8 sequence at the start of `s` and its code point, or 0.
-std::size_t Utf8Sequence(std::string_view s, char32_t& codePoint) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    codePoint = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    codePoint = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    codePoint = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  }
-  if (length == 0 || s.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    codePoint = (codePoint << 6) | (byte(i) & 0x3F);
-  }
-  return length;
-}
-
 // Text from the file or the system, fit for a message on a terminal: control characters (C0,
 // DEL, and C1 written in UTF-8) and bytes that are not UTF-8 are shown as escapes.
 std::string Printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    char32_t codePoint = 0;
-    const std::size_t length = c >= 0x80 ? Utf8Sequence(text.substr(i), codePoint) : 0;
-    if (c >= 0x20 && c < 0x7F) {
-      out += text[i];
-    } else if (c == '\t' || c == '\r' || c == '\n') {
-      out += c == '\t' ? "\\t" : c == '\r' ? "\\r" : "\\n";
-    } else if (length == 0) {
-      out += "\\x";
-      AppendHexByte(out, c, kLowerHexDigits);
-    } else if (codePoint <= 0x9F) {
-      out += "\\u00";
-      AppendHexByte(out, static_cast<unsigned char>(codePoint), kLowerHexDigits);
-    } else {
-      out.append(text.substr(i, length));
-    }
-    i += length == 0 ? 1 : length;
-  }
-  return out;
+  return utf8::EscapeControls(text, {.namedLineControls = true, .illFormedBytes = true});
 }
 
 // The service number of a section named "serviceN" (1 to 12), or nothing.
@@ -258,21 +210,10 @@ std::optional<std::string> FileFault(const std::filesystem::path& path, bool& mi
   return std::nullopt;
 }
 
-bool IsUtf8(std::string_view text) {
-  char32_t codePoint = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length =
-        static_cast<unsigned char>(text[i]) < 0x80 ? 1 : Utf8Sequence(text.substr(i), codePoint);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 // A path from UTF-8 text (on Windows, std::string would be taken in the ANSI code page); empty
 // for text that is not UTF-8.
 std::filesystem::path Utf8Path(std::string_view text) {
-  if (!IsUtf8(text)) return {};
+  if (!utf8::IsValid(text)) return {};
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
@@ -428,7 +369,7 @@ class SettingsReader {
     if (key != "caFile") return "unknown key '" + Printable(key) + "' in section [tls]";
     if (value.empty()) return "[tls] caFile: a file name is expected";
     if (HasControlByte(value)) return "[tls] caFile: control characters are not allowed";
-    if (!IsUtf8(value)) return "[tls] caFile: a file name in UTF-8 is expected";
+    if (!utf8::IsValid(value)) return "[tls] caFile: a file name in UTF-8 is expected";
     const std::filesystem::path path = folder_ / Utf8Path(value);
     const std::string where = "[tls] caFile: " + Printable(PathText(path)) + ": ";
     std::string text;

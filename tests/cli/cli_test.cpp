@@ -511,18 +511,8 @@ TEST(Cli, InputLinesThatCannotBeAddressesAreSkipped) {
   EXPECT_EQ(err[4], "brevimo-cli: no link for 'c.example" + reasons);
 }
 
-TEST(Cli, TextHelpers) {
-  EXPECT_EQ(EscapeControls("a\x1b[31m\x07\x7f\t\r\n\xC2\x85\xC2\xA0中"),
-            "a\\x1b[31m\\x07\\x7f\\x09\\x0d\\x0a\\u0085\xC2\xA0中");
-  EXPECT_EQ(Label("中文中文", 7), "中文...");
-  for (const char* valid : {"", "abc", "中文", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"}) {
-    EXPECT_TRUE(IsValidUtf8(valid)) << valid;
-  }
-  for (const char* invalid : {"\xFF", "\xC0\x80", "\xE0\x80\xAF", "\xED\xA0\x80",
-                              "\xF4\x90\x80\x80", "\xE4\xB8", "a\x80"}) {
-    EXPECT_FALSE(IsValidUtf8(invalid)) << invalid;
-  }
-}
+// Escaping and checking UTF-8 are text/utf8.h's, tested in tests/text.
+TEST(Cli, TextHelpers) { EXPECT_EQ(Label("中文中文", 7), "中文..."); }
 
 TEST(Cli, UsageAndSettingsErrorsGiveStatusTwo) {
   TempDir dir;

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace brevimo {
 namespace {
 
@@ -49,16 +51,7 @@ std::uint64_t Fingerprint(const std::string& text) {
 
 std::string Utf8Of(char32_t c) {
   std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  utf8::Append(out, c);
   return out;
 }
 

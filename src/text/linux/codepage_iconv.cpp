@@ -21,7 +21,7 @@
 
 #include "text/bytes.h"
 #include "text/codepage.h"
-#include "utf8_sequence.h"
+#include "text/utf8.h"
 
 namespace brevimo {
 namespace {
@@ -54,9 +54,6 @@ IconvConverter& Cp936ToUtf8Converter() {
   thread_local IconvConverter converter("UTF-8", "CP936");
   return converter;
 }
-
-using utf8::ScanUtf8;
-using Utf8Sequence = utf8::Sequence;
 
 // The output grows by at most this much per iconv call. Sizing it for the worst case at once
 // would zero-fill, and so make resident, that worst case: for CP936 to UTF-8 three times the
@@ -95,7 +92,6 @@ std::optional<std::string> ConvertUtf8ToCp936(std::string_view utf8) {
   IconvConverter& converter = Utf8ToCp936Converter();
   if (!converter.valid()) return std::nullopt;
 
-  const auto* data = reinterpret_cast<const Byte*>(utf8.data());
   const std::size_t n = utf8.size();
   std::string out;
   // Never more output than input (no CP936 character is longer than its UTF-8 form, and each "?"
@@ -103,14 +99,14 @@ std::optional<std::string> ConvertUtf8ToCp936(std::string_view utf8) {
   out.reserve(n + 16);
   auto unrepresentable = [](const char* rest, std::size_t restLength) {
     // The run handed to iconv is well formed, so this is one whole character.
-    return ScanUtf8(reinterpret_cast<const Byte*>(rest), 0, restLength).length;
+    return utf8::Decode(std::string_view(rest, restLength)).length;
   };
   std::size_t i = 0;
   while (i < n) {
     std::size_t runEnd = i;
-    Utf8Sequence seq{0, true};
+    utf8::Sequence seq{0, true};
     while (runEnd < n) {
-      seq = ScanUtf8(data, runEnd, n);
+      seq = utf8::Decode(utf8, runEnd);
       if (!seq.valid) break;
       runEnd += seq.length;
     }
@@ -135,11 +131,10 @@ std::optional<std::string> ConvertUtf8ToCp936(std::string_view utf8) {
 std::string Utf8ToCp936(std::string_view utf8) {
   if (std::optional<std::string> converted = ConvertUtf8ToCp936(utf8)) return std::move(*converted);
   // Without a converter only ASCII can be carried over; every other character becomes "?".
-  const auto* data = reinterpret_cast<const Byte*>(utf8.data());
   std::string out;
   for (std::size_t i = 0; i < utf8.size();) {
-    Utf8Sequence seq = ScanUtf8(data, i, utf8.size());
-    out += (seq.valid && seq.length == 1) ? static_cast<char>(data[i]) : '?';
+    const utf8::Sequence seq = utf8::Decode(utf8, i);
+    out += (seq.valid && seq.length == 1) ? utf8[i] : '?';
     i += seq.length;
   }
   return out;

@@ -7,7 +7,7 @@
 //   a trail byte 0x40-0x7E or 0x80-0xFE is one double-byte character; without a mapping it
 //   becomes one U+FFFD. Every other byte (0xFF, a lead byte at the end or before a byte that
 //   cannot trail) becomes U+FFFD by itself, so an ASCII byte after a broken lead byte is kept.
-// - Encoding: each maximal ill-formed UTF-8 subpart becomes one "?" (net/utf8_sequence.h), as
+// - Encoding: each maximal ill-formed UTF-8 subpart becomes one "?" (text/utf8.h), as
 //   does each character outside the table (anything beyond the Basic Multilingual Plane, and
 //   every character the system would only give a best-fit or default character for).
 // Filling the tables character by character with MB_ERR_INVALID_CHARS and WC_NO_BEST_FIT_CHARS
@@ -26,7 +26,7 @@
 #include <memory>
 
 #include "text/codepage.h"
-#include "utf8_sequence.h"
+#include "text/utf8.h"
 
 namespace brevimo {
 namespace {
@@ -104,43 +104,21 @@ const Tables& GetTables() {
   return *tables;
 }
 
-// The code point of a well-formed UTF-8 sequence of `length` bytes.
-char32_t DecodeUtf8(const Byte* s, std::size_t length) {
-  if (length == 1) return s[0];
-  char32_t c = s[0] & (0xFF >> (length + 1));
-  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (s[k] & 0x3F);
-  return c;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::string Utf8ToCp936(std::string_view utf8) {
   const Tables& tables = GetTables();
-  const auto* data = reinterpret_cast<const Byte*>(utf8.data());
   const std::size_t n = utf8.size();
   std::string out;
   out.reserve(n);  // never more output than input
   for (std::size_t i = 0; i < n;) {
-    const utf8::Sequence seq = utf8::ScanUtf8(data, i, n);
+    const utf8::Sequence seq = utf8::Decode(utf8, i);
     if (seq.valid && seq.length == 1) {
-      out += static_cast<char>(data[i]);
+      out += utf8[i];
     } else if (!seq.valid || seq.length == 4) {
       out += '?';  // an ill-formed piece, or a character beyond the BMP
     } else {
-      const std::uint16_t code = tables.encode[DecodeUtf8(data + i, seq.length)];
+      const std::uint16_t code = tables.encode[seq.codePoint];
       if (code == 0) {
         out += '?';
       } else if (code < 0x100) {
@@ -168,12 +146,12 @@ std::string Cp936ToUtf8(std::string_view cp936) {
       out += static_cast<char>(b);
       ++i;
     } else if (b == kEuroByte && haveCodePage) {
-      AppendUtf8(out, kEuro);
+      utf8::Append(out, kEuro);
       ++i;
     } else if (IsLeadByte(b) && i + 1 < n && IsTrailByte(data[i + 1])) {
       const char16_t c = tables.decode[DoubleByteIndex(b, data[i + 1])];
       if (c != 0) {
-        AppendUtf8(out, c);
+        utf8::Append(out, c);
       } else {
         out += kReplacement;  // a well-shaped double-byte code without a mapping
       }

@@ -1,14 +1,12 @@
-// Text helpers of brevimo-cli: reading addresses line by line, checking UTF-8, and showing text
-// safely on a terminal or in a message. Portable: standard C++ only.
+// Text helpers of brevimo-cli: reading addresses line by line, and cutting text for a one-line
+// message. Checking and escaping UTF-8 is text/utf8.h's. Portable: standard C++ only.
 //
 // - AddressReader reads one line at a time in constant memory: a line longer than its limit is
 //   read through to its end and refused, never held whole. A UTF-8 byte-order mark at the very
 //   start of the input and a CR before the LF are dropped. A failing read is an error, not the
 //   end of the input.
-// - IsValidUtf8: well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
-// - EscapeControls: C0 control bytes and DEL become \xHH, C1 controls (U+0080 to U+009F) \u00HH;
-//   everything else stays as it is.
-// - Label: EscapeControls for one-line messages, cut after `maxBytes` on a character boundary.
+// - Label: utf8::EscapeControls for one-line messages, cut after `maxBytes` on a character
+//   boundary.
 #pragma once
 
 #include <cstddef>
@@ -40,8 +38,6 @@ class AddressReader {
   int errorNumber_ = 0;
 };
 
-bool IsValidUtf8(std::string_view text);
-std::string EscapeControls(std::string_view utf8);
 std::string Label(std::string_view utf8, std::size_t maxBytes = 200);
 
 }  // namespace brevimo

@@ -1,0 +1,55 @@
+#include "text/utf8.h"
+
+#include "text/bytes.h"
+
+namespace brevimo::utf8 {
+namespace {
+
+void AppendEscape(std::string& out, std::string_view prefix, unsigned char value) {
+  out += prefix;
+  AppendHexByte(out, value, kLowerHexDigits);
+}
+
+}  // namespace
+
+bool IsValid(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Sequence sequence = Decode(text, i);
+    if (!sequence.valid) return false;
+    i += sequence.length;
+  }
+  return true;
+}
+
+std::string EscapeControls(std::string_view text, EscapeOptions options) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (!IsControlByte(text[i])) {
+        out += text[i];
+      } else if (options.namedLineControls && (c == '\t' || c == '\r' || c == '\n')) {
+        out += c == '\t' ? "\\t" : c == '\r' ? "\\r" : "\\n";
+      } else {
+        AppendEscape(out, "\\x", c);
+      }
+      ++i;
+      continue;
+    }
+    const Sequence sequence = Decode(text, i);
+    if (sequence.valid && sequence.codePoint <= 0x9F) {
+      AppendEscape(out, "\\u00", static_cast<unsigned char>(sequence.codePoint));
+    } else if (!sequence.valid && options.illFormedBytes) {
+      for (std::size_t k = 0; k < sequence.length; ++k) {
+        AppendEscape(out, "\\x", static_cast<unsigned char>(text[i + k]));
+      }
+    } else {
+      out.append(text, i, sequence.length);
+    }
+    i += sequence.length;
+  }
+  return out;
+}
+
+}  // namespace brevimo::utf8
