@@ -7,6 +7,7 @@
 #include "settings/settings.h"
 
 #include <algorithm>
+#include <boost/url/ipv6_address.hpp>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -78,57 +79,10 @@ bool IsPort(std::string_view text) {
   return value >= 1;
 }
 
-// Dotted decimal: four numbers 0 to 255 without leading zeros.
-bool IsIpv4(std::string_view text) {
-  int parts = 0;
-  for (std::string_view rest = text;; ++parts) {
-    const auto dot = rest.find('.');
-    const std::string_view part = rest.substr(0, dot);
-    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
-    int value = 0;
-    for (char c : part) {
-      if (!IsAsciiDigit(c)) return false;
-      value = value * 10 + (c - '0');
-    }
-    if (value > 255) return false;
-    if (dot == std::string_view::npos) return parts == 3;
-    rest.remove_prefix(dot + 1);
-  }
-}
-
-// Adds the 16-bit groups of colon-separated hex groups (the last of which may be dotted IPv4,
-// two groups, when `ipv4Last`) to `groups`; false for a malformed piece. Empty text has none.
-bool CountGroups(std::string_view text, bool ipv4Last, int& groups) {
-  if (text.empty()) return true;
-  for (std::string_view rest = text;;) {
-    const auto colon = rest.find(':');
-    const std::string_view piece = rest.substr(0, colon);
-    const bool last = colon == std::string_view::npos;
-    if (last && ipv4Last && piece.find('.') != std::string_view::npos) {
-      if (!IsIpv4(piece)) return false;
-      groups += 2;
-      return true;
-    }
-    if (piece.empty() || piece.size() > 4) return false;
-    for (char c : piece) {
-      if (HexDigitValue(c) < 0) return false;
-    }
-    ++groups;
-    if (last) return true;
-    rest.remove_prefix(colon + 1);
-  }
-}
-
-// An IPv6 address in text form: eight groups, or fewer with one "::" standing for the rest, the
-// last two of which may be written as dotted IPv4. No zone id.
-bool IsIpv6(std::string_view text) {
-  const auto gap = text.find("::");
-  int groups = 0;
-  if (gap == std::string_view::npos) return CountGroups(text, true, groups) && groups == 8;
-  if (text.find("::", gap + 1) != std::string_view::npos) return false;
-  return CountGroups(text.substr(0, gap), false, groups) &&
-         CountGroups(text.substr(gap + 2), true, groups) && groups <= 7;
-}
+// An IPv6 address in text form, as RFC 3986 writes it between brackets: eight groups, or fewer
+// with one "::" standing for the rest, the last two of which may be written as dotted IPv4. No
+// zone id.
+bool IsIpv6(std::string_view text) { return boost::urls::parse_ipv6_address(text).has_value(); }
 
 // What is wrong with a host value ("name", "name:port", "[IPv6]" or "[IPv6]:port"), or nothing.
 std::optional<std::string> HostFault(std::string_view value) {

@@ -168,6 +168,7 @@ TEST(Settings, HostsTakeAPortFrom1To65535AndIPv6InBrackets) {
       {"[2001:DB8:0:0:0:0:0:1]:80", nullptr},
       {"[::ffff:192.0.2.1]:8080", nullptr},
       {"[::]", nullptr},
+      {"[1:2:3:4:5:6:7::]", nullptr},  // "::" stands for one group or more
       {"", &name},
       {"a b", &name},
       {"a/b", &name},
@@ -200,6 +201,8 @@ TEST(Settings, HostsTakeAPortFrom1To65535AndIPv6InBrackets) {
       {"[12345::]", &ipv6},
       {"[1:2:3:4:5:6:7:8:9]", &ipv6},
       {"[::256.0.0.1]", &ipv6},
+      {"[::01.2.3.4]", &ipv6},
+      {"[1:2:3:4:5:6::1.2.3.4]", &ipv6},  // eight groups besides the "::"
       {"[[::1]]", &ipv6},
   };
   for (const auto& c : cases) {
