@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "reply.h"
 #include "text/bytes.h"
 
 namespace brevimo {
@@ -19,12 +20,10 @@ const std::array<PublicStandIn, kPublicStandInCount> kPublicStandIns = {{
 namespace {
 
 namespace http = boost::beast::http;
+using demo::HasScheme;
+using demo::Reply;
 
 enum class Outcome { Link, Error, RateLimited };
-
-bool HasScheme(std::string_view address) {
-  return StartsWithIgnoringCase(address, "http://") || StartsWithIgnoringCase(address, "https://");
-}
 
 Outcome OutcomeOf(std::string_view address, bool needsScheme) {
   if (address.find("ratelimit.example") != std::string_view::npos) return Outcome::RateLimited;
@@ -37,13 +36,6 @@ Outcome OutcomeOf(std::string_view address, bool needsScheme) {
   }
   if (needsScheme && !HasScheme(address)) return Outcome::Error;
   return Outcome::Link;
-}
-
-StandInResponse Reply(http::status status, std::string_view contentType, std::string body) {
-  StandInResponse response(status, 11);
-  response.set(http::field::content_type, contentType);
-  response.body() = std::move(body);
-  return response;
 }
 
 // 429 without a body of the service's own: what a service that documents none answers.

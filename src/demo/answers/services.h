@@ -1,0 +1,46 @@
+// What the demo services answer. A Service is one of the twelve, or a public service's stand-in
+// (demo/public_standins.h): it turns a request into its answer, storing the addresses it
+// shortens in the CodeStore and redirecting its short codes. Nothing here touches a socket: the
+// server (http_server.h) reads the requests and writes the answers.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "reply.h"
+
+namespace brevimo::demo {
+
+class CodeStore;
+
+// Where a service takes its shortening requests: a form POST or a GET with the field in the
+// query, on `path`, the long address in the field `parameter`.
+struct Route {
+  bool post;
+  const char* path;
+  const char* parameter;
+};
+
+class Service {
+ public:
+  // Service `number` (1 to 12; past 12 when `publicIndex` names a public service's stand-in).
+  // `ownHost` ("127.0.0.1:PORT") is what its short links name when the client's Host is not a
+  // plain host[:port].
+  Service(int number, std::string ownHost, CodeStore& store, int publicIndex = -1);
+
+  // The shortening form or query, when `request` is one; nullopt for any other request.
+  std::optional<std::string> ShorteningValue(const Request& request) const;
+  // The answer to `request`, without its version, keep-alive and length: the server sets those.
+  Response Handle(const Request& request) const;
+
+ private:
+  Response Shorten(const Request& request, const std::string& address) const;
+
+  int number_;
+  std::string ownHost_;
+  int publicIndex_;
+  Route route_;
+  CodeStore& store_;
+};
+
+}  // namespace brevimo::demo
