@@ -24,8 +24,8 @@
 #include "settings/settings.h"
 #include "shortening/catalogue.h"
 #include "shortening/shortening_run.h"
-#include "shortening/string_window.h"
 #include "support/scripted_server.h"
+#include "support/string_window.h"
 
 namespace {
 

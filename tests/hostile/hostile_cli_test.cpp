@@ -42,9 +42,9 @@
 #include "settings/settings.h"
 #include "shortening/catalogue.h"
 #include "shortening/shortening_run.h"
-#include "shortening/string_window.h"
 #include "support/compression.h"
 #include "support/scripted_server.h"
+#include "support/string_window.h"
 #include "text/bytes.h"
 
 extern char** environ;

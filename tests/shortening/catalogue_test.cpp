@@ -9,8 +9,8 @@
 
 #include "pattern/pattern_match.h"
 #include "shortening/shortening_run.h"
-#include "shortening/string_window.h"
 #include "support/scripted_server.h"
+#include "support/string_window.h"
 #include "text/codepage.h"
 
 namespace brevimo {

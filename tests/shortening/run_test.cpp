@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "shortening/shortening_run.h"
-#include "shortening/string_window.h"
 #include "support/scripted_server.h"
+#include "support/string_window.h"
 #include "text/codepage.h"
 
 namespace brevimo {

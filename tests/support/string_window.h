@@ -1,6 +1,7 @@
-// A window held in two strings, for tests, benchmarks and runs without a screen: the input box is
-// `input` (read as it is at each read), the output box is `output` (cleared and appended to), and
-// every operation is counted, so a caller can tell how often the run read, cleared and appended.
+// A window held in two strings, for tests and benchmarks: the input box is `input` (read as it is
+// at each read), the output box is `output` (cleared and appended to), and every operation is
+// counted, so a caller can tell how often the run read, cleared and appended. Link
+// brevimo_test_windows to use it.
 #pragma once
 
 #include <string>
