@@ -11,8 +11,8 @@
 
 #include "demo/demo_services.h"
 #include "demo/public_standins.h"
-#include "shortening/catalogue.h"
 #include "settings/settings.h"
+#include "shortening/catalogue.h"
 #include "shortening/shortening_run.h"
 
 namespace brevimo {
@@ -152,7 +152,8 @@ TEST_F(PublicServices, ErrorAnswersAreNeverLinks) {
     for (const ServiceReport& report : reports) {
       SCOPED_TRACE(report.name);
       EXPECT_NE(report.outcome, ServiceOutcome::LineAppended);
-      EXPECT_TRUE(FailureText(report) == "no match" || FailureText(report) == "error status") << FailureText(report);
+      EXPECT_TRUE(FailureText(report) == "no match" || FailureText(report) == "error status")
+          << FailureText(report);
       EXPECT_EQ(report.status, 400);
     }
   }

@@ -2,11 +2,11 @@
 // the faults of a definition, and the order a run asks the services in.
 #include <gtest/gtest.h>
 
-#include "text/codepage.h"
-#include "shortening/catalogue.h"
 #include "settings/settings.h"
+#include "shortening/catalogue.h"
 #include "shortening/shortening_run.h"
 #include "support/scripted_server.h"
+#include "text/codepage.h"
 
 namespace brevimo {
 namespace {

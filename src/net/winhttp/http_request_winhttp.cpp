@@ -39,9 +39,9 @@
 
 #include "answer_steps.h"
 #include "exchange.h"
-#include "worker.h"
 #include "net/request_plan.h"
 #include "text/pem.h"
+#include "worker.h"
 
 namespace brevimo {
 namespace {

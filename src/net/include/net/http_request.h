@@ -1,5 +1,6 @@
-// HttpRequest: one HTTP/1.1 exchange, on libcurl (Linux, curl/) or WinHTTP (Windows, winhttp/). Both send the request that net/request_plan.h works out
-// and take the same steps after the answer; where they still differ, it says so below.
+// HttpRequest: one HTTP/1.1 exchange, on libcurl (Linux, curl/) or WinHTTP (Windows, winhttp/).
+// Both send the request that net/request_plan.h works out and take the same steps after the answer;
+// where they still differ, it says so below.
 //
 // Contract:
 // - Leading white space of the URL is dropped; the method is upper-cased, empty means GET; only
