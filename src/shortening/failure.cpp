@@ -4,12 +4,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "text/bytes.h"
+
 namespace brevimo {
 namespace {
 
 bool IsDigits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() && std::all_of(text.begin(), text.end(), IsAsciiDigit);
 }
 
 // The kinds of the request's failures, by their codes.
@@ -63,9 +64,19 @@ std::string_view FailureName(FailureKind kind) {
       return "not a link";
     case FailureKind::kPatternTooCostly:
       return "pattern too costly";
-    default:
-      return "";  // a request's failure, named above
+    case FailureKind::kAddressRefused:
+    case FailureKind::kHostNotFound:
+    case FailureKind::kConnectRefused:
+    case FailureKind::kTimedOut:
+    case FailureKind::kTlsRefused:
+    case FailureKind::kTooManyRedirects:
+    case FailureKind::kRedirectRefused:
+    case FailureKind::kOverSizeCap:
+    case FailureKind::kReadFailed:
+    case FailureKind::kCancelled:
+      break;  // named by their error codes above
   }
+  return "";
 }
 
 std::string FailureText(FailureKind kind, const FailureDetail& detail) {

@@ -10,8 +10,7 @@ namespace brevimo {
 namespace {
 
 bool IsStatusRule(std::string_view rule) {
-  return rule.size() == 3 &&
-         std::all_of(rule.begin(), rule.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return rule.size() == 3 && std::all_of(rule.begin(), rule.end(), IsAsciiDigit);
 }
 
 long StatusOf(std::string_view rule) {
