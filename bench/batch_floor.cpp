@@ -98,8 +98,13 @@ class RequestSource {
     for (std::size_t i = 0; i < catalogue_.size(); ++i) {
       Planned& p = planned_[i];
       p.service = catalogue_[i].number;
-      const HttpError error = PlanRequest(RequestInput(catalogue_[i], address), p.plan);
-      p.error = error ? error.message : std::string();
+      auto plan = PlanRequest(RequestInput(catalogue_[i], address));
+      if (plan) {
+        p.plan = std::move(*plan);
+        p.error.clear();
+      } else {
+        p.error = plan.error().message;
+      }
     }
     next_ = 0;
     tally_.planning += Clock::now() - start;
@@ -254,11 +259,11 @@ int main(int argc, char** argv) {
   }
 
   const SettingsLoad load = LoadSettings(options.config, true);
-  if (!load.error.empty()) {
-    std::cerr << "brevimo_batch_floor: " << load.error << "\n";
+  if (!load) {
+    std::cerr << "brevimo_batch_floor: " << load.error() << "\n";
     return 2;
   }
-  const Catalogue catalogue = BuildCatalogue(load.settings);
+  const Catalogue catalogue = BuildCatalogue(*load);
 
   curl_global_init(CURL_GLOBAL_DEFAULT);
   CURLM* multi = curl_multi_init();

@@ -171,10 +171,10 @@ double ProcessCpuSeconds() {
 curl_slist* SameHeaderLines(const std::string& url) {
   brevimo::HttpRequestInput input;
   input.url = url;
-  brevimo::RequestPlan plan;
-  brevimo::PlanRequest(input, plan);
+  const auto plan = brevimo::PlanRequest(input);
   curl_slist* list = nullptr;
-  for (const std::string& line : plan.headers) list = curl_slist_append(list, line.c_str());
+  if (!plan) return list;
+  for (const std::string& line : plan->headers) list = curl_slist_append(list, line.c_str());
   return list;
 }
 

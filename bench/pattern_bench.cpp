@@ -58,7 +58,9 @@ void RunNew(benchmark::State& state, const Shape& shape) {
   std::size_t matches = 0;
   bool cutOff = false;
   for (auto _ : state) {
-    matches = matcher.SearchAll(shape.text, &cutOff).size();
+    const brevimo::PatternSearch search = matcher.SearchAll(shape.text);
+    matches = search.matches.size();
+    cutOff = search.cutOff;
     benchmark::DoNotOptimize(matches);
   }
   state.counters["matches"] = static_cast<double>(matches);

@@ -82,8 +82,8 @@ void BM_ThirtyDefinedServices_Parallel(benchmark::State& state) {
         "[service.s" + std::to_string(n) + "]\nurl = " + servers.back()->Url("/s") + "?u={url}\n";
   }
   const SettingsLoad load = ParseSettings(ini, "thirty.ini");
-  if (!load.error.empty()) return state.SkipWithError(load.error.c_str());
-  const Catalogue catalogue = BuildCatalogue(load.settings);
+  if (!load) return state.SkipWithError(load.error().c_str());
+  const Catalogue catalogue = BuildCatalogue(*load);
   RunOptions options;
   options.parallel = true;
   StringWindow window{std::string(kAddress)};
@@ -128,7 +128,9 @@ std::vector<BareRequest> PlanBareRequests(const Catalogue& catalogue, const std:
   std::vector<BareRequest> requests(catalogue.size());
   for (std::size_t i = 0; i < catalogue.size(); ++i) {
     BareRequest& r = requests[i];
-    if (PlanRequest(RequestInput(catalogue[i], address), r.plan)) std::abort();
+    auto plan = PlanRequest(RequestInput(catalogue[i], address));
+    if (!plan) std::abort();
+    r.plan = std::move(*plan);
     for (const std::string& line : r.plan.headers)
       r.headers = curl_slist_append(r.headers, line.c_str());
     r.headers = curl_slist_append(r.headers, "Expect:");

@@ -31,13 +31,13 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
       !options.configFile.empty()
           ? LoadSettings(*configPath, true)
           : LoadSettings(environment.defaultSettingsPath.value_or(DefaultSettingsPath()), false);
-  if (!load.error.empty()) {
-    err << kProgram << ": " << load.error << "\n";
+  if (!load) {
+    err << kProgram << ": " << load.error() << "\n";
     return kUsageStatus;
   }
-  const Catalogue catalogue = BuildCatalogue(load.settings);
+  const Catalogue catalogue = BuildCatalogue(*load);
   if (options.listServices) return WriteAll(output, err, ServiceList(catalogue));
-  return ShortenAddresses(catalogue, load.settings, options, output, in, err, environment);
+  return ShortenAddresses(catalogue, *load, options, output, in, err, environment);
 }
 
 }  // namespace brevimo

@@ -53,8 +53,8 @@ std::optional<std::string> DemoServices::LongAddress(const std::string& code) co
   return impl_->store.Find(code);
 }
 
-bool DemoServices::Start(std::string* error) {
-  if (impl_->server) return true;
+std::expected<void, std::string> DemoServices::Start() {
+  if (impl_->server) return {};
   auto server = std::make_unique<demo::HttpServer>(options_);
   // The twelve, then the public services' stand-ins.
   for (int n = 1; n <= kServiceCount + kPublicStandInCount; ++n) {
@@ -64,20 +64,16 @@ bool DemoServices::Start(std::string* error) {
     const int publicIndex = builtIn ? -1 : n - kServiceCount - 1;
     auto service = std::make_unique<demo::Service>(
         n, std::string(kLoopback) + ":" + std::to_string(port), impl_->store, publicIndex);
-    std::string why;
-    if (!server->Listen(port, *service, why)) {
-      if (error != nullptr) {
-        const std::string name = builtIn ? std::to_string(n) : kPublicStandIns[publicIndex].name;
-        *error = "service " + name + ": " + why;
-      }
-      impl_->services.clear();
-      return false;  // the listeners bound so far close with `server`
+    if (auto listening = server->Listen(port, *service); !listening) {
+      impl_->services.clear();  // the listeners bound so far close with `server`
+      const std::string name = builtIn ? std::to_string(n) : kPublicStandIns[publicIndex].name;
+      return std::unexpected("service " + name + ": " + listening.error());
     }
     impl_->services.push_back(std::move(service));
   }
   impl_->server = std::move(server);
   impl_->server->Run();
-  return true;
+  return {};
 }
 
 void DemoServices::Stop() {

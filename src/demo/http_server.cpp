@@ -319,16 +319,15 @@ HttpServer::HttpServer(const DemoOptions& options) : impl_(std::make_unique<Impl
 
 HttpServer::~HttpServer() = default;
 
-bool HttpServer::Listen(int port, const Service& service, std::string& error) {
+std::expected<void, std::string> HttpServer::Listen(int port, const Service& service) {
   tcp::acceptor acceptor(impl_->threads.First());
   const tcp::endpoint at(asio::ip::make_address(kLoopback), static_cast<unsigned short>(port));
   if (const beast::error_code ec = BindAndListen(acceptor, at)) {
-    error = "cannot listen on " + std::string(kLoopback) + ":" + std::to_string(port) + ": " +
-            Reason(ec);
-    return false;
+    return std::unexpected("cannot listen on " + std::string(kLoopback) + ":" +
+                           std::to_string(port) + ": " + Reason(ec));
   }
   impl_->listeners.push_back({std::move(acceptor), &service});
-  return true;
+  return {};
 }
 
 void HttpServer::Run() {

@@ -4,6 +4,7 @@
 // (answers/services.h).
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <string>
 
@@ -26,9 +27,9 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Listens on 127.0.0.1:`port` for `service`, which must outlive the server; connections are
-  // accepted from Run on. On failure `error` says why, e.g. "cannot listen on
-  // 127.0.0.1:18083: address already in use".
-  bool Listen(int port, const Service& service, std::string& error);
+  // accepted from Run on. Fails with why, e.g. "cannot listen on 127.0.0.1:18083: address
+  // already in use".
+  std::expected<void, std::string> Listen(int port, const Service& service);
   // Starts the serving threads and accepting on every listener.
   void Run();
 

@@ -80,9 +80,8 @@ int main(int argc, char** argv) {
   boost::asio::signal_set stopSignals(signalWaiter, SIGINT, SIGTERM);
   stopSignals.async_wait([](const boost::system::error_code&, int) {});
 
-  std::string error;
-  if (!services.Start(&error)) {
-    std::cerr << "brevimo-demo-services: " << error << "\n";
+  if (const auto started = services.Start(); !started) {
+    std::cerr << "brevimo-demo-services: " << started.error() << "\n";
     return 1;
   }
   std::cout << "brevimo-demo-services: services 1 to 12 listen on " << services.Host(1) << " to "

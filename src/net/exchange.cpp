@@ -243,9 +243,9 @@ std::shared_ptr<PendingExchange> StartHttpRequest(HttpRequestInput input,
                                                   const HttpLimits& limits) {
   SetUpOnce();  // the driver's global set-up, once, before any exchange runs
   auto exchange = std::make_shared<PendingExchange>(std::move(input), limits);
-  RequestPlan plan;
-  if (HttpError error = PlanRequest(exchange->input, plan)) {
-    exchange->result.error = std::move(error);
+  std::expected<RequestPlan, HttpError> plan = PlanRequest(exchange->input);
+  if (!plan) {
+    exchange->result.error = std::move(plan.error());
     exchange->completion.Signal();
     return exchange;
   }
@@ -255,7 +255,7 @@ std::shared_ptr<PendingExchange> StartHttpRequest(HttpRequestInput input,
     shard.Insert(*exchange);
   }
   try {
-    driver::Start(exchange, std::move(plan));
+    driver::Start(exchange, std::move(*plan));
   } catch (...) {  // out of memory before the driver took the exchange on
     Deliver(*exchange, Failed(HttpErrorCode::kReadFailed, "out of memory"));
   }

@@ -65,46 +65,53 @@ void AppendEscaped(std::string& out, char c) {
   out += kHex[u & 0x0F];
 }
 
-HttpError Refused(std::string message) {
-  return Error(HttpErrorCode::kAddressRefused, std::move(message));
+// A step of working out a plan: it fills part of the plan, or fails with the refusal.
+using PlanStep = std::expected<void, HttpError>;
+
+std::unexpected<HttpError> Refused(std::string message) {
+  return std::unexpected(Error(HttpErrorCode::kAddressRefused, std::move(message)));
+}
+
+std::unexpected<HttpError> Refused(HttpErrorCode code, std::string message) {
+  return std::unexpected(Error(code, std::move(message)));
 }
 
 // Fills the address parts of `plan` from a parsed absolute URL, with the length limits.
-HttpError SplitUrl(const boost::urls::url_view_base& u, HttpErrorCode code, RequestPlan& plan) {
+PlanStep SplitUrl(const boost::urls::url_view_base& u, HttpErrorCode code, RequestPlan& plan) {
   std::string scheme(u.scheme());
   for (char& c : scheme) c = AsciiLower(c);
   if (scheme != "http" && scheme != "https")
-    return Error(code, code == HttpErrorCode::kAddressRefused
-                           ? "not an http or https address"
-                           : "redirect to a scheme other than http or https refused");
+    return Refused(code, code == HttpErrorCode::kAddressRefused
+                             ? "not an http or https address"
+                             : "redirect to a scheme other than http or https refused");
   if (!u.has_authority() || u.encoded_host().empty())
-    return Error(code, code == HttpErrorCode::kAddressRefused
-                           ? "address cannot be parsed"
-                           : "redirect address cannot be parsed");
+    return Refused(code, code == HttpErrorCode::kAddressRefused
+                             ? "address cannot be parsed"
+                             : "redirect address cannot be parsed");
   plan.scheme = scheme;
   plan.host = std::string(u.encoded_host());
   plan.hostAddress =
       u.host_type() == boost::urls::host_type::ipv6 ? u.host_ipv6_address().to_string() : plan.host;
-  if (plan.host.size() > kMaxHostLength) return Error(code, "host name too long");
+  if (plan.host.size() > kMaxHostLength) return Refused(code, "host name too long");
   plan.portGiven = u.has_port() && !u.port().empty();
   unsigned long port = 0;
   for (char c : u.port()) port = std::min(port * 10 + static_cast<unsigned long>(c - '0'), 70000UL);
   if (plan.portGiven && (port == 0 || port > 65535))
-    return Error(code, code == HttpErrorCode::kAddressRefused
-                           ? "address cannot be parsed"
-                           : "redirect address cannot be parsed");
+    return Refused(code, code == HttpErrorCode::kAddressRefused
+                             ? "address cannot be parsed"
+                             : "redirect address cannot be parsed");
   plan.port = plan.portGiven ? static_cast<std::uint16_t>(port) : (scheme == "https" ? 443 : 80);
   plan.pathAndQuery = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
   if (u.has_query()) plan.pathAndQuery.append("?").append(u.encoded_query());
   if (plan.pathAndQuery.size() > kMaxPathAndQueryLength) {
-    return Error(code,
-                 plan.method == "GET" ? "address too long for a GET request" : "address too long");
+    return Refused(
+        code, plan.method == "GET" ? "address too long for a GET request" : "address too long");
   }
   plan.user = std::string(u.encoded_user());
   plan.password = std::string(u.encoded_password());
   if (plan.user.size() > kMaxUserOrPasswordLength ||
       plan.password.size() > kMaxUserOrPasswordLength)
-    return Error(code, "user name or password too long");
+    return Refused(code, "user name or password too long");
   const std::string_view userinfo = u.encoded_userinfo();
   plan.url.clear();  // a redirect's plan starts as a copy of the hop before
   plan.url.reserve(scheme.size() + userinfo.size() + plan.host.size() + plan.pathAndQuery.size() +
@@ -117,7 +124,7 @@ HttpError SplitUrl(const boost::urls::url_view_base& u, HttpErrorCode code, Requ
   return {};
 }
 
-HttpError PlanMethod(const HttpRequestInput& in, RequestPlan& plan) {
+PlanStep PlanMethod(const HttpRequestInput& in, RequestPlan& plan) {
   plan.method = in.method.empty() ? std::string("GET") : in.method;
   for (char& c : plan.method) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   if (std::any_of(plan.method.begin(), plan.method.end(), [](char c) {
@@ -129,7 +136,7 @@ HttpError PlanMethod(const HttpRequestInput& in, RequestPlan& plan) {
   return {};
 }
 
-HttpError PlanUrl(const HttpRequestInput& in, RequestPlan& plan) {
+PlanStep PlanUrl(const HttpRequestInput& in, RequestPlan& plan) {
   std::string_view url = in.url;
   std::size_t start = url.find_first_not_of(" \t\r\n\v\f");
   if (start == std::string_view::npos) return Refused("empty address");
@@ -164,7 +171,7 @@ bool SplitExtraHeaders(std::string_view text, std::vector<std::string>& lines) {
 }
 
 // The defaults in their order, each unless the caller's lines name it, then the caller's lines.
-HttpError PlanHeaders(const HttpRequestInput& in, RequestPlan& plan) {
+PlanStep PlanHeaders(const HttpRequestInput& in, RequestPlan& plan) {
   std::vector<std::string> extra;
   if (!SplitExtraHeaders(in.extraHeaders, extra))
     return Refused("control byte in an extra header line");
@@ -228,18 +235,18 @@ std::string EscapeUrlBytes(std::string_view url) {
   return out;
 }
 
-HttpError PlanRequest(const HttpRequestInput& input, RequestPlan& plan) {
-  plan = RequestPlan{};
-  if (HttpError error = PlanMethod(input, plan)) return error;
-  if (HttpError error = PlanUrl(input, plan)) return error;
-  if (HttpError error = PlanHeaders(input, plan)) return error;
+std::expected<RequestPlan, HttpError> PlanRequest(const HttpRequestInput& input) {
+  RequestPlan plan;
+  for (const auto step : {PlanMethod, PlanUrl, PlanHeaders}) {
+    if (PlanStep done = step(input, plan); !done) return std::unexpected(std::move(done.error()));
+  }
   if (plan.Post()) plan.body = input.body;
-  return {};
+  return plan;
 }
 
-HttpError PlanRedirect(const RequestPlan& current, long status, std::string_view location,
-                       RequestPlan& next) {
-  next = current;
+std::expected<RequestPlan, HttpError> PlanRedirect(const RequestPlan& current, long status,
+                                                   std::string_view location) {
+  RequestPlan next = current;
   location = TrimAsciiWhiteSpace(location);
   if (status == 301 || status == 302 || status == 303) {
     if (next.method != "GET" && next.method != "HEAD") next.method = "GET";
@@ -251,43 +258,52 @@ HttpError PlanRedirect(const RequestPlan& current, long status, std::string_view
   boost::urls::url target;
   if (location.empty() || HasControlByte(location) || !base || !reference ||
       !boost::urls::resolve(*base, *reference, target)) {
-    return Error(HttpErrorCode::kRedirectRefused, "redirect address cannot be parsed");
+    return Refused(HttpErrorCode::kRedirectRefused, "redirect address cannot be parsed");
   }
-  return SplitUrl(target, HttpErrorCode::kRedirectRefused, next);
+  if (PlanStep split = SplitUrl(target, HttpErrorCode::kRedirectRefused, next); !split) {
+    return std::unexpected(std::move(split.error()));
+  }
+  return next;
+}
+
+HttpError RefusalError(AddressRefusal refusal) {
+  return Error(HttpErrorCode::kRedirectRefused, refusal == AddressRefusal::kUnspecified
+                                                    ? "redirect to an unspecified address refused"
+                                                    : "redirect to a link-local address refused");
 }
 
 // 0.0.0.0/8 reaches this very host; 169.254.0.0/16 holds cloud metadata services and the like.
-const char* RefusedIpv4Bytes(const unsigned char* a) {
-  if (a[0] == 0) return "redirect to an unspecified address refused";
-  if (a[0] == 169 && a[1] == 254) return "redirect to a link-local address refused";
-  return nullptr;
+std::expected<void, AddressRefusal> CheckIpv4Bytes(const unsigned char* a) {
+  if (a[0] == 0) return std::unexpected(AddressRefusal::kUnspecified);
+  if (a[0] == 169 && a[1] == 254) return std::unexpected(AddressRefusal::kLinkLocal);
+  return {};
 }
 
 // ::, fe80::/10, and IPv4-mapped forms of the IPv4 ones.
-const char* RefusedIpv6Bytes(const unsigned char* a) {
+std::expected<void, AddressRefusal> CheckIpv6Bytes(const unsigned char* a) {
   const bool zeroPrefix = std::all_of(a, a + 10, [](unsigned char b) { return b == 0; });
   if (zeroPrefix && a[10] == 0 && a[11] == 0 &&
       std::all_of(a + 12, a + 16, [](unsigned char b) { return b == 0; })) {
-    return "redirect to an unspecified address refused";
+    return std::unexpected(AddressRefusal::kUnspecified);
   }
-  if (zeroPrefix && a[10] == 0xFF && a[11] == 0xFF) return RefusedIpv4Bytes(a + 12);
-  if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return "redirect to a link-local address refused";
-  return nullptr;
+  if (zeroPrefix && a[10] == 0xFF && a[11] == 0xFF) return CheckIpv4Bytes(a + 12);
+  if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return std::unexpected(AddressRefusal::kLinkLocal);
+  return {};
 }
 
-const char* RefusedRedirectAddress(std::string_view literal) {
+std::expected<void, AddressRefusal> CheckRedirectAddress(std::string_view literal) {
   if (literal.size() >= 2 && literal.front() == '[' && literal.back() == ']')
     literal = literal.substr(1, literal.size() - 2);
   literal = literal.substr(0, literal.find('%'));  // an IPv6 zone
   if (auto v4 = boost::urls::parse_ipv4_address(literal)) {
     const auto bytes = v4->to_bytes();
-    return RefusedIpv4Bytes(bytes.data());
+    return CheckIpv4Bytes(bytes.data());
   }
   if (auto v6 = boost::urls::parse_ipv6_address(literal)) {
     const auto bytes = v6->to_bytes();
-    return RefusedIpv6Bytes(bytes.data());
+    return CheckIpv6Bytes(bytes.data());
   }
-  return nullptr;
+  return {};
 }
 
 }  // namespace brevimo

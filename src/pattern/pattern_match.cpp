@@ -400,14 +400,14 @@ bool PatternMatch::Compile(std::string_view pattern, bool caseSensitive) {
   return impl_ && impl_->compiled;
 }
 
-std::vector<MatchResult> PatternMatch::SearchAll(std::string_view text, bool* cutOff) const {
-  if (cutOff) *cutOff = false;
-  std::vector<MatchResult> matches;
-  if (!impl_ || !impl_->compiled || text.empty()) return matches;
+PatternSearch PatternMatch::SearchAll(std::string_view text) const {
+  PatternSearch search;
+  std::vector<MatchResult>& matches = search.matches;
+  if (!impl_ || !impl_->compiled || text.empty()) return search;
 
   // No match ends after the last occurrence of the literal every match ends with.
   const std::size_t searchable = EndOfLastOccurrence(text, impl_->cutLiteral, impl_->foldCase);
-  if (!impl_->cutLiteral.empty() && searchable == 0) return matches;
+  if (!impl_->cutLiteral.empty() && searchable == 0) return search;
 
   Budget budget;
   const BudgetScope scope(budget);
@@ -432,9 +432,9 @@ std::vector<MatchResult> PatternMatch::SearchAll(std::string_view text, bool* cu
     }
   } catch (const std::exception&) {
     // The budget ran out, or the engine hit its own complexity or memory limit.
-    if (cutOff) *cutOff = true;
+    search.cutOff = true;
   }
-  return matches;
+  return search;
 }
 
 std::string GroupText(const MatchResult& match, std::string_view text, int group,

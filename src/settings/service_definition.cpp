@@ -30,8 +30,8 @@ bool IsServiceName(std::string_view name) {
   return true;
 }
 
-std::optional<RequestTemplate> ParseTemplate(std::string_view text,
-                                             const TemplateBindings& bindings, std::string& fault) {
+std::expected<RequestTemplate, std::string> ParseTemplate(std::string_view text,
+                                                          const TemplateBindings& bindings) {
   RequestTemplate pieces;
   while (!text.empty()) {
     const auto open = text.find('{');
@@ -39,8 +39,7 @@ std::optional<RequestTemplate> ParseTemplate(std::string_view text,
     if (open == std::string_view::npos) break;
     const auto close = text.find('}', open);
     if (close == std::string_view::npos) {
-      fault = "'{' without '}': placeholders are {address} and {url}";
-      return std::nullopt;
+      return std::unexpected("'{' without '}': placeholders are {address} and {url}");
     }
     const std::string_view name = text.substr(open + 1, close - open - 1);
     if (name == "address") {
@@ -50,9 +49,8 @@ std::optional<RequestTemplate> ParseTemplate(std::string_view text,
     } else if (const auto bound = bindings.find(name); bound != bindings.end()) {
       AddText(pieces, bound->second);
     } else {
-      fault =
-          "unknown placeholder {" + std::string(name) + "}: placeholders are {address} and {url}";
-      return std::nullopt;
+      return std::unexpected("unknown placeholder {" + std::string(name) +
+                             "}: placeholders are {address} and {url}");
     }
     text.remove_prefix(close + 1);
   }
@@ -68,14 +66,13 @@ std::string TemplateHost(const RequestTemplate& url) {
   return std::string(rest.substr(0, rest.find_first_of("/?#")));
 }
 
-std::optional<std::string> UrlFault(std::string_view url) {
-  std::string fault;
-  const std::optional<RequestTemplate> pieces = ParseTemplate(url, {}, fault);
-  if (!pieces) return fault;
+std::expected<void, std::string> CheckUrl(std::string_view url) {
+  const auto pieces = ParseTemplate(url, {});
+  if (!pieces) return std::unexpected(pieces.error());
   const bool web = !pieces->empty() && pieces->front().kind == TemplatePiece::Kind::Text &&
                    (StartsWithIgnoringCase(pieces->front().text, "http://") ||
                     StartsWithIgnoringCase(pieces->front().text, "https://"));
-  if (!web) return "an http:// or https:// address is expected";
+  if (!web) return std::unexpected("an http:// or https:// address is expected");
   // The host must be written out: a placeholder right after the scheme would let the typed
   // address choose where the request goes.
   const std::string_view head = pieces->front().text;
@@ -83,31 +80,31 @@ std::optional<std::string> UrlFault(std::string_view url) {
   const bool hostEnds =
       pieces->size() == 1 || afterScheme.find_first_of("/?#") != std::string_view::npos;
   const bool hostWritten = !TemplateHost(*pieces).empty() && hostEnds;
-  if (!hostWritten) return "the host must be written out before any placeholder";
-  return std::nullopt;
+  if (!hostWritten) return std::unexpected("the host must be written out before any placeholder");
+  return {};
 }
 
-std::optional<std::string> BodyFault(std::string_view body) {
-  std::string fault;
-  if (!ParseTemplate(body, {}, fault)) return fault;
-  return std::nullopt;
+std::expected<void, std::string> CheckBody(std::string_view body) {
+  if (const auto pieces = ParseTemplate(body, {}); !pieces) return std::unexpected(pieces.error());
+  return {};
 }
 
-std::optional<std::string> PatternFault(std::string_view pattern) {
-  if (pattern.empty()) return "a regular expression is expected";
+std::expected<void, std::string> CheckPattern(std::string_view pattern) {
+  if (pattern.empty()) return std::unexpected("a regular expression is expected");
   PatternMatch compiled;
-  if (!compiled.Compile(pattern)) return "not a valid regular expression";
-  return std::nullopt;
+  if (!compiled.Compile(pattern)) return std::unexpected("not a valid regular expression");
+  return {};
 }
 
-std::optional<std::string> JsonPointerFault(std::string_view pointer) {
+std::expected<void, std::string> CheckJsonPointer(std::string_view pointer) {
   try {
     nlohmann::json::json_pointer parsed{std::string(pointer)};
     (void)parsed;
   } catch (const nlohmann::json::exception&) {
-    return "not a JSON pointer (empty, or '/' and the names of each level, as in /data/url)";
+    return std::unexpected(
+        "not a JSON pointer (empty, or '/' and the names of each level, as in /data/url)");
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace brevimo

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -26,6 +27,9 @@ namespace {
 
 constexpr std::uintmax_t kMaxFileSize = 1024 * 1024;
 constexpr std::string_view kWhiteSpace = " \t\r\n\f\v";
+
+// A check of a value or a step: nothing, or what is wrong, for a message.
+using Checked = std::expected<void, std::string>;
 
 std::string_view Trim(std::string_view s) { return TrimBytes(s, kWhiteSpace); }
 
@@ -84,28 +88,29 @@ bool IsPort(std::string_view text) {
 // zone id.
 bool IsIpv6(std::string_view text) { return boost::urls::parse_ipv6_address(text).has_value(); }
 
-// What is wrong with a host value ("name", "name:port", "[IPv6]" or "[IPv6]:port"), or nothing.
-std::optional<std::string> HostFault(std::string_view value) {
+// Checks a host value: "name", "name:port", "[IPv6]" or "[IPv6]:port".
+Checked CheckHost(std::string_view value) {
   const std::string name = "a host name with an optional :port, or an [IPv6 address], is expected";
   const std::string port = "a port from 1 to 65535 is expected after ':'";
   const std::string ipv6 = "a valid IPv6 address in brackets, as in [::1]:18083, is expected";
   std::string_view rest;
   if (value.starts_with('[')) {
     const auto close = value.find(']');
-    if (close == std::string_view::npos || !IsIpv6(value.substr(1, close - 1))) return ipv6;
+    if (close == std::string_view::npos || !IsIpv6(value.substr(1, close - 1)))
+      return std::unexpected(ipv6);
     rest = value.substr(close + 1);
-    if (!rest.empty() && rest[0] != ':') return name;
+    if (!rest.empty() && rest[0] != ':') return std::unexpected(name);
   } else {
     const auto colon = value.find(':');
     // Two colons: an IPv6 address without its brackets, or nothing usable.
     if (colon != std::string_view::npos && value.find(':', colon + 1) != std::string_view::npos) {
-      return ipv6;
+      return std::unexpected(ipv6);
     }
-    if (!IsHostName(value.substr(0, colon))) return name;
+    if (!IsHostName(value.substr(0, colon))) return std::unexpected(name);
     if (colon != std::string_view::npos) rest = value.substr(colon);
   }
-  if (!rest.empty() && !IsPort(rest.substr(1))) return port;
-  return std::nullopt;
+  if (!rest.empty() && !IsPort(rest.substr(1))) return std::unexpected(port);
+  return {};
 }
 
 // A path as UTF-8 bytes (on POSIX, the bytes as they are), for messages.
@@ -124,44 +129,42 @@ std::string SystemText(const std::error_code& error) {
   return text;
 }
 
-// Reads at most `limit` bytes of the file into `text`; what went wrong, or nothing.
-std::optional<std::string> ReadAtMost(const std::filesystem::path& path, std::size_t limit,
-                                      std::string& text) {
+// Reads at most `limit` bytes of the file into `text`.
+Checked ReadAtMost(const std::filesystem::path& path, std::size_t limit, std::string& text) {
   errno = 0;
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     // The stream keeps no error code; the C library's errno still holds the open's own.
     const int error = errno;
-    if (error == 0) return "cannot be opened";
-    return SystemText(std::error_code(error, std::generic_category()));
+    if (error == 0) return std::unexpected("cannot be opened");
+    return std::unexpected(SystemText(std::error_code(error, std::generic_category())));
   }
   text.resize(limit);
   file.read(text.data(), static_cast<std::streamsize>(limit));
   text.resize(static_cast<std::size_t>(file.gcount()));
-  if (file.bad()) return "cannot be read";
-  return std::nullopt;
+  if (file.bad()) return std::unexpected("cannot be read");
+  return {};
 }
 
-// What keeps `path` from being read as a settings file (or the CA file it names), checked before
-// it is opened; nothing when it is a regular file within the size limit. `missing` is set when
-// there is no such file.
-std::optional<std::string> FileFault(const std::filesystem::path& path, bool& missing) {
+// Checks that `path` can be read as a settings file (or the CA file it names) before it is
+// opened: a regular file within the size limit. `missing` is set when there is no such file.
+Checked CheckFile(const std::filesystem::path& path, bool& missing) {
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
   if (status.type() == std::filesystem::file_type::not_found) {
     std::error_code linkError;
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, linkError))) {
-      return "no such file (a symbolic link to nothing)";
+      return std::unexpected("no such file (a symbolic link to nothing)");
     }
     missing = true;
-    return "no such file";
+    return std::unexpected("no such file");
   }
-  if (error) return SystemText(error);
-  if (!std::filesystem::is_regular_file(status)) return "not a regular file";
+  if (error) return std::unexpected(SystemText(error));
+  if (!std::filesystem::is_regular_file(status)) return std::unexpected("not a regular file");
   const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) return SystemText(error);
-  if (size > kMaxFileSize) return "larger than 1 MiB";
-  return std::nullopt;
+  if (error) return std::unexpected(SystemText(error));
+  if (size > kMaxFileSize) return std::unexpected("larger than 1 MiB");
+  return {};
 }
 
 // A path from UTF-8 text (on Windows, std::string would be taken in the ANSI code page); empty
@@ -171,14 +174,13 @@ std::filesystem::path Utf8Path(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-// Reads a whole file of at most 1 MiB, with the checks of FileFault; what went wrong, or nothing.
-std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::string& text,
-                                         bool& missing) {
-  if (auto fault = FileFault(path, missing)) return fault;
+// Reads a whole file of at most 1 MiB, with the checks of CheckFile.
+Checked ReadSmallFile(const std::filesystem::path& path, std::string& text, bool& missing) {
+  if (Checked file = CheckFile(path, missing); !file) return file;
   // One byte over the limit tells a file that grew since it was looked at.
-  if (auto fault = ReadAtMost(path, kMaxFileSize + 1, text)) return fault;
-  if (text.size() > kMaxFileSize) return "larger than 1 MiB";
-  return std::nullopt;
+  if (Checked read = ReadAtMost(path, kMaxFileSize + 1, text); !read) return read;
+  if (text.size() > kMaxFileSize) return std::unexpected("larger than 1 MiB");
+  return {};
 }
 
 struct Fault {
@@ -196,97 +198,104 @@ struct PendingDefinition {
   std::string way;  // the key that chose how the link is found: "pattern", "left", "json"
 };
 
-// Reads the lines of one file in order; each call says what is wrong with its line, if anything.
+// Reads the lines of one file in order; each call fails with what is wrong with its line.
 class SettingsReader {
  public:
   // `folder`: where a relative caFile is looked for.
   explicit SettingsReader(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-  std::optional<Fault> Line(std::string_view line, int number) {
-    if (line.empty() || line[0] == ';' || line[0] == '#') return std::nullopt;
+  std::expected<void, Fault> Line(std::string_view line, int number) {
+    if (line.empty() || line[0] == ';' || line[0] == '#') return {};
     if (line[0] == '[') {
-      if (auto fault = FinishDefinition()) return fault;
+      if (auto finished = FinishDefinition(); !finished) return finished;
     }
-    std::optional<std::string> fault = line[0] == '[' ? Section(line, number) : Key(line, number);
-    if (!fault) return std::nullopt;
-    return Fault{number, std::move(*fault)};
+    Checked check = line[0] == '[' ? Section(line, number) : Key(line, number);
+    if (check) return {};
+    return std::unexpected(Fault{number, std::move(check.error())});
   }
 
   // The checks that wait for the end of the file: the last section's and those of `ask`.
-  std::optional<Fault> Finish() {
-    if (auto fault = FinishDefinition()) return fault;
+  std::expected<void, Fault> Finish() {
+    if (auto finished = FinishDefinition(); !finished) return finished;
     for (const std::string& name : settings_.ask) {
       if (BuiltInServiceNumber(name)) continue;
       const auto& defined = settings_.services;
       if (std::none_of(defined.begin(), defined.end(),
                        [&](const ServiceDefinition& d) { return d.name == name; })) {
-        return Fault{askLine_, "[services] ask: no service is named '" + name +
-                                   "' (define it in a section [service." + name + "])"};
+        return std::unexpected(Fault{askLine_, "[services] ask: no service is named '" + name +
+                                                   "' (define it in a section [service." + name +
+                                                   "])"});
       }
     }
-    return std::nullopt;
+    return {};
   }
 
   const Settings& settings() const { return settings_; }
 
  private:
-  std::optional<std::string> Section(std::string_view line, int number) {
+  Checked Section(std::string_view line, int number) {
     const auto end = line.find(']');
-    if (end == std::string_view::npos) return "unmatched '['";
+    if (end == std::string_view::npos) return std::unexpected("unmatched '['");
     section_ = std::string(Trim(line.substr(1, end - 1)));
     keys_.clear();
-    if (!IsKnownSection(section_)) return "unknown section [" + Printable(section_) + "]";
+    if (!IsKnownSection(section_))
+      return std::unexpected("unknown section [" + Printable(section_) + "]");
     if (!sections_.insert(section_).second) {
-      return "section [" + Printable(section_) + "] given twice";
+      return std::unexpected("section [" + Printable(section_) + "] given twice");
     }
     if (const auto name = DefinitionSection(section_)) return StartDefinition(*name, number);
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<std::string> StartDefinition(std::string_view name, int number) {
+  Checked StartDefinition(std::string_view name, int number) {
     if (!IsServiceName(name)) {
-      return "[" + Printable(section_) +
-             "]: a service name holds only letters, digits, '-' and '_'";
+      return std::unexpected("[" + Printable(section_) +
+                             "]: a service name holds only letters, digits, '-' and '_'");
     }
     if (const auto builtIn = BuiltInServiceNumber(name)) {
-      return "[" + section_ + "]: " + section_.substr(8) +
-             " names a built-in service; its host is set in [service" + std::to_string(*builtIn) +
-             "]";
+      return std::unexpected("[" + section_ + "]: " + section_.substr(8) +
+                             " names a built-in service; its host is set in [service" +
+                             std::to_string(*builtIn) + "]");
     }
     pending_ = PendingDefinition{};
     pending_->definition.name = std::string(name);
     pending_->section = section_;
     pending_->sectionLine = number;
-    return std::nullopt;
+    return {};
   }
 
   // The checks of a [service.NAME] section that need all of its keys.
-  std::optional<Fault> FinishDefinition() {
-    if (!pending_) return std::nullopt;
+  std::expected<void, Fault> FinishDefinition() {
+    if (!pending_) return {};
     PendingDefinition pending = std::move(*pending_);
     pending_.reset();
     ServiceDefinition& d = pending.definition;
     const std::string where = "[" + pending.section + "]";
-    if (pending.urlLine == 0) return Fault{pending.sectionLine, where + ": url is missing"};
+    if (pending.urlLine == 0)
+      return std::unexpected(Fault{pending.sectionLine, where + ": url is missing"});
     if (pending.bodyLine != 0 && d.method == HttpMethod::Get) {
-      return Fault{pending.bodyLine, where + " body: a body is sent with method = POST only"};
+      return std::unexpected(
+          Fault{pending.bodyLine, where + " body: a body is sent with method = POST only"});
     }
     if ((pending.leftLine == 0) != (pending.rightLine == 0)) {
-      return pending.leftLine != 0 ? Fault{pending.leftLine, where + " left: right is missing"}
-                                   : Fault{pending.rightLine, where + " right: left is missing"};
+      return std::unexpected(pending.leftLine != 0
+                                 ? Fault{pending.leftLine, where + " left: right is missing"}
+                                 : Fault{pending.rightLine, where + " right: left is missing"});
     }
     settings_.services.push_back(std::move(d));
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<std::string> Key(std::string_view line, int number) {
+  Checked Key(std::string_view line, int number) {
     const auto eq = line.find('=');
-    if (eq == std::string_view::npos) return "'=' character not found in line";
-    if (eq == 0) return "key expected";
+    if (eq == std::string_view::npos) return std::unexpected("'=' character not found in line");
+    if (eq == 0) return std::unexpected("key expected");
     const std::string key(Trim(line.substr(0, eq)));
-    if (section_.empty()) return "key '" + Printable(key) + "' stands outside any section";
+    if (section_.empty())
+      return std::unexpected("key '" + Printable(key) + "' stands outside any section");
     if (!keys_.insert(key).second) {
-      return "key " + Printable(key) + " given twice in [" + Printable(section_) + "]";
+      return std::unexpected("key " + Printable(key) + " given twice in [" + Printable(section_) +
+                             "]");
     }
     const std::string_view value = Trim(line.substr(eq + 1));
     if (pending_) return DefinitionKey(key, value, number);
@@ -297,86 +306,93 @@ class SettingsReader {
   }
 
   // [services] ask = NAME ...: every name a service name, none twice, at least one.
-  std::optional<std::string> Ask(const std::string& key, std::string_view value, int number) {
-    if (key != "ask") return "unknown key '" + Printable(key) + "' in section [services]";
+  Checked Ask(const std::string& key, std::string_view value, int number) {
+    if (key != "ask")
+      return std::unexpected("unknown key '" + Printable(key) + "' in section [services]");
     std::vector<std::string> names;
     for (std::string_view rest = value; !(rest = Trim(rest)).empty();) {
       const std::string_view name = rest.substr(0, rest.find_first_of(kWhiteSpace));
       rest.remove_prefix(name.size());
       if (!IsServiceName(name)) {
-        return "[services] ask: '" + Printable(name) +
-               "' is no service name (letters, digits, '-' and '_')";
+        return std::unexpected("[services] ask: '" + Printable(name) +
+                               "' is no service name (letters, digits, '-' and '_')");
       }
       if (std::find(names.begin(), names.end(), name) != names.end()) {
-        return "[services] ask: " + std::string(name) + " is named twice";
+        return std::unexpected("[services] ask: " + std::string(name) + " is named twice");
       }
       names.emplace_back(name);
     }
-    if (names.empty()) return "[services] ask: at least one service name is expected";
+    if (names.empty())
+      return std::unexpected("[services] ask: at least one service name is expected");
     settings_.ask = std::move(names);
     askLine_ = number;
-    return std::nullopt;
+    return {};
   }
 
   // [tls] caFile = PATH: the file is read here, so that its faults are the line's.
-  std::optional<std::string> Tls(const std::string& key, std::string_view value) {
-    if (key != "caFile") return "unknown key '" + Printable(key) + "' in section [tls]";
-    if (value.empty()) return "[tls] caFile: a file name is expected";
-    if (HasControlByte(value)) return "[tls] caFile: control characters are not allowed";
-    if (!utf8::IsValid(value)) return "[tls] caFile: a file name in UTF-8 is expected";
+  Checked Tls(const std::string& key, std::string_view value) {
+    if (key != "caFile")
+      return std::unexpected("unknown key '" + Printable(key) + "' in section [tls]");
+    if (value.empty()) return std::unexpected("[tls] caFile: a file name is expected");
+    if (HasControlByte(value))
+      return std::unexpected("[tls] caFile: control characters are not allowed");
+    if (!utf8::IsValid(value))
+      return std::unexpected("[tls] caFile: a file name in UTF-8 is expected");
     const std::filesystem::path path = folder_ / Utf8Path(value);
     const std::string where = "[tls] caFile: " + Printable(PathText(path)) + ": ";
     std::string text;
     bool missing = false;
-    if (const auto fault = ReadSmallFile(path, text, missing)) return where + *fault;
+    if (Checked read = ReadSmallFile(path, text, missing); !read) {
+      return std::unexpected(where + read.error());
+    }
     const PemCertificates found = FindPemCertificates(text);
-    if (found.malformed) return where + "a certificate in it is not valid PEM";
-    if (found.blocks.empty()) return where + "holds no PEM certificate";
+    if (found.malformed) return std::unexpected(where + "a certificate in it is not valid PEM");
+    if (found.blocks.empty()) return std::unexpected(where + "holds no PEM certificate");
     settings_.tlsCaFile = PathText(path);
     settings_.tlsCaPem = std::move(text);
-    return std::nullopt;
+    return {};
   }
 
   // [net] proxy = http://HOST:PORT[/], or nothing: the system's proxy settings.
-  std::optional<std::string> Net(const std::string& key, std::string_view value) {
-    if (key != "proxy") return "unknown key '" + Printable(key) + "' in section [net]";
-    if (value.empty()) return std::nullopt;
+  Checked Net(const std::string& key, std::string_view value) {
+    if (key != "proxy")
+      return std::unexpected("unknown key '" + Printable(key) + "' in section [net]");
+    if (value.empty()) return {};
     const std::string expected =
         "[net] proxy: http://HOST:PORT is expected, not '" + Printable(value) + "'";
-    if (!StartsWithIgnoringCase(value, "http://")) return expected;
+    if (!StartsWithIgnoringCase(value, "http://")) return std::unexpected(expected);
     std::string_view host = value.substr(7);
     if (host.ends_with('/')) host.remove_suffix(1);
     const std::size_t colon = host.rfind(':');
     const std::size_t bracket = host.rfind(']');
     const bool hasPort =
         colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket);
-    if (HostFault(host) || !hasPort) return expected;
+    if (!CheckHost(host) || !hasPort) return std::unexpected(expected);
     settings_.proxy = "http://" + std::string(host);
-    return std::nullopt;
+    return {};
   }
 
   // One key of a [service.NAME] section.
-  std::optional<std::string> DefinitionKey(const std::string& key, std::string_view value,
-                                           int number) {
+  Checked DefinitionKey(const std::string& key, std::string_view value, int number) {
     PendingDefinition& p = *pending_;
     ServiceDefinition& d = p.definition;
     const std::string where = "[" + p.section + "] " + Printable(key) + ": ";
-    if (HasControlByte(value)) return where + "control characters are not allowed";
+    if (HasControlByte(value)) return std::unexpected(where + "control characters are not allowed");
     const bool mayBeEmpty = key == "body" || key == "prefix";
-    if (value.empty() && !mayBeEmpty) return where + "a value is expected";
-    std::optional<std::string> fault;
+    if (value.empty() && !mayBeEmpty) return std::unexpected(where + "a value is expected");
+    Checked check;
     if (key == "method") {
       if (value == "GET" || value == "POST") {
         d.method = value == "GET" ? HttpMethod::Get : HttpMethod::Post;
       } else {
-        fault = "GET or POST is expected, not '" + Printable(value) + "'";
+        check = std::unexpected("GET or POST is expected, not '" + Printable(value) + "'");
       }
     } else if (key == "url") {
-      fault = UrlFault(value);
+      check = CheckUrl(value);
       d.url = value;
       p.urlLine = number;
     } else if (key == "body") {
-      fault = BodyFault(value);
+      check = CheckBody(value);
       d.body = value;
       p.bodyLine = number;
     } else if (key == "accept") {
@@ -388,31 +404,33 @@ class SettingsReader {
     } else if (key == "pattern" || key == "left" || key == "right" || key == "json") {
       return LinkKey(key, value, number);
     } else {
-      return "unknown key '" + Printable(key) + "' in section [" + Printable(p.section) + "]";
+      return std::unexpected("unknown key '" + Printable(key) + "' in section [" +
+                             Printable(p.section) + "]");
     }
-    if (fault) return where + *fault;
-    return std::nullopt;
+    if (!check) return std::unexpected(where + check.error());
+    return {};
   }
 
   // pattern, left and right, json: how the link is found, one way at most.
-  std::optional<std::string> LinkKey(const std::string& key, std::string_view value, int number) {
+  Checked LinkKey(const std::string& key, std::string_view value, int number) {
     PendingDefinition& p = *pending_;
     ServiceDefinition& d = p.definition;
     const std::string way = key == "right" ? "left" : key;
     if (!p.way.empty() && p.way != way) {
       const std::string first = p.way == "left" ? "left/right" : p.way;
       const std::string second = way == "left" ? "left/right" : way;
-      return "[" + p.section + "] " + key + ": the link is found one way only, not by both " +
-             first + " and " + second;
+      return std::unexpected("[" + p.section + "] " + key +
+                             ": the link is found one way only, not by both " + first + " and " +
+                             second);
     }
     p.way = way;
-    std::optional<std::string> fault;
+    Checked check;
     if (key == "pattern") {
-      fault = PatternFault(value);
+      check = CheckPattern(value);
       d.extraction = ExtractionKind::Pattern;
       d.pattern = value;
     } else if (key == "json") {
-      fault = JsonPointerFault(value);
+      check = CheckJsonPointer(value);
       d.extraction = ExtractionKind::JsonPointer;
       d.json = value;
     } else {
@@ -420,43 +438,46 @@ class SettingsReader {
       (key == "left" ? d.left : d.right) = value;
       (key == "left" ? p.leftLine : p.rightLine) = number;
     }
-    if (fault) return "[" + p.section + "] " + key + ": " + *fault;
-    return std::nullopt;
+    if (!check) return std::unexpected("[" + p.section + "] " + key + ": " + check.error());
+    return {};
   }
 
   // Checks and keeps one value; unknown keys and unusable values are faults.
-  std::optional<std::string> Assign(const std::string& key, std::string_view value) {
+  Checked Assign(const std::string& key, std::string_view value) {
     std::string* target = nullptr;
-    std::optional<std::string> fault;
+    Checked check;
     const auto service = ServiceSection(section_);
     if (service && key == "host") {
       target = &settings_.hosts[*service - 1];
-      fault = HostFault(value);
+      check = CheckHost(value);
     } else if (service == 2 && key == "requestedDomain") {
       target = &settings_.requestedDomain;
-      if (!IsPlainToken(value)) fault = "a domain name is expected";
+      if (!IsPlainToken(value)) check = std::unexpected("a domain name is expected");
     } else if (section_ == "support" && key == "portalHost") {
       target = &settings_.portalHost;
-      fault = HostFault(value);
+      check = CheckHost(value);
     } else if (section_ == "support" && key == "referralCode") {
       target = &settings_.referralCode;
-      if (!IsPlainToken(value)) fault = "printable ASCII without spaces is expected";
+      if (!IsPlainToken(value))
+        check = std::unexpected("printable ASCII without spaces is expected");
     } else if (section_ == "about" && key == "contactAddress") {
       // Any UTF-8 text will do, as long as it holds no control characters; it is not repeated
       // in the message.
       if (HasControlByte(value)) {
-        return "[about] contactAddress: control characters are not allowed";
+        return std::unexpected("[about] contactAddress: control characters are not allowed");
       }
       target = &settings_.contactAddress;
     }
     if (target == nullptr) {
-      return "unknown key '" + Printable(key) + "' in section [" + Printable(section_) + "]";
+      return std::unexpected("unknown key '" + Printable(key) + "' in section [" +
+                             Printable(section_) + "]");
     }
-    if (fault) {
-      return "[" + section_ + "] " + key + ": " + *fault + ", not '" + Printable(value) + "'";
+    if (!check) {
+      return std::unexpected("[" + section_ + "] " + key + ": " + check.error() + ", not '" +
+                             Printable(value) + "'");
     }
     *target = std::string(value);
-    return std::nullopt;
+    return {};
   }
 
   std::filesystem::path folder_;
@@ -502,19 +523,19 @@ SettingsLoad Parse(const std::string& text, const std::string& fileName,
   std::string_view rest = text;
   if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
 
-  const auto failure = [&](const Fault& fault) {
-    return SettingsLoad{BuiltInSettings(), Printable(fileName) + ":" + std::to_string(fault.line) +
-                                               ": " + fault.message};
+  const auto failure = [&](const Fault& fault) -> SettingsLoad {
+    return std::unexpected(Printable(fileName) + ":" + std::to_string(fault.line) + ": " +
+                           fault.message);
   };
   SettingsReader reader(folder);
   for (int lineNumber = 1; !rest.empty(); ++lineNumber) {
     const auto end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (const auto fault = reader.Line(Trim(line), lineNumber)) return failure(*fault);
+    if (auto read = reader.Line(Trim(line), lineNumber); !read) return failure(read.error());
   }
-  if (const auto fault = reader.Finish()) return failure(*fault);
-  return {reader.settings(), {}};
+  if (auto finished = reader.Finish(); !finished) return failure(finished.error());
+  return reader.settings();
 }
 
 }  // namespace
@@ -527,9 +548,9 @@ SettingsLoad LoadSettings(const std::filesystem::path& path, bool mustExist) {
   const std::string name = PathText(path);
   std::string text;
   bool missing = false;
-  if (const auto fault = ReadSmallFile(path, text, missing)) {
-    if (missing && !mustExist) return {BuiltInSettings(), {}};
-    return SettingsLoad{BuiltInSettings(), Printable(name) + ": " + *fault};
+  if (Checked read = ReadSmallFile(path, text, missing); !read) {
+    if (missing && !mustExist) return BuiltInSettings();
+    return std::unexpected(Printable(name) + ": " + read.error());
   }
   return Parse(text, name, path.parent_path());
 }

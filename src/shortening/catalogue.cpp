@@ -60,8 +60,7 @@ std::string TemplateText(const RequestTemplate& pieces) {
 }
 
 RequestTemplate Parse(std::string_view text, const TemplateBindings& bindings) {
-  std::string fault;
-  return ParseTemplate(text, bindings, fault).value_or(RequestTemplate{});
+  return ParseTemplate(text, bindings).value_or(RequestTemplate{});
 }
 
 ServiceEntry MakeEntry(const ServiceDefinition& definition, const TemplateBindings& bindings) {

@@ -279,10 +279,10 @@ std::size_t Extract(const ServiceEntry& entry, std::string_view answer, bool ans
   std::size_t count = 0;
   switch (entry.extraction) {
     case ExtractionKind::Pattern: {
-      const std::vector<MatchResult> matches =
-          CompiledPattern(entry.pattern)->SearchAll(answer, &cutOff);
-      count = matches.size();
-      if (count == 1) owned = GroupText(matches.front(), answer, 1);
+      const PatternSearch search = CompiledPattern(entry.pattern)->SearchAll(answer);
+      cutOff = search.cutOff;
+      count = search.matches.size();
+      if (count == 1) owned = GroupText(search.matches.front(), answer, 1);
       link = owned;
       break;
     }

@@ -116,14 +116,14 @@ int RunWindow(QApplication& app, const ApplicationHooks& hooks) {
   if (translations) app.installTranslator(translations.get());
 
   SettingsLoad load = window::LoadWindowSettings();
-  if (!load.error.empty()) std::cerr << "brevimo: " << load.error << '\n';
+  if (!load) std::cerr << "brevimo: " << load.error() << '\n';
 
   int status = 0;
   {
-    MainWindow window(std::move(load.settings));
+    MainWindow window(load ? std::move(*load) : BuiltInSettings());
     window.show();
     window.activateWindow();
-    window.Presenter().ShowSettingsError(load.error);
+    if (!load) window.Presenter().ShowSettingsError(load.error());
     if (hooks.afterShow) hooks.afterShow(window);
     status = QApplication::exec();
   }

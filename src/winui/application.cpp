@@ -28,10 +28,12 @@ void ShowMessage(const std::wstring& text) {
 // The demo services beside this program, for as long as it runs; none (after a message saying
 // why) when they could not be started.
 std::unique_ptr<DemoServicesProcess> StartDemoServices() {
-  std::wstring error;
-  auto demo = DemoServicesProcess::Start(ProgramFolder() + kDemoServicesProgram, L"", &error);
-  if (demo == nullptr) ShowMessage(error);
-  return demo;
+  auto demo = DemoServicesProcess::Start(ProgramFolder() + kDemoServicesProgram, L"");
+  if (!demo) {
+    ShowMessage(demo.error());
+    return nullptr;
+  }
+  return std::move(*demo);
 }
 
 }  // namespace
@@ -53,11 +55,11 @@ int RunApplication(HINSTANCE instance, int showCommand) {
   SettingsLoad load = window::LoadWindowSettings();
   int status = 1;
   {
-    MainWindow window(std::move(load.settings));
+    MainWindow window(load ? std::move(*load) : BuiltInSettings());
     if (!window.Create(instance)) return 1;
     window.SetQuitOnDestroy(true);
     window.Show(showCommand);
-    window.Presenter().ShowSettingsError(load.error);
+    if (!load) window.Presenter().ShowSettingsError(load.error());
     status = RunMessageLoop(window);
   }
   CancelAllHttpRequests();

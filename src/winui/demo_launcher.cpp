@@ -73,13 +73,9 @@ std::wstring ProgramFolder() {
   return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 
-std::unique_ptr<DemoServicesProcess> DemoServicesProcess::Start(const std::wstring& program,
-                                                                const std::wstring& arguments,
-                                                                std::wstring* error) {
-  const auto fail = [&](std::wstring_view what) -> std::unique_ptr<DemoServicesProcess> {
-    if (error != nullptr) *error = LastErrorText(what);
-    return nullptr;
-  };
+std::expected<std::unique_ptr<DemoServicesProcess>, std::wstring> DemoServicesProcess::Start(
+    const std::wstring& program, const std::wstring& arguments) {
+  const auto fail = [](std::wstring_view what) { return std::unexpected(LastErrorText(what)); };
   const HANDLE job = CreateKillOnCloseJob();
   if (job == nullptr) return fail(L"job object");
   // Started suspended and put in the job before it runs a single instruction.

@@ -165,9 +165,9 @@ DemoServices* DemoServicesTest::demo_ = nullptr;
 
 TEST_F(DemoServicesTest, PrintedConfigPointsEveryHostAtTheServices) {
   const SettingsLoad load = ParseSettings(demo_->ConfigText(), "demo.ini");
-  ASSERT_EQ(load.error, "");
-  EXPECT_EQ(load.settings.hosts, demo_->PointSettings().hosts);
-  EXPECT_EQ(load.settings.hosts[11], "127.0.0.1:" + std::to_string(Port(12)));
+  ASSERT_TRUE(load) << load.error();
+  EXPECT_EQ(load->hosts, demo_->PointSettings().hosts);
+  EXPECT_EQ(load->hosts[11], "127.0.0.1:" + std::to_string(Port(12)));
 }
 
 TEST_F(DemoServicesTest, DecodesTheFormValueAndRedirectsToIt) {
@@ -515,10 +515,10 @@ TEST(DemoServices, ABusyPortIsReportedWithItsReason) {
   ASSERT_FALSE(ec) << ec.message();
 
   DemoServices second({base, {}});
-  std::string error;
-  EXPECT_FALSE(second.Start(&error));
-  EXPECT_EQ(error, "service 3: cannot listen on 127.0.0.1:" + std::to_string(base + 3) +
-                       ": address already in use");
+  const auto started = second.Start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "service 3: cannot listen on 127.0.0.1:" + std::to_string(base + 3) +
+                                 ": address already in use");
   // Nothing keeps running: services 1 and 2 bound before the failure were let go.
   EXPECT_FALSE(Client(base + 1, 1s).connected());
 }

@@ -76,8 +76,8 @@ class PublicServices : public ::testing::Test {
   static Settings PointedSettings() {
     const SettingsLoad load = ParseSettings(
         PointAtPublicStandIns(ReadFile(BREVIMO_PUBLIC_INI), demo_->PortBase()), "public.ini");
-    EXPECT_EQ(load.error, "");
-    return load.settings;
+    EXPECT_TRUE(load) << load.error();
+    return *load;
   }
 
   static std::vector<ServiceReport> Run(const std::string& address, std::string* output = nullptr) {
@@ -102,7 +102,7 @@ class PublicServices : public ::testing::Test {
 DemoServices* PublicServices::demo_ = nullptr;
 
 TEST_F(PublicServices, TheFileAsksEveryStandInOnTheSamePathsAndParameters) {
-  const Settings original = ParseSettings(ReadFile(BREVIMO_PUBLIC_INI), "public.ini").settings;
+  const Settings original = ParseSettings(ReadFile(BREVIMO_PUBLIC_INI), "public.ini").value();
   const Settings pointed = PointedSettings();
   ASSERT_EQ(original.ask.size(), static_cast<std::size_t>(kPublicStandInCount));
   EXPECT_EQ(pointed.ask, original.ask);

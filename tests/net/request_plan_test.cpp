@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "brevimo/version.h"
+#include "support/error_text.h"
 
 namespace brevimo {
 namespace {
+
+using test::ErrorText;
 
 struct PlanCase {
   std::string url;
@@ -71,14 +74,15 @@ TEST(RequestPlanTest, UrlsAreCanonicalisedSplitOrRefused) {
     HttpRequestInput input;
     input.url = c.url;
     input.method = c.method;
-    RequestPlan plan;
-    HttpError error = PlanRequest(input, plan);
+    const auto planned = PlanRequest(input);
     if (!c.refusal.empty()) {
-      EXPECT_EQ(error.code, HttpErrorCode::kAddressRefused);
-      EXPECT_EQ(error.message, c.refusal);
+      ASSERT_FALSE(planned);
+      EXPECT_EQ(planned.error().code, HttpErrorCode::kAddressRefused);
+      EXPECT_EQ(planned.error().message, c.refusal);
       continue;
     }
-    ASSERT_FALSE(error) << error.message;
+    ASSERT_TRUE(planned) << planned.error().message;
+    const RequestPlan& plan = *planned;
     EXPECT_EQ(plan.method, c.planMethod);
     if (!c.canonical.empty()) {
       EXPECT_EQ(plan.url, c.canonical);
@@ -184,16 +188,15 @@ TEST(RequestPlanTest, HeaderLinesComeInTheirOrderAndExtraLinesReplaceDefaults) {
     input.extraHeaders = c.extra;
     input.acceptCompressed = c.compressed;
     input.body = "x=1";
-    RequestPlan plan;
-    ASSERT_FALSE(PlanRequest(input, plan));
-    EXPECT_EQ(plan.headers, c.expected);
-    EXPECT_EQ(plan.body, c.body);
+    const auto plan = PlanRequest(input);
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ(plan->headers, c.expected);
+    EXPECT_EQ(plan->body, c.body);
   }
   HttpRequestInput smuggled;
   smuggled.url = "http://h/";
   smuggled.extraHeaders = "X-A: 1\rX-B: 2";
-  RequestPlan plan;
-  EXPECT_EQ(PlanRequest(smuggled, plan).message, "control byte in an extra header line");
+  EXPECT_EQ(ErrorText(PlanRequest(smuggled)).message, "control byte in an extra header line");
 }
 
 TEST(RequestPlanTest, RedirectHopsResolveChangeMethodOrAreRefused) {
@@ -229,20 +232,20 @@ TEST(RequestPlanTest, RedirectHopsResolveChangeMethodOrAreRefused) {
     input.url = "http://h:81/dir/page?q=1";
     input.method = c.method;
     input.body = "x=1";
-    RequestPlan first;
-    ASSERT_FALSE(PlanRequest(input, first));
-    RequestPlan next;
-    HttpError error = PlanRedirect(first, c.status, c.location, next);
+    const auto first = PlanRequest(input);
+    ASSERT_TRUE(first) << first.error().message;
+    const auto next = PlanRedirect(*first, c.status, c.location);
     if (!c.refusal.empty()) {
-      EXPECT_EQ(error.code, HttpErrorCode::kRedirectRefused);
-      EXPECT_EQ(error.message, c.refusal);
+      ASSERT_FALSE(next);
+      EXPECT_EQ(next.error().code, HttpErrorCode::kRedirectRefused);
+      EXPECT_EQ(next.error().message, c.refusal);
       continue;
     }
-    ASSERT_FALSE(error) << error.message;
-    EXPECT_EQ(next.url, c.url);
-    EXPECT_EQ(next.method, c.nextMethod);
-    EXPECT_EQ(next.body, c.body);
-    EXPECT_EQ(next.headers, first.headers);
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(next->url, c.url);
+    EXPECT_EQ(next->method, c.nextMethod);
+    EXPECT_EQ(next->body, c.body);
+    EXPECT_EQ(next->headers, first->headers);
   }
 }
 
@@ -269,8 +272,8 @@ TEST(RequestPlanTest, RedirectAddressesThatAreRefused) {
   };
   for (const auto& [address, why] : cases) {
     SCOPED_TRACE(address);
-    const char* refused = RefusedRedirectAddress(address);
-    EXPECT_EQ(refused == nullptr ? std::string() : std::string(refused), why);
+    const auto checked = CheckRedirectAddress(address);
+    EXPECT_EQ(checked ? std::string() : RefusalError(checked.error()).message, why);
   }
 }
 

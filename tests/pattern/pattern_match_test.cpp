@@ -16,7 +16,7 @@ std::vector<std::string> Search(const std::string& pattern, const std::string& t
   PatternMatch matcher;
   matcher.Compile(pattern, caseSensitive);
   std::vector<std::string> found;
-  for (const MatchResult& match : matcher.SearchAll(text)) {
+  for (const MatchResult& match : matcher.SearchAll(text).matches) {
     found.push_back(GroupText(match, text, group));
   }
   return found;
@@ -58,17 +58,17 @@ TEST(PatternMatch, CompileReportsInvalidPatterns) {
   PatternMatch matcher;
   EXPECT_TRUE(matcher.Compile("href=\"(.*?)\""));
   EXPECT_FALSE(matcher.Compile("a(b"));
-  EXPECT_TRUE(matcher.SearchAll("a(b").empty()) << "a failed compile leaves no old pattern";
+  EXPECT_TRUE(matcher.SearchAll("a(b").matches.empty()) << "a failed compile leaves no old pattern";
   EXPECT_FALSE(matcher.Compile("[z-a]"));
   EXPECT_TRUE(matcher.Compile("b"));
-  EXPECT_EQ(matcher.SearchAll("abcb").size(), 2u);
+  EXPECT_EQ(matcher.SearchAll("abcb").matches.size(), 2u);
 }
 
 TEST(PatternMatch, GroupTextAndOffsets) {
   PatternMatch matcher;
   ASSERT_TRUE(matcher.Compile("id=(\\d+)(x)?"));
   const std::string text = "..id=42;";
-  const auto matches = matcher.SearchAll(text);
+  const auto matches = matcher.SearchAll(text).matches;
   ASSERT_EQ(matches.size(), 1u);
   std::ptrdiff_t offset = 0;
   EXPECT_EQ(GroupText(matches[0], text, 0, &offset), "id=42");
@@ -85,10 +85,10 @@ TEST(PatternMatch, MovedObjectKeepsItsPattern) {
   PatternMatch first;
   ASSERT_TRUE(first.Compile("b+"));
   PatternMatch second(std::move(first));
-  EXPECT_EQ(second.SearchAll("abbcb").size(), 2u);
+  EXPECT_EQ(second.SearchAll("abbcb").matches.size(), 2u);
   PatternMatch third;
   third = std::move(second);
-  EXPECT_EQ(third.SearchAll("abbcb").size(), 2u);
+  EXPECT_EQ(third.SearchAll("abbcb").matches.size(), 2u);
 }
 
 // Answers built to make a backtracking search slow: an opening repeated with no closing, or with
@@ -179,7 +179,9 @@ std::vector<std::vector<std::string>> Searched(const std::string& pattern, const
   PatternMatch matcher;
   EXPECT_TRUE(matcher.Compile(pattern, caseSensitive)) << pattern;
   std::vector<std::vector<std::string>> found;
-  for (const MatchResult& match : matcher.SearchAll(text, cutOff)) {
+  const PatternSearch search = matcher.SearchAll(text);
+  *cutOff = search.cutOff;
+  for (const MatchResult& match : search.matches) {
     std::vector<std::string> groups;
     for (std::size_t g = 0; g < match.groups.size(); ++g) {
       groups.push_back(GroupText(match, text, static_cast<int>(g)));
@@ -253,23 +255,22 @@ TEST(PatternMatch, LargeOrdinaryPageYieldsItsLink) {
     text.insert(at, link);
     PatternMatch matcher;
     ASSERT_TRUE(matcher.Compile("<strong id=\"shortUrl\">(.*?)</strong>"));
-    bool cutOff = true;
-    const auto matches = matcher.SearchAll(text, &cutOff);
-    ASSERT_EQ(matches.size(), 1u) << "link at " << at;
-    EXPECT_EQ(GroupText(matches[0], text, 1), "http://t.example/Ab1");
-    EXPECT_FALSE(cutOff);
+    const PatternSearch search = matcher.SearchAll(text);
+    ASSERT_EQ(search.matches.size(), 1u) << "link at " << at;
+    EXPECT_EQ(GroupText(search.matches[0], text, 1), "http://t.example/Ab1");
+    EXPECT_FALSE(search.cutOff);
   }
   // A pattern with no closing literal, matching all through the page.
   PatternMatch everyLink;
   ASSERT_TRUE(everyLink.Compile("href=\"([^\"]*)"));
-  bool cutOff = true;
   std::size_t links = 0;
   for (std::size_t at = page.find("href="); at != std::string::npos;
        at = page.find("href=", at + 1)) {
     ++links;
   }
-  EXPECT_EQ(everyLink.SearchAll(page, &cutOff).size(), links);
-  EXPECT_FALSE(cutOff);
+  const PatternSearch search = everyLink.SearchAll(page);
+  EXPECT_EQ(search.matches.size(), links);
+  EXPECT_FALSE(search.cutOff);
 }
 
 TEST(PatternMatch, CostlySearchIsCutOffAndReported) {
@@ -288,11 +289,10 @@ TEST(PatternMatch, CostlySearchIsCutOffAndReported) {
   for (const auto& c : cases) {
     PatternMatch matcher;
     ASSERT_TRUE(matcher.Compile(c.pattern));
-    bool cutOff = false;
-    std::vector<MatchResult> matches;
-    EXPECT_NO_THROW(matches = matcher.SearchAll(c.text, &cutOff)) << c.pattern;
-    EXPECT_EQ(matches.size(), c.matchesBefore) << c.pattern;
-    EXPECT_TRUE(cutOff) << c.pattern;
+    PatternSearch search;
+    EXPECT_NO_THROW(search = matcher.SearchAll(c.text)) << c.pattern;
+    EXPECT_EQ(search.matches.size(), c.matchesBefore) << c.pattern;
+    EXPECT_TRUE(search.cutOff) << c.pattern;
   }
 }
 

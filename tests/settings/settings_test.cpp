@@ -17,8 +17,12 @@
 #include <random>
 #include <system_error>
 
+#include "support/error_text.h"
+
 namespace brevimo {
 namespace {
+
+using test::ErrorText;
 
 TEST(Settings, BuiltInValuesPointAtTheDemoServicesAndReservedDomains) {
   const Settings s = BuiltInSettings();
@@ -49,16 +53,16 @@ TEST(Settings, FileOverridesOnlyTheKeysItNames) {
       "[about]\n"
       "contactAddress = 维护者 <someone@example.org>\n",
       "f.ini");
-  ASSERT_EQ(load.error, "");
+  ASSERT_TRUE(load) << load.error();
   const Settings builtIn = BuiltInSettings();
-  EXPECT_EQ(load.settings.hosts[0], builtIn.hosts[0]);
-  EXPECT_EQ(load.settings.hosts[1], "s2.example.net:8080");
-  EXPECT_EQ(load.settings.hosts[2], "shorten.example.net");
-  EXPECT_EQ(load.settings.hosts[11], "10.0.0.1");
-  EXPECT_EQ(load.settings.requestedDomain, "tiny.example.net");
-  EXPECT_EQ(load.settings.portalHost, builtIn.portalHost);
-  EXPECT_EQ(load.settings.referralCode, "abc123");
-  EXPECT_EQ(load.settings.contactAddress, "维护者 <someone@example.org>");
+  EXPECT_EQ(load->hosts[0], builtIn.hosts[0]);
+  EXPECT_EQ(load->hosts[1], "s2.example.net:8080");
+  EXPECT_EQ(load->hosts[2], "shorten.example.net");
+  EXPECT_EQ(load->hosts[11], "10.0.0.1");
+  EXPECT_EQ(load->requestedDomain, "tiny.example.net");
+  EXPECT_EQ(load->portalHost, builtIn.portalHost);
+  EXPECT_EQ(load->referralCode, "abc123");
+  EXPECT_EQ(load->contactAddress, "维护者 <someone@example.org>");
 }
 
 TEST(Settings, ErrorsNameTheFileAndTheLine) {
@@ -104,8 +108,8 @@ TEST(Settings, ErrorsNameTheFileAndTheLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const SettingsLoad load = ParseSettings(c.text, "f.ini");
-    EXPECT_EQ(load.error, c.error);
-    EXPECT_EQ(load.settings.hosts[0], BuiltInSettings().hosts[0]);
+    EXPECT_EQ(ErrorText(load), c.error);
+    EXPECT_FALSE(load.has_value());  // nothing of a refused file is used
   }
 }
 
@@ -133,15 +137,14 @@ TEST(Settings, AProxyIsAnHttpAddressWithHostAndPort) {
         ParseSettings(std::string("[net]\nproxy = ") + c.value + "\n", "f.ini");
     if (c.proxy == nullptr) {
       EXPECT_EQ(
-          load.error,
+          ErrorText(load),
           std::string("f.ini:2: [net] proxy: http://HOST:PORT is expected, not '") + c.value + "'");
-      EXPECT_EQ(load.settings.proxy, "");
     } else {
-      EXPECT_EQ(load.error, "");
-      EXPECT_EQ(load.settings.proxy, c.proxy);
+      EXPECT_TRUE(load) << load.error();
+      EXPECT_EQ(load->proxy, c.proxy);
     }
   }
-  EXPECT_EQ(ParseSettings("[net]\nProxy = x\n", "f.ini").error,
+  EXPECT_EQ(ErrorText(ParseSettings("[net]\nProxy = x\n", "f.ini")),
             "f.ini:2: unknown key 'Proxy' in section [net]");
   EXPECT_EQ(BuiltInSettings().proxy, "");
 }
@@ -210,17 +213,16 @@ TEST(Settings, HostsTakeAPortFrom1To65535AndIPv6InBrackets) {
     const SettingsLoad load =
         ParseSettings(std::string("[service3]\nhost = ") + c.value + "\n", "f.ini");
     if (c.fault == nullptr) {
-      EXPECT_EQ(load.error, "");
-      EXPECT_EQ(load.settings.hosts[2], c.value);
+      EXPECT_TRUE(load) << load.error();
+      EXPECT_EQ(load->hosts[2], c.value);
     } else {
-      EXPECT_EQ(load.error, HostError(c.value, *c.fault));
-      EXPECT_EQ(load.settings.hosts[2], BuiltInSettings().hosts[2]);
+      EXPECT_EQ(ErrorText(load), HostError(c.value, *c.fault));
     }
   }
   const SettingsLoad portal = ParseSettings("[support]\nportalHost = [::1]:8080\n", "f.ini");
-  EXPECT_EQ(portal.error, "");
-  EXPECT_EQ(portal.settings.portalHost, "[::1]:8080");
-  EXPECT_EQ(ParseSettings("[support]\nportalHost = p:0\n", "f.ini").error,
+  EXPECT_TRUE(portal) << portal.error();
+  EXPECT_EQ(portal->portalHost, "[::1]:8080");
+  EXPECT_EQ(ErrorText(ParseSettings("[support]\nportalHost = p:0\n", "f.ini")),
             "f.ini:2: [support] portalHost: " + port + ", not 'p:0'");
 }
 
@@ -241,7 +243,7 @@ TEST(Settings, BracketsTakeWhatInetPtonTakes) {
     unsigned char bytes[16];
     const bool valid = ::inet_pton(AF_INET6, address.c_str(), bytes) == 1;
     const SettingsLoad load = ParseSettings("[service3]\nhost = [" + address + "]\n", "f.ini");
-    ASSERT_EQ(load.error.empty(), valid) << address << ": " << load.error;
+    ASSERT_EQ(load.has_value(), valid) << address << ": " << ErrorText(load);
     accepted += valid ? 1 : 0;
   }
   EXPECT_GT(accepted, 100);  // the generator reaches valid addresses, not only faults
@@ -336,8 +338,9 @@ TEST_F(SettingsFile, OnlyARegularFileIsReadAndEachFaultIsNamed) {
       expected.replace(at, 1, path.string());
     }
     const SettingsLoad load = LoadSettings(path, c.mustExist);
-    EXPECT_EQ(load.error, expected);
-    EXPECT_EQ(load.settings.hosts[4], c.reads ? "e" : BuiltInSettings().hosts[4]);
+    EXPECT_EQ(ErrorText(load), expected);
+    EXPECT_EQ(load.value_or(BuiltInSettings()).hosts[4],
+              c.reads ? "e" : BuiltInSettings().hosts[4]);
   }
 }
 
@@ -377,13 +380,11 @@ TEST_F(SettingsFile, CaFileIsReadFromBesideTheSettingsAndEachFaultIsNamed) {
     std::ofstream(settingsPath) << "[service5]\nhost = e\n[tls]\ncaFile = " << c.caFile << "\n";
     const SettingsLoad load = LoadSettings(settingsPath, true);
     if (c.fault.empty()) {
-      EXPECT_EQ(load.error, "");
-      EXPECT_EQ(load.settings.tlsCaFile, in("ca.pem"));
-      EXPECT_EQ(load.settings.tlsCaPem, pem);
+      EXPECT_TRUE(load) << load.error();
+      EXPECT_EQ(load->tlsCaFile, in("ca.pem"));
+      EXPECT_EQ(load->tlsCaPem, pem);
     } else {
-      EXPECT_EQ(load.error, settingsPath.string() + ":4: [tls] caFile: " + c.fault);
-      EXPECT_EQ(load.settings.tlsCaPem, "");
-      EXPECT_EQ(load.settings.hosts[4], BuiltInSettings().hosts[4]);
+      EXPECT_EQ(ErrorText(load), settingsPath.string() + ":4: [tls] caFile: " + c.fault);
     }
   }
 }
@@ -395,8 +396,8 @@ TEST_F(SettingsFile, AFileOfExactly1MiBIsRead) {
                                         << tail;
   ASSERT_EQ(std::filesystem::file_size(path), 1048576u);
   const SettingsLoad load = LoadSettings(path, true);
-  EXPECT_EQ(load.error, "");
-  EXPECT_EQ(load.settings.hosts[4], "e");
+  EXPECT_TRUE(load) << load.error();
+  EXPECT_EQ(load->hosts[4], "e");
 }
 
 #ifndef _WIN32
@@ -405,7 +406,7 @@ using SettingsFileDeathTest = SettingsFile;
 
 void LoadAsSomeoneElse(const std::filesystem::path& path) {
   if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::exit(3);
-  std::fputs(LoadSettings(path, false).error.c_str(), stderr);
+  std::fputs(ErrorText(LoadSettings(path, false)).c_str(), stderr);
   std::exit(0);
 }
 
@@ -429,9 +430,9 @@ TEST_F(SettingsFileDeathTest, PermissionDeniedIsReportedAsSuch) {
 TEST_F(SettingsFile, ReadsTheFileAndNamesItInErrors) {
   const auto path = dir_ / "brevimo.ini";
   std::ofstream(path) << "[service5]\nhost = five.example.net\n";
-  EXPECT_EQ(LoadSettings(path, true).settings.hosts[4], "five.example.net");
+  EXPECT_EQ(LoadSettings(path, true)->hosts[4], "five.example.net");
   std::ofstream(path) << "[service5]\nhots = x\n";
-  EXPECT_EQ(LoadSettings(path, false).error,
+  EXPECT_EQ(ErrorText(LoadSettings(path, false)),
             path.string() + ":2: unknown key 'hots' in section [service5]");
 }
 

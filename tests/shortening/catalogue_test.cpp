@@ -112,7 +112,7 @@ TEST(Catalogue, Service3PatternTakesItsHostLiterally) {
     const ServiceEntry s3 = BuildCatalogue(settings)[2];
     PatternMatch pattern;
     ASSERT_TRUE(pattern.Compile(s3.pattern)) << s3.pattern;
-    const std::vector<MatchResult> matches = pattern.SearchAll(c.answer);
+    const std::vector<MatchResult> matches = pattern.SearchAll(c.answer).matches;
     if (c.link == nullptr) {
       EXPECT_TRUE(matches.empty());
     } else {
@@ -189,10 +189,10 @@ TEST(Catalogue, Service3AtAnIPv6HostEndToEnd) {
             "]\nhost = " + (n == 3 ? "[::1]:" + std::to_string(server.port()) : closed) + "\n";
   }
   const SettingsLoad load = ParseSettings(text, "ipv6.ini");
-  ASSERT_EQ(load.error, "");
+  ASSERT_TRUE(load) << load.error();
 
   StringWindow window("example.com/long");
-  EXPECT_EQ(RunShortening(BuildCatalogue(load.settings), window), 1);
+  EXPECT_EQ(RunShortening(BuildCatalogue(*load), window), 1);
   EXPECT_EQ(window.output, "http://[::1]:" + std::to_string(server.port()) + "/q7\r\n");
 }
 

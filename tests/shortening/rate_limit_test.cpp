@@ -10,9 +10,12 @@
 #include "settings/settings.h"
 #include "shortening/catalogue.h"
 #include "shortening/shortening_run.h"
+#include "support/error_text.h"
 
 namespace brevimo {
 namespace {
+
+using test::ErrorText;
 
 ServiceEntry JsonEntry(std::string rateLimit = {}) {
   ServiceEntry entry;
@@ -145,12 +148,13 @@ TEST(RateLimit, TheSettingsKeyReachesTheRun) {
       "[service.gd]\nurl = http://gd.example/create.php?url={url}\nratelimit = 502\n"
       "[services]\nask = gd\n",
       "r.ini");
-  ASSERT_EQ(load.error, "");
-  const Catalogue catalogue = BuildCatalogue(load.settings);
+  ASSERT_TRUE(load) << load.error();
+  const Catalogue catalogue = BuildCatalogue(*load);
   ASSERT_EQ(catalogue.size(), 1u);
   EXPECT_EQ(catalogue[0].rateLimit, "502");
-  EXPECT_NE(ParseSettings("[service.gd]\nurl = http://gd.example/\nratelimit =\n", "r.ini").error,
-            "");
+  EXPECT_NE(
+      ErrorText(ParseSettings("[service.gd]\nurl = http://gd.example/\nratelimit =\n", "r.ini")),
+      "");
 }
 
 }  // namespace

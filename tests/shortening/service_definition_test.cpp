@@ -5,11 +5,14 @@
 #include "settings/settings.h"
 #include "shortening/catalogue.h"
 #include "shortening/shortening_run.h"
+#include "support/error_text.h"
 #include "support/scripted_server.h"
 #include "text/codepage.h"
 
 namespace brevimo {
 namespace {
+
+using test::ErrorText;
 
 using test::CannedResponse;
 using test::ScriptedConnection;
@@ -123,11 +126,11 @@ TEST(ServiceDefinition, RequestsAndLinksAgainstScriptedAnswers) {
                              ReplaceAll(c.keys, "PORT", std::to_string(server.port())) +
                              "[services]\nask = t\n";
     const SettingsLoad load = ParseSettings(text, "t.ini");
-    ASSERT_EQ(load.error, "");
+    ASSERT_TRUE(load) << load.error();
 
     Window window;
     Reports reports;
-    const int lines = RunShortening(BuildCatalogue(load.settings), window, Options(&reports));
+    const int lines = RunShortening(BuildCatalogue(*load), window, Options(&reports));
     EXPECT_EQ(lines, c.line.empty() ? 0 : 1);
     EXPECT_EQ(window.output, c.line);
     ASSERT_EQ(reports.finished.size(), 1u);
@@ -205,9 +208,8 @@ TEST(ServiceDefinition, EveryFaultNamesTheFileAndTheLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const SettingsLoad load = ParseSettings(c.text, "d.ini");
-    EXPECT_EQ(load.error, c.error);
-    EXPECT_TRUE(load.settings.services.empty());
-    EXPECT_EQ(load.settings.ask, BuiltInSettings().ask);
+    EXPECT_EQ(ErrorText(load), c.error);
+    EXPECT_FALSE(load.has_value());  // nothing of a refused file is used
   }
 }
 
@@ -227,8 +229,8 @@ TEST(ServiceDefinition, AskChoosesTheServicesAndTheirOrder) {
       "[service.later-one]\nurl = http://" +
       closed + "/{url}\n";
   const SettingsLoad load = ParseSettings(text, "ask.ini");
-  ASSERT_EQ(load.error, "");
-  const Catalogue catalogue = BuildCatalogue(load.settings);
+  ASSERT_TRUE(load) << load.error();
+  const Catalogue catalogue = BuildCatalogue(*load);
   ASSERT_EQ(catalogue.size(), 3u);
   EXPECT_EQ(catalogue[1].urlText, "http://127.0.0.1:" + std::to_string(seven.port()) + "/short/");
   EXPECT_EQ(catalogue[2].host, closed);
@@ -260,11 +262,12 @@ TEST(ServiceDefinition, BuiltInServicesAreDefinitionsAUserCouldWrite) {
     const ServiceDefinition& d = builtIns[n - 1];
     EXPECT_EQ(d.name, std::to_string(n));
     // With the host written out, each URL passes the checks of a user's url.
-    EXPECT_EQ(UrlFault(ReplaceAll(ReplaceAll(d.url, "{host}", settings.hosts[n - 1]), "{domain}",
-                                  settings.requestedDomain)),
-              std::nullopt);
+    const auto url = CheckUrl(ReplaceAll(ReplaceAll(d.url, "{host}", settings.hosts[n - 1]),
+                                         "{domain}", settings.requestedDomain));
+    EXPECT_TRUE(url) << url.error();
     if (d.extraction == ExtractionKind::Pattern) {
-      EXPECT_EQ(PatternFault(d.pattern), std::nullopt);
+      const auto pattern = CheckPattern(d.pattern);
+      EXPECT_TRUE(pattern) << pattern.error();
     }
   }
 }

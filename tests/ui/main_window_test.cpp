@@ -678,8 +678,8 @@ class MainWindowTest : public QObject {
     QVERIFY(demo != nullptr);
     const SettingsLoad load =
         ParseSettings(demo->ConfigText() + "[services]\nask = 12 3\n", "t.ini");
-    QVERIFY2(load.error.empty(), load.error.c_str());
-    window_ = std::make_unique<MainWindow>(load.settings);
+    QVERIFY2(load.has_value(), load ? "" : load.error().c_str());
+    window_ = std::make_unique<MainWindow>(*load);
     MainWindow& window = *window_;
     window.show();
     Control<QLineEdit>(window, "编辑框1")->setText("example.com/a");

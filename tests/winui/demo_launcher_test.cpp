@@ -72,10 +72,10 @@ TEST_F(DemoServicesProcessTest, RunsUntilTheJobCloses) {
     ASSERT_NE(probe, nullptr);
     portBase = probe->PortBase();
   }
-  std::wstring error;
-  auto demo = DemoServicesProcess::Start(DemoProgram(), L"--port-base " + std::to_wstring(portBase),
-                                         &error);
-  ASSERT_NE(demo, nullptr) << std::string(error.begin(), error.end());
+  auto started =
+      DemoServicesProcess::Start(DemoProgram(), L"--port-base " + std::to_wstring(portBase));
+  ASSERT_TRUE(started) << std::string(started.error().begin(), started.error().end());
+  std::unique_ptr<DemoServicesProcess> demo = std::move(*started);
   const int lastPort = portBase + 12;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!Listening(lastPort) && std::chrono::steady_clock::now() < deadline) {
@@ -93,10 +93,10 @@ TEST_F(DemoServicesProcessTest, RunsUntilTheJobCloses) {
 }
 
 TEST_F(DemoServicesProcessTest, AMissingProgramIsReported) {
-  std::wstring error;
   const std::wstring missing = ProgramFolder() + L"no-such-program.exe";
-  EXPECT_EQ(DemoServicesProcess::Start(missing, L"", &error), nullptr);
-  EXPECT_EQ(error.rfind(missing + L": ", 0), 0u);
+  const auto started = DemoServicesProcess::Start(missing, L"");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().rfind(missing + L": ", 0), 0u);
 }
 
 }  // namespace

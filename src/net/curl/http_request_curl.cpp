@@ -131,11 +131,11 @@ HeaderList HeaderLines(const RequestPlan& plan) {
 // Reads the address out of the socket address libcurl is about to connect to. The layouts of
 // sockaddr_in (address at byte 4) and sockaddr_in6 (address at byte 8) are the same on every
 // platform this builds for.
-const char* RefusedRedirectTarget(const curl_sockaddr& address) {
+std::expected<void, AddressRefusal> CheckRedirectTarget(const curl_sockaddr& address) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(&address.addr);
-  if (address.family == AF_INET && address.addrlen >= 8) return RefusedIpv4Bytes(bytes + 4);
-  if (address.family == AF_INET6 && address.addrlen >= 24) return RefusedIpv6Bytes(bytes + 8);
-  return nullptr;
+  if (address.family == AF_INET && address.addrlen >= 8) return CheckIpv4Bytes(bytes + 4);
+  if (address.family == AF_INET6 && address.addrlen >= 24) return CheckIpv6Bytes(bytes + 8);
+  return {};
 }
 
 // ---- the transfer -------------------------------------------------------------------------------
@@ -196,8 +196,8 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
 curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto& t = *static_cast<Transfer*>(user);
   if (purpose == CURLSOCKTYPE_IPCXN && t.head.answers > 0) {
-    if (const char* why = RefusedRedirectTarget(*address)) {
-      t.refusedRedirect = why;
+    if (const auto checked = CheckRedirectTarget(*address); !checked) {
+      t.refusedRedirect = checked.error();
       return CURL_SOCKET_BAD;
     }
   }
@@ -205,11 +205,11 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* addr
 }
 
 // The textual address libcurl reports for a connection, checked like OnOpenSocket's.
-const char* RefusedRedirectText(const char* ip) {
+std::expected<void, AddressRefusal> CheckRedirectText(const char* ip) {
   unsigned char bytes[16];
-  if (inet_pton(AF_INET, ip, bytes) == 1) return RefusedIpv4Bytes(bytes);
-  if (inet_pton(AF_INET6, ip, bytes) == 1) return RefusedIpv6Bytes(bytes);
-  return nullptr;
+  if (inet_pton(AF_INET, ip, bytes) == 1) return CheckIpv4Bytes(bytes);
+  if (inet_pton(AF_INET6, ip, bytes) == 1) return CheckIpv6Bytes(bytes);
+  return {};
 }
 
 // Called before every request goes out, on a new connection or one kept alive from an earlier
@@ -218,8 +218,8 @@ const char* RefusedRedirectText(const char* ip) {
 int OnRequestReady(void* user, char* primaryIp, char*, int, int) {
   auto& t = *static_cast<Transfer*>(user);
   if (t.head.answers > 0 && primaryIp != nullptr) {
-    if (const char* why = RefusedRedirectText(primaryIp)) {
-      t.refusedRedirect = why;
+    if (const auto checked = CheckRedirectText(primaryIp); !checked) {
+      t.refusedRedirect = checked.error();
       return CURL_PREREQFUNC_ABORT;
     }
   }
@@ -428,7 +428,7 @@ HttpError Transfer::ErrorOf(CURLcode code, bool redirecting) const {
   if (stalled_) return Error(kTimedOut, "connection stalled");
   if (bodyCapped) return Error(kOverSizeCap, "body over the size cap");
   if (headerCapped) return Error(kOverSizeCap, "header block over the size cap");
-  if (refusedRedirect != nullptr) return Error(kRedirectRefused, refusedRedirect);
+  if (refusedRedirect) return RefusalError(*refusedRedirect);
   return CurlError(code, redirecting);
 }
 

@@ -8,12 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "answer_steps.h"
 #include "exchange.h"
+#include "net/request_plan.h"
 
 namespace brevimo {
 
@@ -90,7 +92,7 @@ class Transfer {
   // Why the transfer was ended from our side, when it was.
   bool bodyCapped = false;
   bool headerCapped = false;
-  const char* refusedRedirect = nullptr;
+  std::optional<AddressRefusal> refusedRedirect;
 
  private:
   explicit Transfer(std::shared_ptr<PendingExchange> exchange, RequestPlan plan);

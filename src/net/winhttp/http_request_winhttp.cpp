@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -241,7 +242,7 @@ struct HopState {
   HCERTCHAINENGINE extraRoots = nullptr;
   std::wstring host;  // the name the server's certificate must hold
   std::atomic<bool> connected{false};
-  std::atomic<const char*> refused{nullptr};
+  std::atomic<std::optional<AddressRefusal>> refused{};
   std::atomic<bool> untrusted{false};          // the driver's own check refused the server
   std::atomic<bool> certificateFailed{false};  // WinHTTP's own check refused it
 };
@@ -252,8 +253,8 @@ void CheckRedirectTarget(HopState& hop, const void* info, DWORD length) {
   if (info == nullptr) return;
   std::wstring_view address(static_cast<const wchar_t*>(info),
                             wcsnlen(static_cast<const wchar_t*>(info), length));
-  if (const char* why = RefusedRedirectAddress(Narrow(address))) {
-    hop.refused = why;
+  if (const auto checked = CheckRedirectAddress(Narrow(address)); !checked) {
+    hop.refused = checked.error();
     hop.request->Close();  // the connect fails with a cancel
   }
 }
@@ -307,7 +308,7 @@ bool IsRedirectStatus(long status) {
 HttpError CallError(DWORD code, const HopState& hop, const PendingExchange& exchange) {
   using enum HttpErrorCode;
   if (exchange.cancelled.load()) return Error(kCancelled);
-  if (const char* why = hop.refused.load()) return Error(kRedirectRefused, why);
+  if (const auto refused = hop.refused.load()) return RefusalError(*refused);
   if (hop.untrusted.load()) return Error(kTlsRefused, "TLS certificate check failed");
   switch (code) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
@@ -564,14 +565,16 @@ HttpResult Run(PendingExchange& exchange, RequestPlan plan) {
         result.error = Error(HttpErrorCode::kTooManyRedirects);
         return result;
       }
-      RequestPlan next;
-      result.error = PlanRedirect(plan, hop.head.status, location, next);
-      if (!result.error) {
-        if (const char* why = RefusedRedirectAddress(next.hostAddress))
-          result.error = Error(HttpErrorCode::kRedirectRefused, why);
+      std::expected<RequestPlan, HttpError> next = PlanRedirect(plan, hop.head.status, location);
+      if (!next) {
+        result.error = std::move(next.error());
+        return result;
       }
-      if (result.error) return result;
-      plan = std::move(next);
+      if (const auto checked = CheckRedirectAddress(next->hostAddress); !checked) {
+        result.error = RefusalError(checked.error());
+        return result;
+      }
+      plan = std::move(*next);
       lastStatus = hop.head.status;
       continue;
     }

@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,10 +48,10 @@ class DemoServices {
   DemoServices(const DemoServices&) = delete;
   DemoServices& operator=(const DemoServices&) = delete;
 
-  // Binds the twelve ports and starts serving. On failure nothing keeps running and `error`
-  // (when given) says which service and port could not be bound and why, e.g.
-  // "service 3: cannot listen on 127.0.0.1:18083: address already in use".
-  bool Start(std::string* error = nullptr);
+  // Binds the twelve ports and starts serving. On failure nothing keeps running, and the error
+  // says which service and port could not be bound and why, e.g. "service 3: cannot listen on
+  // 127.0.0.1:18083: address already in use".
+  std::expected<void, std::string> Start();
   // Stops every service and waits for their threads. Safe to call more than once.
   void Stop();
 

@@ -18,14 +18,15 @@
 //   resolved against the current URL and canonicalised as above; not http or https, or not
 //   parseable, is kRedirectRefused. 301, 302 and 303 turn any method but GET and HEAD into a
 //   bodiless GET; 307 and 308 keep method and body. The header lines stay as they were.
-// - RefusedRedirectAddress: why a redirect may not connect to the address, or null. Refused are
-//   unspecified addresses (0.0.0.0/8, ::) and link-local ones (169.254.0.0/16, fe80::/10), also
-//   in their IPv4-mapped forms. Takes raw address bytes or an address literal (IPv6 with or
-//   without brackets); anything else, a host name say, is not refused here.
+// - CheckRedirectAddress: whether a redirect may connect to the address. Refused are unspecified
+//   addresses (0.0.0.0/8, ::) and link-local ones (169.254.0.0/16, fe80::/10), also in their
+//   IPv4-mapped forms. Takes raw address bytes or an address literal (IPv6 with or without
+//   brackets); anything else, a host name say, is not refused here.
 // Pure functions; safe on any thread.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,17 +53,26 @@ struct RequestPlan {
   bool Post() const { return method == "POST"; }
 };
 
-// The plan for `input`; a refusal when it cannot be sent. See the contract above.
-HttpError PlanRequest(const HttpRequestInput& input, RequestPlan& plan);
+// The plan for `input`, or its refusal (kAddressRefused) when it cannot be sent. See the
+// contract above.
+std::expected<RequestPlan, HttpError> PlanRequest(const HttpRequestInput& input);
 
-// The plan for the hop after an answer `status` whose Location is `location`.
-HttpError PlanRedirect(const RequestPlan& current, long status, std::string_view location,
-                       RequestPlan& next);
+// The plan for the hop after an answer `status` whose Location is `location`, or its refusal
+// (kRedirectRefused).
+std::expected<RequestPlan, HttpError> PlanRedirect(const RequestPlan& current, long status,
+                                                   std::string_view location);
 
-// Why a redirect may not connect to this address, or null; see the contract above.
-const char* RefusedIpv4Bytes(const unsigned char* address4);
-const char* RefusedIpv6Bytes(const unsigned char* address16);
-const char* RefusedRedirectAddress(std::string_view literal);
+// Why a redirect may not connect to an address.
+enum class AddressRefusal { kUnspecified, kLinkLocal };
+
+// The exchange's error for a refused hop: kRedirectRefused, "redirect to an unspecified address
+// refused" or "redirect to a link-local address refused".
+HttpError RefusalError(AddressRefusal refusal);
+
+// Whether a redirect may connect to this address; see the contract above.
+std::expected<void, AddressRefusal> CheckIpv4Bytes(const unsigned char* address4);
+std::expected<void, AddressRefusal> CheckIpv6Bytes(const unsigned char* address16);
+std::expected<void, AddressRefusal> CheckRedirectAddress(std::string_view literal);
 
 // The name of a header line, trimmed: what stands before its ':' (or the ';' of libcurl's
 // "Name;" form of an empty header); empty for a line with neither, which is sent as no header.

@@ -7,7 +7,7 @@
 //   previous match ended (an empty match advances by one byte so the search always ends).
 // - SearchAll() does a bounded amount of work whatever the pattern and the text (well under a
 //   second of CPU for 64 MiB): a search that would cost more is cut off. It then returns the
-//   matches found before that point and sets *cutOff, so "pattern too costly for this answer"
+//   matches found before that point with `cutOff` set, so "pattern too costly for this answer"
 //   can be told apart from "no match". Ordinary patterns over ordinary pages of tens of MiB
 //   finish well within the bound.
 // - GroupText() copies a group's bytes out of the text that was searched; a group that took no
@@ -33,6 +33,13 @@ struct MatchResult {
   std::vector<Span> groups;
 };
 
+// What a search found: every match in order; when `cutOff`, the search stopped before the end of
+// the text because it grew too costly, and `matches` holds those found before that point.
+struct PatternSearch {
+  std::vector<MatchResult> matches;
+  bool cutOff = false;
+};
+
 class PatternMatch {
  public:
   PatternMatch();
@@ -41,9 +48,7 @@ class PatternMatch {
   PatternMatch& operator=(PatternMatch&&) noexcept;
 
   bool Compile(std::string_view pattern, bool caseSensitive = true);
-  // Every match in order. `cutOff` (when given) says whether the search was cut off before the
-  // end of the text because it grew too costly; false for a completed search.
-  std::vector<MatchResult> SearchAll(std::string_view text, bool* cutOff = nullptr) const;
+  PatternSearch SearchAll(std::string_view text) const;
 
  private:
   struct Impl;

@@ -13,12 +13,12 @@
 // Every '{' begins a placeholder; a name that is neither of these is a fault, unless the caller
 // binds it to a literal value (the built-in services bind {host} and {domain}).
 //
-// The checks below say what is wrong with one value, or nothing; the settings reader calls them
-// line by line, so every fault names its line. No exception leaves this interface.
+// The checks below fail with what is wrong with one value; the settings reader calls them line by
+// line, so every fault names its line. No exception leaves this interface.
 #pragma once
 
+#include <expected>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,19 +55,19 @@ using TemplateBindings = std::map<std::string, std::string, std::less<>>;
 // Letters, digits, '-' and '_', at least one.
 bool IsServiceName(std::string_view name);
 
-// The pieces of `text`, with bound names replaced by their values (as literal text); nothing and
-// `fault` set when a placeholder is unknown or unclosed.
-std::optional<RequestTemplate> ParseTemplate(std::string_view text,
-                                             const TemplateBindings& bindings, std::string& fault);
+// The pieces of `text`, with bound names replaced by their values (as literal text); fails when
+// a placeholder is unknown or unclosed.
+std::expected<RequestTemplate, std::string> ParseTemplate(std::string_view text,
+                                                          const TemplateBindings& bindings);
 
 // The host (with any port) of a URL template: the literal text after "://" up to the first '/',
 // '?', '#' or placeholder.
 std::string TemplateHost(const RequestTemplate& url);
 
 // Checks of one value of a user's definition.
-std::optional<std::string> UrlFault(std::string_view url);  // template, http or https, a host
-std::optional<std::string> BodyFault(std::string_view body);
-std::optional<std::string> PatternFault(std::string_view pattern);
-std::optional<std::string> JsonPointerFault(std::string_view pointer);
+std::expected<void, std::string> CheckUrl(std::string_view url);  // template, http(s), a host
+std::expected<void, std::string> CheckBody(std::string_view body);
+std::expected<void, std::string> CheckPattern(std::string_view pattern);
+std::expected<void, std::string> CheckJsonPointer(std::string_view pointer);
 
 }  // namespace brevimo

@@ -41,6 +41,7 @@
 #pragma once
 
 #include <array>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -79,19 +80,16 @@ Settings BuiltInSettings();
 // folder the system names.
 std::filesystem::path DefaultSettingsPath();
 
-struct SettingsLoad {
-  Settings settings;  // built-in values where the file says nothing, or on error
-  std::string error;  // empty on success; otherwise "FILE:LINE: what is wrong", or
-                      // "FILE: what is wrong" for the file as a whole
-};
+// The settings (built-in values where the file says nothing), or what is wrong with the file:
+// "FILE:LINE: what is wrong", or "FILE: what is wrong" for the file as a whole.
+using SettingsLoad = std::expected<Settings, std::string>;
 
 // Reads `path` over the built-in values. A missing file is no error when `mustExist` is false
 // ("FILE: no such file" otherwise); a symbolic link to nothing is always one. Only a regular file
 // (symbolic links followed) of at most 1 MiB is read: its type and size are checked before it is
 // opened, so a FIFO or a device never blocks or floods the program ("FILE: not a regular file",
 // "FILE: larger than 1 MiB"); at most 1 MiB + 1 bytes are read. Other failures carry the
-// system's own text ("FILE: Permission denied"). On error the settings are the built-in values,
-// untouched by the file.
+// system's own text ("FILE: Permission denied").
 SettingsLoad LoadSettings(const std::filesystem::path& path, bool mustExist);
 
 // The same for INI text already in memory; `fileName` names the source in errors, and its folder

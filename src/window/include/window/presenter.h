@@ -46,8 +46,8 @@ using RunFunction = std::function<int(const Catalogue&, WindowOperations&, const
 // Opens a link; the view's OpenUrl unless a test puts another in.
 using OpenUrlFunction = std::function<bool(const std::string& link)>;
 
-// The settings the window starts with: the settings file's (the same as the command line's), or
-// the built-in values with the file's error.
+// The settings file's settings (the same file as the command line's), or what is wrong with it;
+// the window then starts with the built-in values and shows the error.
 SettingsLoad LoadWindowSettings();
 
 class MainPresenter {

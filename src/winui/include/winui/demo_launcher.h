@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,10 +34,9 @@ std::wstring ProgramFolder();
 class DemoServicesProcess {
  public:
   // Starts `program` with the command-line tail `arguments`, without a console window, inside
-  // a kill-on-close job; nullptr when it could not be started, with the reason in `error`.
-  static std::unique_ptr<DemoServicesProcess> Start(const std::wstring& program,
-                                                    const std::wstring& arguments,
-                                                    std::wstring* error = nullptr);
+  // a kill-on-close job; fails with the reason when it could not be started.
+  static std::expected<std::unique_ptr<DemoServicesProcess>, std::wstring> Start(
+      const std::wstring& program, const std::wstring& arguments);
   ~DemoServicesProcess();  // closes the job: the demo services end
   DemoServicesProcess(const DemoServicesProcess&) = delete;
   DemoServicesProcess& operator=(const DemoServicesProcess&) = delete;
