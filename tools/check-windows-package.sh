@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows package and checks it: check-windows-package.sh BUILD_DIR
-#   - the zip is under 8 MiB and holds the programs and public.ini;
+#   - the zip is under 8 MiB and holds the programs and public.ini; unpacked, with no settings
+#     file of the user's, its brevimo-cli.exe asks the public services of the public.ini beside
+#     it (services are only listed, never asked);
 #   - the installer installs silently (/S) under Wine, for the user, into %LOCALAPPDATA%\Programs\
 #     Brevimo, with the Start-menu entries and the uninstaller registered in HKCU;
 #   - the uninstaller (/S) removes all of it again.
@@ -33,6 +35,22 @@ key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Brevimo'
 # A leftover from an interrupted run would make the checks below meaningless.
 wine cmd /c echo >/dev/null
 home=$(user_folder)
+rm -rf "$home/AppData/Roaming/Brevimo"  # no settings file of the user's
+
+# The first line of `brevimo-cli.exe --list-services` in FOLDER names public.ini beside it, and
+# the public services follow.
+check_settings_beside() {
+  local out
+  out=$(wine "$1/brevimo-cli.exe" --list-services | tr -d '\r')
+  grep -q '^# settings: .*\\public\.ini$' <<<"$(head -1 <<<"$out")" ||
+    fail "$1/brevimo-cli.exe: first line $(head -1 <<<"$out")"
+  grep -q '^1  is-gd  GET  https://is.gd/' <<<"$out" || fail "$1: the public services are not asked"
+  echo "$(basename "$1"): $(head -1 <<<"$out")"
+}
+unpacked=$prefix/drive_c/unpacked
+rm -rf "$unpacked" && mkdir -p "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$zip")
+check_settings_beside "$unpacked/$name"
 install_dir="$home/AppData/Local/Programs/Brevimo"
 menu="$home/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Brevimo"
 rm -rf "$install_dir" "$menu"
@@ -44,6 +62,7 @@ for file in brevimo.exe brevimo-cli.exe brevimo-demo-services.exe public.ini uni
   [ -f "$install_dir/$file" ] || fail "the installer did not install $file"
 done
 cmp -s "$install_dir/public.ini" "$here/../data/services/public.ini" || fail "public.ini differs"
+check_settings_beside "$install_dir"
 [ -f "$menu/Brevimo.lnk" ] || fail "no Start-menu entry Brevimo"
 [ -f "$menu/Brevimo (demo services).lnk" ] || fail "no Start-menu entry Brevimo (demo services)"
 strings -el "$menu/Brevimo (demo services).lnk" | grep -qx -- --with-demo-services ||

@@ -227,16 +227,7 @@ class Session {
         shorten_(catalogue, options, run_, environment,
                  environment.stderrIsTerminal && options.jobs == 1),
         threads_(Layout(options), JobSteps()) {
-    if (options.timeoutSeconds) {
-      const auto limit = std::chrono::milliseconds(
-          std::max<long long>(1, std::llround(*options.timeoutSeconds * 1000.0)));
-      run_.limits.connectTimeout = limit;
-      run_.limits.stallTimeout = limit;
-      run_.limits.waitLimit = limit;
-    }
-    run_.parallel = options.parallel;
-    run_.extraCaPem = settings.tlsCaPem;
-    run_.proxy = settings.proxy;
+    run_ = RunOptionsFor(settings, options);
     run_.stopRequested = [this] { return stopped_.load(); };
   }
   ~Session() { Drain(0); }
@@ -380,6 +371,21 @@ int ShortenStandardInput(std::istream& in, Session& session, std::ostream& err) 
 }
 
 }  // namespace
+
+RunOptions RunOptionsFor(const Settings& settings, const CliOptions& options) {
+  RunOptions run;
+  if (options.timeoutSeconds) {
+    const auto limit = std::chrono::milliseconds(
+        std::max<long long>(1, std::llround(*options.timeoutSeconds * 1000.0)));
+    run.limits.connectTimeout = limit;
+    run.limits.stallTimeout = limit;
+    run.limits.waitLimit = limit;
+  }
+  run.parallel = options.parallel;
+  run.extraCaPem = settings.tlsCaPem;
+  run.proxy = settings.proxy;
+  return run;
+}
 
 int ShortenAddresses(const Catalogue& catalogue, const Settings& settings,
                      const CliOptions& options, Output& out, std::istream& in, std::ostream& err,

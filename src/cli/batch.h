@@ -10,8 +10,13 @@
 #include "output.h"
 #include "settings/settings.h"
 #include "shortening/catalogue.h"
+#include "shortening/shortening_run.h"
 
 namespace brevimo::cli {
+
+// The options every run of this invocation takes: the time limits of --timeout, --parallel, and
+// the settings' CA certificates and proxy.
+RunOptions RunOptionsFor(const Settings& settings, const CliOptions& options);
 
 // Shortens the addresses `options` names or, without any, each line of `in` as soon as it is
 // read (a line that cannot be an address is refused with a message). Returns the exit status.

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "batch.h"
+#include "check.h"
 #include "options.h"
 #include "output.h"
 #include "settings/settings.h"
@@ -27,16 +28,17 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
 
   const std::optional<std::filesystem::path> configPath = ConfigPath(options.configFile);
   if (!configPath) return UsageError(err, "--config FILE is not valid UTF-8");
-  const SettingsLoad load =
-      !options.configFile.empty()
-          ? LoadSettings(*configPath, true)
-          : LoadSettings(environment.defaultSettingsPath.value_or(DefaultSettingsPath()), false);
+  const SettingsSource source = FindSettingsSource(
+      *configPath, environment.defaultSettingsPath.value_or(DefaultSettingsPath()),
+      environment.installedSettingsPath.value_or(InstalledSettingsPath()));
+  const SettingsLoad load = LoadSettings(source);
   if (!load) {
     err << kProgram << ": " << load.error() << "\n";
     return kUsageStatus;
   }
   const Catalogue catalogue = BuildCatalogue(*load);
-  if (options.listServices) return WriteAll(output, err, ServiceList(catalogue));
+  if (options.listServices) return WriteAll(output, err, ServiceList(source, catalogue));
+  if (options.checkServices) return CheckServices(catalogue, *load, options, output, err);
   return ShortenAddresses(catalogue, *load, options, output, in, err, environment);
 }
 

@@ -11,6 +11,22 @@
 namespace brevimo::cli {
 namespace {
 
+// Where the settings come from, in this platform's own paths.
+#ifdef _WIN32
+constexpr char kSettingsHelp[] =
+    "Settings, the first found: --config FILE; the user's settings file,\n"
+    "%APPDATA%\\Brevimo\\brevimo.ini; public.ini beside brevimo-cli.exe (the public services,\n"
+    "installed with the program); else the built-in values (the twelve services at the local\n"
+    "demo stand-ins). --list-services names the one in force.\n";
+#else
+constexpr char kSettingsHelp[] =
+    "Settings, the first found: --config FILE; the user's settings file,\n"
+    "$XDG_CONFIG_HOME/brevimo/brevimo.ini or ~/.config/brevimo/brevimo.ini; the public services\n"
+    "file installed with the program, PREFIX/share/brevimo/public.ini for PREFIX/bin/brevimo-cli;\n"
+    "else the built-in values (the twelve services at the local demo stand-ins).\n"
+    "--list-services names the one in force.\n";
+#endif
+
 std::string Usage(const CLI::App& app) {
   std::ostringstream text;
   text << "Usage: " << kProgram
@@ -19,10 +35,14 @@ std::string Usage(const CLI::App& app) {
           "       "
        << kProgram
        << " [--config FILE] --list-services\n"
-          "Asks URL-shortening services (the twelve built-in ones, unless the settings file\n"
-          "says otherwise) to shorten each ADDRESS and prints the short links, one per line.\n"
+          "       "
+       << kProgram
+       << " [--config FILE] [--json] [--timeout SECONDS] --check-services\n"
+          "Asks URL-shortening services (those the settings name, see Settings below) to\n"
+          "shorten each ADDRESS and prints the short links, one per line.\n"
           "Without ADDRESS, reads addresses from standard input, one a line.\n\n"
-       << app.help("", CLI::AppFormatMode::Sub)
+       << app.help("", CLI::AppFormatMode::Sub) << "\n"
+       << kSettingsHelp
        << "\nExit status: 0 when every address got at least one link, 1 when one got none,\n"
           "2 for a usage or settings error, 3 when standard input could not be read or\n"
           "standard output could not be written.\n";
@@ -39,8 +59,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   app.set_help_flag("-h,--help", "show this help and exit");
   app.add_flag("--version", version, "show the version and exit");
   app.add_option("--config", cli.configFile,
-                 "read the settings from FILE (default: $XDG_CONFIG_HOME/brevimo/brevimo.ini or "
-                 "~/.config/brevimo/brevimo.ini, when present)")
+                 "read the settings from FILE (default: see Settings below)")
       ->type_name("FILE");
   app.add_flag("--raw", raw,
                "print the output box's bytes exactly (code page 936, CR LF); an empty line "
@@ -54,7 +73,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       ->type_name("N")
       ->check(CLI::Range(1, kMaxJobs));
   app.add_flag("--list-services", cli.listServices,
-               "print the services a run asks, in order (position, name, method, URL), and exit");
+               "print the settings in force and the services a run asks, in order (position, "
+               "name, method, URL), and exit");
+  app.add_flag("--check-services", cli.checkServices,
+               "ask every service at once to shorten " + std::string(kCheckAddress) +
+                   " and print NAME  ok  LINK  MS ms or NAME  failed  REASON for each; exit 0 "
+                   "when every one gave a link");
   CLI::Option* timeoutOption =
       app.add_option("--timeout", timeoutSeconds,
                      "give up on a service after this long without progress (default 90)")
@@ -86,6 +110,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       return Refused{"address " + std::to_string(i + 1) + " is not valid UTF-8"};
     }
   }
+  if (cli.checkServices && (!cli.addresses.empty() || cli.listServices)) {
+    return Refused{"--check-services takes no ADDRESS and no --list-services"};
+  }
+  if (cli.checkServices && raw) return Refused{"--check-services prints text or --json"};
   cli.fromInput = addressOption->count() == 0;
   return cli;
 }

@@ -14,6 +14,8 @@ inline constexpr const char* kProgram = "brevimo-cli";
 inline constexpr int kUsageStatus = 2;
 inline constexpr int kInputOutputStatus = 3;
 inline constexpr int kMaxJobs = 64;
+// The address --check-services asks every service to shorten.
+inline constexpr const char* kCheckAddress = "https://example.com/brevimo-check";
 
 enum class OutputMode { Text, Raw, Json };
 
@@ -25,6 +27,7 @@ struct CliOptions {
   std::optional<double> timeoutSeconds;
   bool verbose = false;
   bool listServices = false;
+  bool checkServices = false;  // no address may be given with it
   std::vector<std::string> addresses;
   bool fromInput = false;  // no address was given: they come from standard input
 };

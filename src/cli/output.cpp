@@ -47,11 +47,6 @@ std::string ServiceLabel(int service, const std::string& name) {
   return name.empty() || name == number ? number : number + " (" + Label(name) + ")";
 }
 
-// `text` as a JSON string; bytes that are not UTF-8 become U+FFFD.
-std::string JsonText(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // One service's outcome for --verbose: its reason or its link, then its HTTP status.
 std::string Describe(const ServiceReport& report) {
   const std::string status =
@@ -146,8 +141,24 @@ void WriteJson(Output& out, const std::string& address, CliObserver& observer) {
   out.Flush();
 }
 
-std::string ServiceList(const Catalogue& catalogue) {
-  std::string text;
+std::string JsonText(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string LinkText(const ServiceReport& report) {
+  return Cp936ToUtf8(WithoutLineEnd(report.line));
+}
+
+std::string ServiceList(const SettingsSource& source, const Catalogue& catalogue) {
+  std::string text = "# settings: ";
+  if (source.kind == SettingsSource::Kind::kBuiltIn) {
+    text += "built-in";
+  } else {
+    const std::u8string path = source.path.u8string();
+    text += utf8::EscapeControls(
+        std::string_view(reinterpret_cast<const char*>(path.data()), path.size()));
+  }
+  text += "\n";
   for (const ServiceEntry& entry : catalogue) {
     text += std::to_string(entry.number) + "  " + utf8::EscapeControls(entry.name) + "  " +
             (entry.method == HttpMethod::Post ? "POST" : "GET") + "  " +

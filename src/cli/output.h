@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "options.h"
+#include "settings/settings.h"
 #include "shortening/catalogue.h"
 #include "shortening/shortening_run.h"
 #include "shortening/window_operations.h"
@@ -131,7 +132,14 @@ std::string CountedReasons(const std::vector<Failure>& failures);
 // its failures.
 void WriteJson(Output& out, const std::string& address, CliObserver& observer);
 
-// "3  example  POST  https://sho.rt.example/api?u={url}": one line per service a run asks.
-std::string ServiceList(const Catalogue& catalogue);
+// `text` as a JSON string; bytes that are not UTF-8 become U+FFFD.
+std::string JsonText(const std::string& text);
+
+// The link of a report that gave one, as UTF-8 without its line end (not escaped).
+std::string LinkText(const ServiceReport& report);
+
+// "# settings: PATH" (or "# settings: built-in"), then "3  example  POST
+// https://sho.rt.example/api?u={url}": one line per service a run asks.
+std::string ServiceList(const SettingsSource& source, const Catalogue& catalogue);
 
 }  // namespace brevimo::cli

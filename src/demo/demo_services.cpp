@@ -88,17 +88,34 @@ std::unique_ptr<DemoServices> DemoServices::StartOnFreePorts(std::chrono::millis
   return StartOnFreePorts(options);
 }
 
-std::unique_ptr<DemoServices> DemoServices::StartOnFreePorts(const DemoOptions& options) {
+namespace {
+
+// Tries port bases at random until one has every port free; fails with the last reason.
+std::expected<std::unique_ptr<DemoServices>, std::string> StartOnARandomBase(
+    const DemoOptions& options) {
   std::random_device seed;
   std::mt19937 random(seed());
   std::uniform_int_distribution<int> base(20000, 60000);
+  std::string why;
   for (int attempt = 0; attempt < 50; ++attempt) {
     DemoOptions chosen = options;
     chosen.portBase = base(random);
     auto services = std::make_unique<DemoServices>(chosen);
-    if (services->Start()) return services;
+    const auto started = services->Start();
+    if (started) return services;
+    why = started.error();
   }
-  return nullptr;
+  return std::unexpected(why);
+}
+
+}  // namespace
+
+std::unique_ptr<DemoServices> DemoServices::StartOnFreePorts(const DemoOptions& options) {
+  return StartOnARandomBase(options).value_or(nullptr);
+}
+
+std::expected<std::unique_ptr<DemoServices>, std::string> DemoServices::StartForWindow() {
+  return StartOnARandomBase(DemoOptions{});
 }
 
 }  // namespace brevimo

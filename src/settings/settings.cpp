@@ -544,6 +544,26 @@ SettingsLoad ParseSettings(const std::string& text, const std::string& fileName)
   return Parse(text, fileName, Utf8Path(fileName).parent_path());
 }
 
+SettingsSource FindSettingsSource(const std::filesystem::path& named,
+                                  const std::filesystem::path& user,
+                                  const std::filesystem::path& installed) {
+  using Kind = SettingsSource::Kind;
+  if (!named.empty()) return {Kind::kNamed, named};
+  const auto there = [](const std::filesystem::path& path) {
+    std::error_code error;
+    return !path.empty() && std::filesystem::symlink_status(path, error).type() !=
+                                std::filesystem::file_type::not_found;
+  };
+  if (there(user)) return {Kind::kUser, user};
+  if (there(installed)) return {Kind::kInstalled, installed};
+  return {};
+}
+
+SettingsLoad LoadSettings(const SettingsSource& source) {
+  if (source.kind == SettingsSource::Kind::kBuiltIn) return BuiltInSettings();
+  return LoadSettings(source.path, source.kind == SettingsSource::Kind::kNamed);
+}
+
 SettingsLoad LoadSettings(const std::filesystem::path& path, bool mustExist) {
   const std::string name = PathText(path);
   std::string text;

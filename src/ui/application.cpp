@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
 #include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "brevimo/version.h"
+#include "demo/demo_services.h"
 #include "net/http_request.h"
 #include "settings/settings.h"
 #include "ui/main_window.h"
@@ -23,16 +25,22 @@ namespace brevimo {
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: brevimo [--help | --version]\n"
+    "Usage: brevimo [--with-demo-services] [--help | --version]\n"
     "\n"
     "Opens the Brevimo window: type one long web address and click \"生成短网址\" to get a\n"
-    "short link from each of twelve URL-shortening services, one per line.\n"
+    "short link from each URL-shortening service the settings name, one per line.\n"
     "\n"
-    "Settings come from $XDG_CONFIG_HOME/brevimo/brevimo.ini (or ~/.config/brevimo/brevimo.ini)\n"
-    "when present, as for brevimo-cli. Qt's own options (-platform, -style, ...) apply.\n"
+    "Settings, the first found, as for brevimo-cli: $XDG_CONFIG_HOME/brevimo/brevimo.ini (or\n"
+    "~/.config/brevimo/brevimo.ini); the public services file installed with the program,\n"
+    "PREFIX/share/brevimo/public.ini; else the built-in values (the twelve services at the local\n"
+    "demo stand-ins). Qt's own options (-platform, -style, ...) apply.\n"
     "\n"
-    "  -h, --help     show this help and exit\n"
-    "      --version  show the version and exit\n";
+    "      --with-demo-services  run local stand-ins of the services inside the window and ask\n"
+    "                            them, whatever the settings say (links work while it is open)\n"
+    "  -h, --help                show this help and exit\n"
+    "      --version             show the version and exit\n";
+
+constexpr char kWithDemoServices[] = "--with-demo-services";
 
 // --help and --version are answered before anything else; nullopt when neither was given.
 std::optional<int> AnswerInformationOptions(int argc, char** argv) {
@@ -108,19 +116,41 @@ void ReleaseHeldMessages() {
   heldMessages.clear();
 }
 
-int RunWindow(QApplication& app, const ApplicationHooks& hooks) {
+bool HasArgument(int argc, char** argv, const char* wanted) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], wanted) == 0) return true;
+  }
+  return false;
+}
+
+// Demo mode: the stand-ins run inside this process for as long as the window is open, and the
+// window asks them whatever the settings file says.
+int RunWindow(QApplication& app, const ApplicationHooks& hooks, bool demoMode) {
   QApplication::setApplicationName(QStringLiteral("brevimo"));
   QApplication::setDesktopFileName(QStringLiteral("brevimo"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/brevimo.png")));
   const std::unique_ptr<QTranslator> translations = LoadQtTranslations(QLocale());
   if (translations) app.installTranslator(translations.get());
 
-  SettingsLoad load = window::LoadWindowSettings();
+  std::unique_ptr<DemoServices> demo;
+  if (demoMode) {
+    auto started = DemoServices::StartForWindow();
+    if (!started) {
+      std::cerr << "brevimo: demo services: " << started.error() << '\n';
+      const std::string text = std::string(window::kDemoServicesError) + started.error();
+      QMessageBox::warning(nullptr, QString::fromUtf8(window::kCaption),
+                           QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+      return 1;
+    }
+    demo = std::move(*started);
+  }
+  SettingsLoad load = demo ? SettingsLoad(demo->PointSettings()) : window::LoadWindowSettings();
   if (!load) std::cerr << "brevimo: " << load.error() << '\n';
 
   int status = 0;
   {
     MainWindow window(load ? std::move(*load) : BuiltInSettings());
+    if (demo) window.setWindowTitle(QString::fromUtf8(window::kDemoCaption));
     window.show();
     window.activateWindow();
     if (!load) window.Presenter().ShowSettingsError(load.error());
@@ -158,7 +188,7 @@ int RunApplication(int argc, char** argv, const ApplicationHooks& hooks) {
   QApplication app(argc, argv);
   ReleaseHeldMessages();
 
-  const int status = RunWindow(app, hooks);
+  const int status = RunWindow(app, hooks, HasArgument(argc, argv, kWithDemoServices));
   CancelAllHttpRequests();
   return status;
 }

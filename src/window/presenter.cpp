@@ -6,7 +6,9 @@
 
 namespace brevimo::window {
 
-SettingsLoad LoadWindowSettings() { return LoadSettings(DefaultSettingsPath(), false); }
+SettingsLoad LoadWindowSettings() {
+  return LoadSettings(FindSettingsSource({}, DefaultSettingsPath(), InstalledSettingsPath()));
+}
 
 MainPresenter::MainPresenter(MainView& view, DispatchingWaiter& waiter, Settings settings,
                              std::string_view lineSeparator)

@@ -8,10 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "demo/demo_services.h"
 #include "net/http_request.h"
 #include "settings/settings.h"
 #include "window/presenter.h"
-#include "winui/demo_launcher.h"
+#include "winui/launch_options.h"
 #include "winui/main_window.h"
 #include "winui/wide_text.h"
 
@@ -23,17 +24,6 @@ constexpr wchar_t kUsage[] = L"用法：brevimo.exe [--with-demo-services]";
 
 void ShowMessage(const std::wstring& text) {
   MessageBoxW(nullptr, text.c_str(), Utf8ToWide(window::kCaption).c_str(), MB_OK | MB_ICONWARNING);
-}
-
-// The demo services beside this program, for as long as it runs; none (after a message saying
-// why) when they could not be started.
-std::unique_ptr<DemoServicesProcess> StartDemoServices() {
-  auto demo = DemoServicesProcess::Start(ProgramFolder() + kDemoServicesProgram, L"");
-  if (!demo) {
-    ShowMessage(demo.error());
-    return nullptr;
-  }
-  return std::move(*demo);
 }
 
 }  // namespace
@@ -48,15 +38,23 @@ int RunApplication(HINSTANCE instance, int showCommand) {
     ShowMessage(kUsage);
     return 2;
   }
-  // Ended with this process, by the job it runs in, however the process ends.
-  const std::unique_ptr<DemoServicesProcess> demo =
-      options->withDemoServices ? StartDemoServices() : nullptr;
-
-  SettingsLoad load = window::LoadWindowSettings();
+  // Demo mode: the stand-ins run inside this process for as long as the window is open, and the
+  // window asks them whatever the settings file says.
+  std::unique_ptr<DemoServices> demo;
+  if (options->withDemoServices) {
+    auto started = DemoServices::StartForWindow();
+    if (!started) {
+      ShowMessage(Utf8ToWide(std::string(window::kDemoServicesError) + started.error()));
+      return 1;
+    }
+    demo = std::move(*started);
+  }
+  SettingsLoad load = demo ? SettingsLoad(demo->PointSettings()) : window::LoadWindowSettings();
   int status = 1;
   {
     MainWindow window(load ? std::move(*load) : BuiltInSettings());
     if (!window.Create(instance)) return 1;
+    if (demo) SetWindowTextW(window.Handle(), Utf8ToWide(window::kDemoCaption).c_str());
     window.SetQuitOnDestroy(true);
     window.Show(showCommand);
     if (!load) window.Presenter().ShowSettingsError(load.error());

@@ -43,6 +43,7 @@ CliEnvironment TestEnvironment(bool terminal = false) {
   environment.stderrIsTerminal = terminal;
   environment.stdoutIsTerminal = terminal;
   environment.defaultSettingsPath = "/nonexistent/brevimo.ini";
+  environment.installedSettingsPath = "/nonexistent/public.ini";
   return environment;
 }
 
@@ -545,7 +546,7 @@ TEST(Cli, ConfigFileNamesAreUtf8) {
   const std::string file = dir.Write("设置 ☃.ini", "[services]\nask = 3 1\n");
   const CliResult named = Cli({"--config", file, "--list-services"});
   EXPECT_EQ(named.status, 0) << named.err;
-  EXPECT_EQ(Lines(named.out).size(), 2u);
+  EXPECT_EQ(Lines(named.out).size(), 3u);  // the settings line, then the two services
   const CliResult absent = Cli({"--config", dir.Write("", "") + "/缺.ini", "x"});
   EXPECT_EQ(absent.status, 2);
   EXPECT_TRUE(absent.err.ends_with("/缺.ini: no such file\n")) << absent.err;
@@ -580,22 +581,69 @@ TEST(Cli, ListServicesPrintsWhatARunAsks) {
   EXPECT_EQ(builtIn.status, 0);
   EXPECT_EQ(builtIn.err, "");
   const std::vector<std::string> lines = Lines(builtIn.out);
-  ASSERT_EQ(lines.size(), 12u);
-  EXPECT_EQ(lines[0], "1  1  POST  http://127.0.0.1:18081");
-  EXPECT_EQ(lines[1],
+  ASSERT_EQ(lines.size(), 13u);
+  EXPECT_EQ(lines[0], "# settings: built-in");
+  EXPECT_EQ(lines[1], "1  1  POST  http://127.0.0.1:18081");
+  EXPECT_EQ(lines[2],
             "2  2  GET  http://127.0.0.1:18082/addplain?cloak=0&url={address}&d="
             "short.example.com");
-  EXPECT_EQ(lines[11],
+  EXPECT_EQ(lines[12],
             "12  12  GET  http://127.0.0.1:18092/index.php?url={address}&alias=&x=58&y=35");
 
   ScriptedServices services;
   const std::string port7 = std::to_string(services.seven.port());
-  const CliResult user = Cli({"--config", UserServiceConfig(services), "--list-services"});
+  const std::string config = UserServiceConfig(services);
+  const CliResult user = Cli({"--config", config, "--list-services"});
   EXPECT_EQ(user.status, 0);
-  EXPECT_EQ(user.out, "1  mine  POST  http://127.0.0.1:" + port7 + "/mine?x=1\n" +
-                          "2  7  POST  http://127.0.0.1:" + port7 + "/short/\n" +
+  EXPECT_EQ(user.out, "# settings: " + config + "\n" + "1  mine  POST  http://127.0.0.1:" + port7 +
+                          "/mine?x=1\n" + "2  7  POST  http://127.0.0.1:" + port7 + "/short/\n" +
                           "3  2  GET  http://127.0.0.1:" + std::to_string(services.down.port()) +
                           "/addplain?cloak=0&url={address}&d=short.example.com\n");
+}
+
+// The settings in force are the first found of --config, the user's file and the installed
+// public services file; the built-in values when there is none of them.
+TEST(Cli, SettingsComeFromTheFirstFileFound) {
+  TempDir dir;
+  const std::string named = dir.Write("named.ini", "[services]\nask = 1\n");
+  const std::string user = dir.Write("user.ini", "[services]\nask = 2\n");
+  const std::string installed = dir.Write("installed.ini", "[services]\nask = 3\n");
+  const std::string none = dir.Write("", "") + "/none.ini";
+  struct Case {
+    std::string config, user, installed;
+    std::string settingsLine;  // what --list-services says first
+    std::string firstService;  // the number of the one service asked; "1" for the built-in twelve
+  };
+  const Case cases[] = {
+      {named, user, installed, named, "1"},  {named, none, none, named, "1"},
+      {"", user, installed, user, "2"},      {"", user, none, user, "2"},
+      {"", none, installed, installed, "3"}, {"", none, none, "built-in", "1"},
+      {"", "", installed, installed, "3"},  // no user file can be named (no HOME)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config + " | " + c.user + " | " + c.installed);
+    CliEnvironment environment = TestEnvironment();
+    environment.defaultSettingsPath = std::u8string(c.user.begin(), c.user.end());
+    environment.installedSettingsPath = std::u8string(c.installed.begin(), c.installed.end());
+    std::vector<std::string> args = {"--list-services"};
+    if (!c.config.empty()) args = {"--config", c.config, "--list-services"};
+    std::istringstream in;
+    std::ostringstream out, err;
+    ASSERT_EQ(RunCli(args, in, out, err, environment), 0) << err.str();
+    const std::vector<std::string> lines = Lines(out.str());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "# settings: " + c.settingsLine);
+    EXPECT_TRUE(lines[1].starts_with("1  " + c.firstService + "  ")) << lines[1];
+  }
+  // A user file that is there but broken is reported, not passed over for the installed one.
+  CliEnvironment broken = TestEnvironment();
+  const std::string bad = dir.Write("bad.ini", "[nonsense]\n");
+  broken.defaultSettingsPath = std::u8string(bad.begin(), bad.end());
+  broken.installedSettingsPath = std::u8string(installed.begin(), installed.end());
+  std::istringstream in;
+  std::ostringstream out, err;
+  EXPECT_EQ(RunCli({"--list-services"}, in, out, err, broken), 2);
+  EXPECT_EQ(err.str(), "brevimo-cli: " + bad + ":1: unknown section [nonsense]\n");
 }
 
 // The services `ask` names are asked in its order; --json and --verbose give each its position
@@ -628,6 +676,48 @@ TEST(Cli, AskOrderAndNamesReachEveryFormat) {
     EXPECT_EQ(request.body, "u=http%3A%2F%2Fa.example");
   }
   EXPECT_TRUE(sawMine);
+}
+
+// --check-services asks every service at once with the test address and says for each whether
+// it gave a link; the exit status says whether all did.
+TEST(Cli, CheckServicesSaysWhichServicesGiveALink) {
+  ScriptedServices services;
+  ASSERT_TRUE(services.seven.ok() && services.down.ok());
+  const std::string config = UserServiceConfig(services);
+  const std::string link = "http://短.example/7";
+
+  const CliResult text = Cli({"--config", config, "--check-services"});
+  EXPECT_EQ(text.status, 1) << text.err;
+  const std::vector<std::string> lines = Lines(text.out);
+  ASSERT_EQ(lines.size(), 3u) << text.out;
+  const std::regex ok("^(mine|7)  ok  " + link + "  [0-9]+ ms$");
+  EXPECT_TRUE(std::regex_match(lines[0], ok) && lines[0].starts_with("mine  ")) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], ok) && lines[1].starts_with("7  ")) << lines[1];
+  EXPECT_EQ(lines[2], "2  failed  error status");
+  bool sawCheck = false;
+  for (const test::RecordedRequest& request : services.seven.Requests()) {
+    sawCheck = sawCheck || request.body == "u=https://example.com/brevimo-check";
+  }
+  EXPECT_TRUE(sawCheck);
+
+  const CliResult json = Cli({"--config", config, "--check-services", "--json"});
+  EXPECT_EQ(json.status, 1);
+  const std::vector<std::string> objects = Lines(json.out);
+  ASSERT_EQ(objects.size(), 3u) << json.out;
+  EXPECT_TRUE(std::regex_match(objects[0], std::regex("^\\{\"service\": 1, \"name\": \"mine\", "
+                                                      "\"ok\": true, \"link\": \"" +
+                                                      link + "\", \"ms\": [0-9]+\\}$")))
+      << objects[0];
+  EXPECT_EQ(objects[2],
+            "{\"service\": 3, \"name\": \"2\", \"ok\": false, \"reason\": \"error status\"}");
+
+  // Every service gives a link: status 0.
+  const std::string allUp = services.dir.Write(
+      "up.ini", "[service7]\nhost = 127.0.0.1:" + std::to_string(services.seven.port()) +
+                    "\n[services]\nask = 7\n");
+  EXPECT_EQ(Cli({"--config", allUp, "--check-services"}).status, 0);
+  // It takes no address.
+  EXPECT_EQ(Cli({"--config", allUp, "--check-services", "a.example"}).status, 2);
 }
 
 // [net] proxy sends every request through the proxy, which is asked for the service's own URL.

@@ -497,6 +497,17 @@ TEST(DemoServices, TheStoreDropsTheOldestPastItsBounds) {
 
 #ifndef _WIN32
 // POSIX only: the reason checked is the POSIX system's wording.
+// A window in demo mode gets stand-ins of its own: a second one, while the first runs, starts on
+// other ports.
+TEST(DemoServices, EachDemoWindowGetsStandInsOfItsOwn) {
+  auto first = DemoServices::StartForWindow();
+  ASSERT_TRUE(first) << first.error();
+  auto second = DemoServices::StartForWindow();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE((*first)->PortBase(), (*second)->PortBase());
+  EXPECT_TRUE(Client((*second)->PortBase() + 12, 1s).connected());
+}
+
 TEST(DemoServices, ABusyPortIsReportedWithItsReason) {
   auto first = DemoServices::StartOnFreePorts();
   ASSERT_NE(first, nullptr);

@@ -961,7 +961,8 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("err");
     const QString noDisplay = QStringLiteral("^brevimo: no display: [^\n]+\n$");
     QTest::newRow("help") << QStringList{"--help"} << "-" << 0
-                          << "^Usage: brevimo \\[--help \\| --version\\]\n[\\s\\S]*--version"
+                          << "^Usage: brevimo \\[--with-demo-services\\] \\[--help \\| "
+                             "--version\\]\n[\\s\\S]*--version"
                           << "^$";
     QTest::newRow("-h") << QStringList{"-h"} << "-" << 0 << "^Usage: brevimo"
                         << "^$";
@@ -1040,6 +1041,29 @@ class MainWindowTest : public QObject {
     }
     QVERIFY2(lines.back().startsWith("menu: ") && lines.back().contains(copy),
              qPrintable(lines.back()));
+  }
+
+  // In demo mode the window asks its own stand-ins whatever the settings file says (a broken one
+  // brings no message), and its caption says it is in demo mode.
+  void programInDemoMode() {
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    QVERIFY(QDir().mkpath(config.filePath("brevimo")));
+    QFile file(config.filePath("brevimo/brevimo.ini"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[x\n");
+    file.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", config.path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    const ChildResult child =
+        RunChild(QStringLiteral(BREVIMO_UI_DRIVER), {"--report-demo", "100"}, environment);
+    QVERIFY(child.finished);
+    QCOMPARE(child.code, 0);
+    const QStringList lines = QString::fromUtf8(child.out).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);  // the title and the menu: no message
+    QCOMPARE(lines[0], U("title: Brevimo by Tarsen (演示)"));
+    QVERIFY2(!child.err.contains("brevimo.ini"), child.err.constData());
   }
 };
 

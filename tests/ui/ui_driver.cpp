@@ -8,6 +8,8 @@
 //                            message box open on it (line breaks as " / ") and
 //                            "menu: ACTION | ACTION ..." for the input box's context menu,
 //                            then close
+//   --report-demo MS         the same for the window in demo mode (--with-demo-services),
+//                            with a first line "title: TITLE"
 //
 // Settings come from the usual INI file, as for brevimo itself.
 #include <QApplication>
@@ -43,12 +45,14 @@ void PressEscape(brevimo::MainWindow& window) {
 }
 
 int Usage() {
-  std::fprintf(
-      stderr, "usage: brevimo_ui_driver --close-during-wait MS | --screenshot DIR | --report MS\n");
+  std::fprintf(stderr,
+               "usage: brevimo_ui_driver --close-during-wait MS | --screenshot DIR | --report MS | "
+               "--report-demo MS\n");
   return 2;
 }
 
-void Report(brevimo::MainWindow& window) {
+void Report(brevimo::MainWindow& window, bool withTitle) {
+  if (withTitle) std::printf("title: %s\n", window.windowTitle().toUtf8().constData());
   for (const QMessageBox* box : window.findChildren<QMessageBox*>()) {
     if (!box->isVisible()) continue;
     QString text = box->text();
@@ -106,11 +110,16 @@ int main(int argc, char** argv) {
         window.close();
       });
     };
-  } else if (mode == "--report") {
+  } else if (mode == "--report" || mode == "--report-demo") {
     const int delayMs = std::atoi(argument.c_str());
-    hooks.afterShow = [delayMs](brevimo::MainWindow& window) {
-      QTimer::singleShot(delayMs, &window, [&window] {
-        Report(window);
+    const bool demo = mode == "--report-demo";
+    if (demo) {
+      argv[1] = const_cast<char*>("--with-demo-services");
+      qtArgc = 2;
+    }
+    hooks.afterShow = [delayMs, demo](brevimo::MainWindow& window) {
+      QTimer::singleShot(delayMs, &window, [&window, demo] {
+        Report(window, demo);
         window.close();
       });
     };

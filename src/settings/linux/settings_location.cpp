@@ -1,6 +1,8 @@
-// Where the settings file lives on Linux: the XDG base directory for configuration.
+// Where the settings files live on Linux: the user's in the XDG base directory for configuration,
+// the installed one under the install prefix of the running program.
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 #include "settings/settings.h"
 
@@ -17,6 +19,15 @@ std::filesystem::path DefaultSettingsPath() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] == '\0') return {};
   return std::filesystem::path(home) / ".config" / file;
+}
+
+std::filesystem::path InstalledSettingsPath() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || program.empty()) return {};
+  // From the folder the programs are installed in to the installed settings file; set by the
+  // build from the install directories.
+  return (program.parent_path() / BREVIMO_INSTALLED_SETTINGS).lexically_normal();
 }
 
 }  // namespace brevimo

@@ -1,5 +1,6 @@
-// Where the settings file lives on Windows: the user's roaming application data folder. The
-// folder is read as UTF-16, so a user name outside the ANSI code page still gives a usable path.
+// Where the settings files live on Windows: the user's in the roaming application data folder,
+// the installed one beside the program. Paths are read as UTF-16, so a user name or folder
+// outside the ANSI code page still gives a usable path.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <knownfolders.h>
@@ -7,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "settings/settings.h"
 
@@ -34,6 +36,21 @@ std::filesystem::path DefaultSettingsPath() {
   const std::filesystem::path folder = RoamingAppData();
   if (folder.empty()) return {};
   return folder / L"Brevimo" / L"brevimo.ini";
+}
+
+std::filesystem::path InstalledSettingsPath() {
+  std::wstring program(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+    if (length == 0) return {};
+    if (length < program.size()) {
+      program.resize(length);
+      break;
+    }
+    program.resize(program.size() * 2);  // cut short: try again with room to spare
+  }
+  return std::filesystem::path(program).parent_path() / L"public.ini";
 }
 
 }  // namespace brevimo

@@ -53,6 +53,8 @@ struct CliEnvironment {
   bool stdoutIsTerminal = false;
   // Where the settings file is looked for without --config; unset: DefaultSettingsPath().
   std::optional<std::filesystem::path> defaultSettingsPath;
+  // The installed settings file, used when there is neither; unset: InstalledSettingsPath().
+  std::optional<std::filesystem::path> installedSettingsPath;
 };
 
 // `args` are the arguments after the program name.

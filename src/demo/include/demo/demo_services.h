@@ -59,6 +59,10 @@ class DemoServices {
   // The second form takes every option but the port base from `options`.
   static std::unique_ptr<DemoServices> StartOnFreePorts(std::chrono::milliseconds delay = {});
   static std::unique_ptr<DemoServices> StartOnFreePorts(const DemoOptions& options);
+  // The demo services of a window in demo mode (brevimo --with-demo-services): on free ports,
+  // so that every demo window has its own whatever else runs (another demo window, the demo
+  // services program on the default ports); fails with why no ports could be bound.
+  static std::expected<std::unique_ptr<DemoServices>, std::string> StartForWindow();
 
   int PortBase() const { return options_.portBase; }
   // "127.0.0.1:PORT" of service `number` (1 to 12).

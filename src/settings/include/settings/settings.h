@@ -80,6 +80,28 @@ Settings BuiltInSettings();
 // folder the system names.
 std::filesystem::path DefaultSettingsPath();
 
+// The public services file installed with the program, which serves when the user has no
+// settings file of their own. Linux: share/brevimo/public.ini under the install prefix, found
+// from the running program's own path (PREFIX/bin/../share/brevimo/public.ini); Windows:
+// public.ini beside the program. Empty when the program's own path cannot be told. The file need
+// not exist: a build tree has none.
+std::filesystem::path InstalledSettingsPath();
+
+// Where the settings in force come from.
+struct SettingsSource {
+  enum class Kind { kNamed, kUser, kInstalled, kBuiltIn };
+  Kind kind = Kind::kBuiltIn;
+  std::filesystem::path path;  // empty for kBuiltIn
+};
+
+// First found wins: the file the user named (`named`, not empty: it must exist), the user's
+// settings file (`user`), the public services file installed with the program (`installed`),
+// else the built-in values. A path names something found when anything is there, a symbolic
+// link to nothing included, so that a broken file is reported rather than passed over.
+SettingsSource FindSettingsSource(const std::filesystem::path& named,
+                                  const std::filesystem::path& user,
+                                  const std::filesystem::path& installed);
+
 // The settings (built-in values where the file says nothing), or what is wrong with the file:
 // "FILE:LINE: what is wrong", or "FILE: what is wrong" for the file as a whole.
 using SettingsLoad = std::expected<Settings, std::string>;
@@ -91,6 +113,10 @@ using SettingsLoad = std::expected<Settings, std::string>;
 // "FILE: larger than 1 MiB"); at most 1 MiB + 1 bytes are read. Other failures carry the
 // system's own text ("FILE: Permission denied").
 SettingsLoad LoadSettings(const std::filesystem::path& path, bool mustExist);
+
+// The settings from `source`: its file read as LoadSettings does (a named file must exist), or
+// the built-in values.
+SettingsLoad LoadSettings(const SettingsSource& source);
 
 // The same for INI text already in memory; `fileName` names the source in errors, and its folder
 // is where a relative caFile is looked for.

@@ -46,8 +46,10 @@ using RunFunction = std::function<int(const Catalogue&, WindowOperations&, const
 // Opens a link; the view's OpenUrl unless a test puts another in.
 using OpenUrlFunction = std::function<bool(const std::string& link)>;
 
-// The settings file's settings (the same file as the command line's), or what is wrong with it;
-// the window then starts with the built-in values and shows the error.
+// The settings in force, found as the command line finds them without --config (the user's
+// settings file, else the public services file installed with the program, else the built-in
+// values), or what is wrong with the file; the window then starts with the built-in values and
+// shows the error.
 SettingsLoad LoadWindowSettings();
 
 class MainPresenter {

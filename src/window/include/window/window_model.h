@@ -34,6 +34,9 @@ inline constexpr std::string_view kNoLink = "没有得到短网址。";
 inline constexpr std::string_view kNoBrowser =
     "没有可以打开网址的浏览器。请复制这个网址，在浏览器中打开：";
 inline constexpr std::string_view kSettingsError = "设置文件有误，本次使用内置设置：";
+// Demo mode: the caption says so, since its links stop working when the window closes.
+inline constexpr std::string_view kDemoCaption = "Brevimo by Tarsen (演示)";
+inline constexpr std::string_view kDemoServicesError = "演示服务无法启动：";
 
 // The controls, by the names the window gives them.
 enum class Control {
