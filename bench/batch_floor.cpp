@@ -98,7 +98,7 @@ class RequestSource {
     for (std::size_t i = 0; i < catalogue_.size(); ++i) {
       Planned& p = planned_[i];
       p.service = catalogue_[i].number;
-      auto plan = PlanRequest(RequestInput(catalogue_[i], address));
+      auto plan = PlanRequest(RequestInput(catalogue_[i], address).value());
       if (plan) {
         p.plan = std::move(*plan);
         p.error.clear();

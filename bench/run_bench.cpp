@@ -111,7 +111,7 @@ std::size_t TwelveHttpRequests(const Catalogue& catalogue, const std::string& ad
                                Waiter& waiter) {
   std::size_t answered = 0;
   for (const ServiceEntry& entry : catalogue) {
-    const HttpResult result = HttpRequest(RequestInput(entry, address), waiter);
+    const HttpResult result = HttpRequest(RequestInput(entry, address).value(), waiter);
     if (!result.text.empty()) ++answered;
     benchmark::DoNotOptimize(result.text.data());
   }
@@ -128,7 +128,7 @@ std::vector<BareRequest> PlanBareRequests(const Catalogue& catalogue, const std:
   std::vector<BareRequest> requests(catalogue.size());
   for (std::size_t i = 0; i < catalogue.size(); ++i) {
     BareRequest& r = requests[i];
-    auto plan = PlanRequest(RequestInput(catalogue[i], address));
+    auto plan = PlanRequest(RequestInput(catalogue[i], address).value());
     if (!plan) std::abort();
     r.plan = std::move(*plan);
     for (const std::string& line : r.plan.headers)

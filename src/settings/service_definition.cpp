@@ -39,18 +39,20 @@ std::expected<RequestTemplate, std::string> ParseTemplate(std::string_view text,
     if (open == std::string_view::npos) break;
     const auto close = text.find('}', open);
     if (close == std::string_view::npos) {
-      return std::unexpected("'{' without '}': placeholders are {address} and {url}");
+      return std::unexpected("'{' without '}': placeholders are {address}, {url} and {uri}");
     }
     const std::string_view name = text.substr(open + 1, close - open - 1);
     if (name == "address") {
       pieces.push_back({TemplatePiece::Kind::Address, {}});
     } else if (name == "url") {
       pieces.push_back({TemplatePiece::Kind::Url, {}});
+    } else if (name == "uri") {
+      pieces.push_back({TemplatePiece::Kind::Uri, {}});
     } else if (const auto bound = bindings.find(name); bound != bindings.end()) {
       AddText(pieces, bound->second);
     } else {
       return std::unexpected("unknown placeholder {" + std::string(name) +
-                             "}: placeholders are {address} and {url}");
+                             "}: placeholders are {address}, {url} and {uri}");
     }
     text.remove_prefix(close + 1);
   }

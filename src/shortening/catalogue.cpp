@@ -23,12 +23,26 @@ std::string LiteralPattern(std::string_view text) {
   return pattern;
 }
 
+// The length of a placeholder's text.
+std::size_t FilledSize(TemplatePiece::Kind kind, const PreparedInput& input) {
+  switch (kind) {
+    case TemplatePiece::Kind::Text:
+      return 0;
+    case TemplatePiece::Kind::Url:
+      return kEncodedScheme.size() + input.encoded.size();
+    case TemplatePiece::Kind::Address:
+      return input.encoded.size();
+    case TemplatePiece::Kind::Uri:
+      return input.uri ? input.uri->size() : 0;
+  }
+  return 0;
+}
+
+// The template filled in; {uri} only when the input has a URI form.
 std::string Fill(const RequestTemplate& pieces, const PreparedInput& input) {
   std::size_t size = 0;
-  for (const TemplatePiece& piece : pieces) {
-    size += piece.kind == TemplatePiece::Kind::Text ? piece.text.size() : input.encoded.size();
-    if (piece.kind == TemplatePiece::Kind::Url) size += kEncodedScheme.size();
-  }
+  for (const TemplatePiece& piece : pieces)
+    size += piece.text.size() + FilledSize(piece.kind, input);
   std::string text;
   text.reserve(size);
   for (const TemplatePiece& piece : pieces) {
@@ -43,18 +57,38 @@ std::string Fill(const RequestTemplate& pieces, const PreparedInput& input) {
       case TemplatePiece::Kind::Address:
         text += input.encoded;
         break;
+      case TemplatePiece::Kind::Uri:
+        text += *input.uri;
+        break;
     }
   }
   return text;
+}
+
+bool UsesUri(const RequestTemplate& pieces) {
+  return std::any_of(pieces.begin(), pieces.end(), [](const TemplatePiece& piece) {
+    return piece.kind == TemplatePiece::Kind::Uri;
+  });
 }
 
 // The template written out again, its placeholders as they stand in a definition.
 std::string TemplateText(const RequestTemplate& pieces) {
   std::string text;
   for (const TemplatePiece& piece : pieces) {
-    text += piece.kind == TemplatePiece::Kind::Text  ? piece.text
-            : piece.kind == TemplatePiece::Kind::Url ? "{url}"
-                                                     : "{address}";
+    switch (piece.kind) {
+      case TemplatePiece::Kind::Text:
+        text += piece.text;
+        break;
+      case TemplatePiece::Kind::Url:
+        text += "{url}";
+        break;
+      case TemplatePiece::Kind::Address:
+        text += "{address}";
+        break;
+      case TemplatePiece::Kind::Uri:
+        text += "{uri}";
+        break;
+    }
   }
   return text;
 }
@@ -197,11 +231,16 @@ Catalogue BuildCatalogue(const Settings& settings) {
   return catalogue;
 }
 
-ServiceRequest BuildRequest(const ServiceEntry& entry, std::string_view input) {
+std::expected<ServiceRequest, std::string> BuildRequest(const ServiceEntry& entry,
+                                                        std::string_view input) {
   return BuildRequest(entry, PrepareInput(input));
 }
 
-ServiceRequest BuildRequest(const ServiceEntry& entry, const PreparedInput& prepared) {
+std::expected<ServiceRequest, std::string> BuildRequest(const ServiceEntry& entry,
+                                                        const PreparedInput& prepared) {
+  const bool usesUri = UsesUri(entry.urlTemplate) ||
+                       (entry.method == HttpMethod::Post && UsesUri(entry.bodyTemplate));
+  if (usesUri && !prepared.uri) return std::unexpected(prepared.uri.error());
   ServiceRequest request;
   request.url = Fill(entry.urlTemplate, prepared);
   if (entry.method == HttpMethod::Post) request.body = Fill(entry.bodyTemplate, prepared);

@@ -80,6 +80,8 @@ std::string_view FailureName(FailureKind kind) {
 }
 
 std::string FailureText(FailureKind kind, const FailureDetail& detail) {
+  if (kind == FailureKind::kAddressRefused && detail.refusedByRun && !detail.message.empty())
+    return std::string(FailureName(kind)) + " (" + detail.message + ")";
   if (IsRequestFailure(kind) && !detail.message.empty()) return detail.message;
   std::string text(FailureName(kind));
   if (kind == FailureKind::kRateLimited && detail.retryAfter) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "text/bytes.h"
+#include "text/idna.h"
 
 namespace brevimo {
 namespace {
@@ -49,6 +50,23 @@ bool IsUnreserved(unsigned char c) {
   }
 }
 
+bool HasHttpScheme(std::string_view text) {
+  return StartsWithIgnoringCase(text, "http://") || StartsWithIgnoringCase(text, "https://");
+}
+
+// Appends `text` with every byte outside ASCII and every space as %XX.
+void AppendUriEscaped(std::string& out, std::string_view text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || c == ' ') {
+      out += '%';
+      AppendHexByte(out, c);
+    } else {
+      out += ch;
+    }
+  }
+}
+
 }  // namespace
 
 std::string TrimInput(std::string_view text) {
@@ -72,12 +90,49 @@ std::string FormEncode(std::string_view utf8) {
   return encoded;
 }
 
+std::expected<std::string, std::string> UriForm(std::string_view address) {
+  std::string uri;
+  uri.reserve(address.size() * 3 + 8);
+  if (StartsWithIgnoringCase(address, "https://")) {
+    uri = "https://";
+    address.remove_prefix(8);
+  } else {
+    uri = "http://";
+    if (StartsWithIgnoringCase(address, "http://")) address.remove_prefix(7);
+  }
+  std::string_view authority = address.substr(0, address.find_first_of("/?#"));
+  const std::string_view rest = address.substr(authority.size());
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    AppendUriEscaped(uri, authority.substr(0, at + 1));
+    authority.remove_prefix(at + 1);
+  }
+  // The port begins at the last ':', after the ']' of an IP literal.
+  const std::size_t portAt =
+      authority.starts_with('[') ? authority.find(':', authority.find(']')) : authority.rfind(':');
+  const std::string_view host = authority.substr(0, portAt);
+  const std::string_view port = authority.substr(host.size());
+  if (host.starts_with('[')) {
+    AppendUriEscaped(uri, host);
+  } else {
+    const auto ascii = HostToAscii(host);
+    if (!ascii) return std::unexpected("host not valid IDNA");
+    AppendUriEscaped(uri, *ascii);
+  }
+  AppendUriEscaped(uri, port);
+  AppendUriEscaped(uri, rest);
+  return uri;
+}
+
 PreparedInput PrepareInput(std::string_view input) {
   const std::string trimmed = TrimInput(input);
   PreparedInput prepared;
-  prepared.hasScheme =
-      StartsWithIgnoringCase(trimmed, "http://") || StartsWithIgnoringCase(trimmed, "https://");
+  prepared.hasScheme = HasHttpScheme(trimmed);
   prepared.encoded = FormEncode(trimmed);
+  if (auto uri = UriForm(trimmed)) {
+    prepared.uri = FormEncode(*uri);
+  } else {
+    prepared.uri = std::unexpected(std::move(uri.error()));
+  }
   return prepared;
 }
 

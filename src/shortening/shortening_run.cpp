@@ -115,25 +115,43 @@ int Deliver(WindowOperations& window, const RunContext& context, const ServiceRe
   return appended;
 }
 
-HttpRequestInput InputOf(const ServiceEntry& entry, const PreparedInput& prepared) {
-  ServiceRequest request = BuildRequest(entry, prepared);
+// The web request for `entry`, or why the input cannot be sent to it.
+using ServiceRequestInput = std::expected<HttpRequestInput, std::string>;
+
+ServiceRequestInput InputOf(const ServiceEntry& entry, const PreparedInput& prepared) {
+  std::expected<ServiceRequest, std::string> request = BuildRequest(entry, prepared);
+  if (!request) return std::unexpected(std::move(request.error()));
   HttpRequestInput input;
-  input.url = std::move(request.url);
+  input.url = std::move(request->url);
   if (entry.method == HttpMethod::Post) {
     input.method = "post";
-    input.body = std::move(request.body);
+    input.body = std::move(request->body);
   }
   if (!entry.accept.empty()) input.extraHeaders = "Accept: " + entry.accept;
   return input;
 }
 
 // The request for `entry` with the input box's text as it is now, trusting the run's CAs.
-HttpRequestInput ServiceInput(const ServiceEntry& entry, WindowOperations& window,
-                              RunContext& context, const RunOptions& options) {
-  HttpRequestInput input = InputOf(entry, context.Prepared(window.ReadInputBox()));
-  input.extraCaPem = options.extraCaPem;
-  input.proxy = options.proxy;
+ServiceRequestInput ServiceInput(const ServiceEntry& entry, WindowOperations& window,
+                                 RunContext& context, const RunOptions& options) {
+  ServiceRequestInput input = InputOf(entry, context.Prepared(window.ReadInputBox()));
+  if (input) {
+    input->extraCaPem = options.extraCaPem;
+    input->proxy = options.proxy;
+  }
   return input;
+}
+
+// The report of a service that was not asked: the run refused the address (`why`).
+ServiceReport RefusedReport(const ServiceEntry& entry, const std::string& why) {
+  ServiceReport report;
+  report.service = entry.number;
+  report.name = entry.name;
+  report.outcome = ServiceOutcome::RequestFailed;
+  report.failure = FailureKind::kAddressRefused;
+  report.detail.message = why;
+  report.detail.refusedByRun = true;
+  return report;
 }
 
 int RunSequential(const Catalogue& catalogue, WindowOperations& window, RunContext& context,
@@ -141,8 +159,12 @@ int RunSequential(const Catalogue& catalogue, WindowOperations& window, RunConte
   int appended = 0;
   for (const ServiceEntry& entry : catalogue) {
     context.Started(entry.number);
-    HttpResult result = HttpRequest(ServiceInput(entry, window, context, options), context.waiter(),
-                                    options.limits);
+    ServiceRequestInput input = ServiceInput(entry, window, context, options);
+    if (!input) {
+      appended += Deliver(window, context, RefusedReport(entry, input.error()));
+      continue;
+    }
+    HttpResult result = HttpRequest(std::move(*input), context.waiter(), options.limits);
     if (context.ShouldStop()) return appended;
     const std::optional<ServiceReport> report =
         EvaluateAside(context.waiter(), entry, std::move(result));
@@ -179,7 +201,8 @@ HostChains ChainsByHost(const Catalogue& catalogue) {
 }  // namespace
 
 // Every request is started before the first wait, except that a service whose host an earlier
-// service shares is started only once that earlier service's answer has been taken.
+// service shares is started only once that earlier service's answer has been taken. A service
+// whose input was refused is never started: the next one on its host takes its place.
 class ParallelRun {
  public:
   ParallelRun(const Catalogue& catalogue, WindowOperations& window, const RunOptions& options,
@@ -196,7 +219,7 @@ class ParallelRun {
       inputs_.push_back(ServiceInput(entry, window_, context_, options_));
     exchanges_.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-      if (chains_.head[i]) exchanges_[i] = StartHttpRequest(std::move(inputs_[i]), options_.limits);
+      if (chains_.head[i]) StartFrom(i);
     }
   }
 
@@ -204,11 +227,14 @@ class ParallelRun {
     int appended = 0;
     for (std::size_t i = 0; i < catalogue_.size(); ++i) {
       context_.Started(catalogue_[i].number);
+      if (!inputs_[i]) {
+        appended += Deliver(window_, context_, RefusedReport(catalogue_[i], inputs_[i].error()));
+        continue;
+      }
       HttpResult result = AwaitHttpRequest(exchanges_[i], context_.waiter());
       exchanges_[i].reset();
       if (context_.ShouldStop()) return appended;
-      if (const auto next = chains_.next[i])
-        exchanges_[*next] = StartHttpRequest(std::move(inputs_[*next]), options_.limits);
+      if (const auto next = chains_.next[i]) StartFrom(*next);
       const std::optional<ServiceReport> report =
           EvaluateAside(context_.waiter(), catalogue_[i], std::move(result));
       if (!report || context_.ShouldStop()) return appended;
@@ -218,16 +244,24 @@ class ParallelRun {
   }
 
  private:
+  // Starts the first service from `i` on along its host's chain whose input was not refused.
+  void StartFrom(std::size_t i) {
+    std::optional<std::size_t> at = i;
+    while (at && !inputs_[*at]) at = chains_.next[*at];
+    if (at) exchanges_[*at] = StartHttpRequest(std::move(*inputs_[*at]), options_.limits);
+  }
+
   const Catalogue& catalogue_;
   WindowOperations& window_;
   const RunOptions& options_;
   RunContext context_;
   HostChains chains_;
-  std::vector<HttpRequestInput> inputs_;
+  std::vector<ServiceRequestInput> inputs_;
   std::vector<std::shared_ptr<PendingExchange>> exchanges_;
 };
 
-HttpRequestInput RequestInput(const ServiceEntry& entry, std::string_view inputBox) {
+std::expected<HttpRequestInput, std::string> RequestInput(const ServiceEntry& entry,
+                                                          std::string_view inputBox) {
   return InputOf(entry, PrepareInput(inputBox));
 }
 

@@ -82,6 +82,15 @@ TEST(RateLimit, AFailuresNameLeavesOutTheDetailItsTextCarries) {
       {FailureKind::kRateLimited, {}, "rate limited", "rate limited"},
       {FailureKind::kTimedOut, {"connection stalled", {}}, "timed out", "connection stalled"},
       {FailureKind::kTimedOut, {}, "timed out", "timed out"},
+      // The request's refusal says it all; the run's own refusal follows the kind's name.
+      {FailureKind::kAddressRefused,
+       {"address too long for a GET request", {}},
+       "address refused",
+       "address too long for a GET request"},
+      {FailureKind::kAddressRefused,
+       {"host not valid IDNA", {}, true},
+       "address refused",
+       "address refused (host not valid IDNA)"},
       {FailureKind::kNoMatch, {}, "no match", "no match"},
       {FailureKind::kNone, {}, "", ""},
   };

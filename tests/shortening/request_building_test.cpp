@@ -77,7 +77,7 @@ TEST(RequestBuilding, EveryServiceAgainstTheAddressesThatMatter) {
         text = ReplaceAll(text, "{S}", address.hasScheme ? "" : "http%3A%2F%2F");
         return ReplaceAll(text, "{I}", address.encoded);
       };
-      const ServiceRequest request = BuildRequest(catalogue[n - 1], address.input);
+      const ServiceRequest request = BuildRequest(catalogue[n - 1], address.input).value();
       EXPECT_EQ(request.url, fill(t.url));
       EXPECT_EQ(request.body, t.body != nullptr ? fill(t.body) : "");
     }
@@ -102,6 +102,71 @@ TEST(RequestBuilding, FormEncodingKeepsOnlyTheSafeCharacters) {
   }
   EXPECT_EQ(kept, "!$'()*,-./0123456789:@ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz~");
   EXPECT_EQ(FormEncode("\xFF\x01"), "%FF%01");
+}
+
+// {uri}: the address as a valid URI, the way a browser sends it. One table for both platforms:
+// the hosts' IDNA forms come from libidn2 on Linux and from IdnToAscii on Windows.
+TEST(RequestBuilding, TheUriFormIsAValidUri) {
+  struct Case {
+    const char* name;
+    std::string address, uri;
+  };
+  const std::vector<Case> cases = {
+      {"ASCII", "example.com/a?b=1&c=2#x", "http://example.com/a?b=1&c=2#x"},
+      {"host lowered, path kept", "Example.COM/Path", "http://example.com/Path"},
+      {"Chinese host", "例子.example", "http://xn--fsqu00a.example"},
+      {"Chinese path and a space", "例子.example/路径 a",
+       "http://xn--fsqu00a.example/%E8%B7%AF%E5%BE%84%20a"},
+      {"Chinese query", "例子.example?q=短 网址",
+       "http://xn--fsqu00a.example?q=%E7%9F%AD%20%E7%BD%91%E5%9D%80"},
+      {"spaces", "example.com/a b?q=short links", "http://example.com/a%20b?q=short%20links"},
+      {"escapes kept as typed", "example.com/%e4%BE%8B%20?x=%2F&y=100%",
+       "http://example.com/%e4%BE%8B%20?x=%2F&y=100%"},
+      {"ideographic full stop in the host", "例子。example/x", "http://xn--fsqu00a.example/x"},
+      {"http scheme", "http://例子.example/", "http://xn--fsqu00a.example/"},
+      {"https scheme in capitals", "HTTPS://例子.Example/X", "https://xn--fsqu00a.example/X"},
+      {"http scheme in mixed case", "hTtP://Example.com", "http://example.com"},
+      {"IPv6 literal", "[2001:DB8::1]:8080/路", "http://[2001:DB8::1]:8080/%E8%B7%AF"},
+      {"IPv6 literal without port", "https://[::1]/", "https://[::1]/"},
+      {"IPv4 and port", "127.0.0.1:8080/a", "http://127.0.0.1:8080/a"},
+      {"port", "例子.example:8080/x", "http://xn--fsqu00a.example:8080/x"},
+      {"user info", "用户:密 码@例子.example/",
+       "http://%E7%94%A8%E6%88%B7:%E5%AF%86%20%E7%A0%81@xn--fsqu00a.example/"},
+      {"user info holding '@'", "a@b:c@例子.example:81", "http://a@b:c@xn--fsqu00a.example:81"},
+      {"'@' in the path only", "例子.example/@x", "http://xn--fsqu00a.example/@x"},
+      {"empty", "", "http://"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto uri = UriForm(c.address);
+    ASSERT_TRUE(uri.has_value()) << uri.error();
+    EXPECT_EQ(*uri, c.uri);
+  }
+
+  const std::vector<std::string> refused = {
+      "中华人民共和国国务院办公厅关于印发国家中长期科学和技术发展规划纲要的通知.example/x",
+      "例 子.example",        // a space in the host
+      "例子..example/a",      // an empty label
+      "u@-例子.example:80/",  // a hyphen first in a label
+      "https://ab--例子.example",
+  };
+  for (const std::string& address : refused) {
+    SCOPED_TRACE(address);
+    const auto uri = UriForm(address);
+    ASSERT_FALSE(uri.has_value()) << *uri;
+    EXPECT_EQ(uri.error(), "host not valid IDNA");
+  }
+}
+
+// PrepareInput works the URI form out once, trimmed and form-encoded like {url}'s text.
+TEST(RequestBuilding, PreparedInputHoldsTheFormEncodedUriForm) {
+  const PreparedInput prepared = PrepareInput("\u3000 例子.example/路径 a?b=1&c=%41 ");
+  ASSERT_TRUE(prepared.uri.has_value()) << prepared.uri.error();
+  EXPECT_EQ(*prepared.uri,
+            "http://xn--fsqu00a.example/%25E8%25B7%25AF%25E5%25BE%2584%2520a%3Fb%3D1%26c%3D%2541");
+  const PreparedInput refused = PrepareInput(" 例 子.example ");
+  ASSERT_FALSE(refused.uri.has_value());
+  EXPECT_EQ(refused.uri.error(), "host not valid IDNA");
 }
 
 TEST(RequestBuilding, TrimTakesOnlyWholeIdeographicSpaces) {

@@ -91,6 +91,13 @@ std::vector<DefinitionCase> DefinitionCases() {
        "method = POST\nurl = http://127.0.0.1:PORT/new?u={address}\nleft = [\nright = ]\n",
        Html("[https://s.example/b]"), "POST /new?u=example.com/x%3Fa%3D1 HTTP/1.1", "", "",
        "https://s.example/b\r\n", O::LineAppended},
+      {"GET, {uri}", "url = http://127.0.0.1:PORT/api?u={uri}\n",
+       CannedResponse(200, "", "https://s.example/u1"),
+       "GET /api?u=http://example.com/x%3Fa%3D1 HTTP/1.1", "", "", "https://s.example/u1\r\n",
+       O::LineAppended},
+      {"POST, {uri} in the body", post + "body = url={uri}&x=1\n",
+       CannedResponse(200, "", "https://s.example/u2"), postLine,
+       "url=http://example.com/x%3Fa%3D1&x=1", "", "https://s.example/u2\r\n", O::LineAppended},
       {"JSON pointer, accept", getUrl + "accept = application/json\njson = /data/short_url\n",
        Json(R"({"data": {"short_url": "https:\/\/s.example\/j1"}, "ok": true})"), get, "",
        "application/json", "https://s.example/j1\r\n", O::LineAppended},
@@ -174,10 +181,12 @@ TEST(ServiceDefinition, EveryFaultNamesTheFileAndTheLine) {
        "d.ini:3: [service.a] json: not a JSON pointer (empty, or '/' and the names of each level, "
        "as in /data/url)"},
       {"[service.a]\nurl = https://s.example/?u={link}\n",
-       "d.ini:2: [service.a] url: unknown placeholder {link}: placeholders are {address} and "
-       "{url}"},
+       "d.ini:2: [service.a] url: unknown placeholder {link}: placeholders are {address}, {url} "
+       "and {uri}"},
       {"[service.a]\nmethod = POST\n" + url + "body = u={address\n",
-       "d.ini:4: [service.a] body: '{' without '}': placeholders are {address} and {url}"},
+       "d.ini:4: [service.a] body: '{' without '}': placeholders are {address}, {url} and {uri}"},
+      {"[service.a]\nurl = https://{uri}\n",
+       "d.ini:2: [service.a] url: the host must be written out before any placeholder"},
       {"[service.a]\n" + url + "body = u={address}\n",
        "d.ini:3: [service.a] body: a body is sent with method = POST only"},
       {"[service.a]\nurl = ftp://s.example/{url}\n",
@@ -210,6 +219,49 @@ TEST(ServiceDefinition, EveryFaultNamesTheFileAndTheLine) {
     const SettingsLoad load = ParseSettings(c.text, "d.ini");
     EXPECT_EQ(ErrorText(load), c.error);
     EXPECT_FALSE(load.has_value());  // nothing of a refused file is used
+  }
+}
+
+// A service whose template holds {uri} is not asked when IDNA refuses the address's host; the
+// others are, the next service on the same host included.
+TEST(ServiceDefinition, UriServicesAreNotAskedWithAHostIdnaRefuses) {
+  const std::string link = CannedResponse(200, "", "https://s.example/1");
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "parallel" : "sequential");
+    ScriptedServer shared([&](ScriptedConnection& c) { c.Send(link); });
+    ScriptedServer own([&](ScriptedConnection& c) { c.Send(link); });
+    ASSERT_TRUE(shared.ok() && own.ok());
+    const std::string sharedUrl = "url = http://127.0.0.1:" + std::to_string(shared.port());
+    const std::string text = "[services]\nask = uri url post-uri\n[service.uri]\n" + sharedUrl +
+                             "/?u={uri}\n[service.url]\n" + sharedUrl +
+                             "/?u={url}\n[service.post-uri]\nmethod = POST\nurl = "
+                             "http://127.0.0.1:" +
+                             std::to_string(own.port()) + "/\nbody = u={uri}\n";
+    const SettingsLoad load = ParseSettings(text, "uri.ini");
+    ASSERT_TRUE(load) << load.error();
+
+    Window window;
+    window.input = "例 子.example/路径";
+    Reports reports;
+    RunOptions options = Options(&reports);
+    options.parallel = parallel;
+    EXPECT_EQ(RunShortening(BuildCatalogue(*load), window, options), 1);
+    EXPECT_EQ(window.output, "https://s.example/1\r\n");
+    ASSERT_EQ(reports.finished.size(), 3u);
+    for (const int refused : {0, 2}) {
+      const ServiceReport& report = reports.finished[refused];
+      SCOPED_TRACE(report.name);
+      EXPECT_EQ(report.outcome, ServiceOutcome::RequestFailed);
+      EXPECT_EQ(report.failure, FailureKind::kAddressRefused);
+      EXPECT_EQ(report.status, 0);
+      EXPECT_EQ(FailureText(report), "address refused (host not valid IDNA)");
+    }
+    EXPECT_EQ(reports.finished[1].outcome, ServiceOutcome::LineAppended);
+    const std::vector<test::RecordedRequest> requests = shared.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].requestLine,
+              "GET /?u=http%3A%2F%2F%E4%BE%8B%20%E5%AD%90.example/%E8%B7%AF%E5%BE%84 HTTP/1.1");
+    EXPECT_TRUE(own.Requests().empty());
   }
 }
 

@@ -10,7 +10,11 @@
 //   {address}  the typed address, trimmed, UTF-8 and form-encoded (PrepareInput)
 //   {url}      the same with "http%3A%2F%2F" (the form-encoded "http://") put before it when the
 //              address has no scheme of its own
-// Every '{' begins a placeholder; a name that is neither of these is a fault, unless the caller
+//   {uri}      the address made a valid URI as a browser sends it, for services that validate it
+//              (UriForm: "http://" before it when it has no scheme, the host in its IDNA ASCII
+//              form, bytes outside ASCII and spaces as %XX), then form-encoded like {url}; a
+//              service whose template holds it is not asked when IDNA refuses the host
+// Every '{' begins a placeholder; a name that is none of these is a fault, unless the caller
 // binds it to a literal value (the built-in services bind {host} and {domain}).
 //
 // The checks below fail with what is wrong with one value; the settings reader calls them line by
@@ -29,7 +33,7 @@ enum class HttpMethod { Get, Post };
 enum class ExtractionKind { Pattern, Markers, JsonPointer, WholeAnswer };
 
 struct TemplatePiece {
-  enum class Kind { Text, Address, Url };
+  enum class Kind { Text, Address, Url, Uri };
   Kind kind = Kind::Text;
   std::string text;  // Text only
 };

@@ -11,6 +11,7 @@
 // their answers byte for byte. A user's texts are taken as the settings file writes them.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,11 +56,14 @@ struct ServiceRequest {
   std::string body;  // POST only
 };
 
-// The request for `entry` and `input` (the input box's text, code page 936). An empty input
-// still gives a request, with nothing where the input stands.
-ServiceRequest BuildRequest(const ServiceEntry& entry, std::string_view input);
+// The request for `entry` and `input` (the input box's text, UTF-8). An empty input still gives
+// a request, with nothing where the input stands. Fails, with why, when the entry's templates
+// hold {uri} and the input has no URI form (input_encoding.h: "host not valid IDNA").
+std::expected<ServiceRequest, std::string> BuildRequest(const ServiceEntry& entry,
+                                                        std::string_view input);
 // The same from the input already trimmed and encoded (PrepareInput), for a run that asks
 // several services with one input.
-ServiceRequest BuildRequest(const ServiceEntry& entry, const PreparedInput& prepared);
+std::expected<ServiceRequest, std::string> BuildRequest(const ServiceEntry& entry,
+                                                        const PreparedInput& prepared);
 
 }  // namespace brevimo

@@ -5,7 +5,8 @@
 // shows it) and the window gives each its Chinese one (window/window_model.h). FailureText is the
 // reason as the command line and its JSON state it: the kind's name, or the request's own message
 // ("connection stalled") for a failed request, or "rate limited (retry after 30 s)" with the wait
-// the service named.
+// the service named, or "address refused (host not valid IDNA)" for an address the run itself
+// refused to send.
 #pragma once
 
 #include <optional>
@@ -53,8 +54,9 @@ inline constexpr FailureKind kFailureKinds[] = {
 
 // What goes with a kind beyond the answer's status (ServiceReport::status).
 struct FailureDetail {
-  std::string message;                    // a failed request: its own message; else empty
+  std::string message;  // a failed request: its own message; an address refused by the run: why
   std::optional<std::string> retryAfter;  // rate limited: the Retry-After value, when sent
+  bool refusedByRun = false;  // kAddressRefused before any request was made (shortening_run.h)
 };
 
 // The kind of a request that failed with `code`; kNone for kNone.
@@ -65,7 +67,8 @@ std::string_view FailureName(FailureKind kind);
 
 // The reason as the command line states it: a failed request's own message (its name when it
 // has none), "rate limited" with "(retry after N s)" or "(retry after DATE)" when a wait was
-// named, else the kind's name; empty for kNone.
+// named, "address refused (WHY)" for an address the run refused, else the kind's name; empty
+// for kNone.
 std::string FailureText(FailureKind kind, const FailureDetail& detail);
 
 // Failure kinds counted, in the order each first appeared.

@@ -16,6 +16,9 @@
 //   limited, with the wait its Retry-After header names.
 // - Every service's report says why it gave no line (ServiceReport::failure, failure.h). When the
 //   request failed, its failure explains a missing link better than the shape of what arrived.
+// - A service whose template holds {uri} is not asked when the address has no URI form (IDNA
+//   refused its host, input_encoding.h): its report fails as kAddressRefused, refused by the
+//   run, with the reason "address refused (host not valid IDNA)"; the other services are asked.
 // - The answer is evaluated through the waiter's Work(), so a window stays live meanwhile.
 // - After every wait the run stops at once, touching the window no more (no read, request or
 //   append), when `stopRequested` says so (the window is gone) or when a newer run was started
@@ -27,6 +30,7 @@
 // The observer hears about each service on the run's own thread.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -100,8 +104,9 @@ class StartedRun {
 
 // The web request for `entry` and the input box's text: the URL, for POST the method "post"
 // and the form body, and the entry's Accept header as an extra header line; every other input
-// left empty.
-HttpRequestInput RequestInput(const ServiceEntry& entry, std::string_view inputBox);
+// left empty. Fails, with why, as BuildRequest does (catalogue.h).
+std::expected<HttpRequestInput, std::string> RequestInput(const ServiceEntry& entry,
+                                                          std::string_view inputBox);
 
 // The report for one service's answer, without touching any window: extraction by the entry's
 // kind with the exactly-one rule, Service 9's conversion, and the whole-answer checks.
