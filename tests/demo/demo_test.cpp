@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "demo/demo_services.h"
+#include "demo/public_standins.h"
 
 #ifndef _WIN32
 extern char** environ;
@@ -441,6 +442,63 @@ int BatchThreads() {
     if (field == "3") ++count;
   }
   return count;
+}
+
+// The public services' stand-ins check the long address as the services do: da.gd wants
+// "http://" or "https://" in small letters and printable ASCII only; spoo.me answers JSON only
+// for the Accept header "application/json", compared as an exact string.
+TEST(PublicStandIns, CheckTheAddressAsTheServicesDo) {
+  const auto indexOf = [](std::string_view name) {
+    for (int i = 0; i < kPublicStandInCount; ++i) {
+      if (kPublicStandIns[i].name == name) return i;
+    }
+    return -1;
+  };
+  const std::string link = "http://127.0.0.1:1/abc";
+  struct Case {
+    const char* service;
+    std::string address, accept;
+    unsigned status;
+    std::string body;  // "" for any
+    std::string location = {};
+  };
+  const std::string notValid = "Long URL is not a valid URL.\n";
+  const std::string noScheme = "Long URL must have http:// or https:// scheme.\n";
+  const std::string urlError =
+      R"({"UrlError": "Invalid URL, URL must have a valid protocol and must follow )"
+      R"(rfc_1034 & rfc_2728 patterns"})";
+  const std::vector<Case> cases = {
+      {"da-gd", "http://xn--fsqu00a.example/%E8%B7%AF%20a?q=1#x", "", 200, link + "\n"},
+      {"da-gd", "https://example.com/", "", 200, link + "\n"},
+      {"da-gd", "http://例子.example/", "", 400, notValid},
+      {"da-gd", "http://example.com/路径", "", 400, notValid},
+      {"da-gd", "http://example.com/a b", "", 400, notValid},
+      {"da-gd", "http://", "", 400, notValid},
+      {"da-gd", "example.com/a", "", 400, noScheme},
+      {"da-gd", "HTTP://example.com/a", "", 400, noScheme},
+      {"da-gd", "", "", 400, "Cannot create something out of nothing. No long URL given.\n"},
+      {"da-gd", "http://error.example/", "", 400, "Blacklisted long URL.\n"},
+      {"spoo-me", "https://example.org/a", "application/json", 200,
+       R"({"domain":"127.0.0.1:1","original_url":"https://example.org/a","short_url":")" + link +
+           R"("})"},
+      {"spoo-me", "https://example.org/a", "application/json, text/plain", 302, "", "/result/abc"},
+      {"spoo-me", "https://example.org/a", "Application/JSON", 302, "", "/result/abc"},
+      {"spoo-me", "https://example.org/a", "", 302, "", "/result/abc"},
+      {"spoo-me", "example.org/a", "application/json", 400, urlError},
+      {"spoo-me", "example.org/a", "", 400, urlError},
+      {"spoo-me", "", "text/html", 400, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.service) + " '" + c.address + "' Accept '" + c.accept + "'");
+    const int index = indexOf(c.service);
+    ASSERT_GE(index, 0);
+    const Response answer = PublicAnswer(index, c.address, c.accept, [&] { return link; });
+    EXPECT_EQ(answer.result_int(), c.status);
+    if (!c.body.empty()) {
+      EXPECT_EQ(answer.body(), c.body);
+    }
+    EXPECT_EQ(std::string(answer[http::field::location]), c.location);
+  }
 }
 
 TEST(DemoServices, ServingThreadsLeaveTheCoreToTheirClientsWhenWoken) {

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 
 #include "demo/demo_services.h"
@@ -73,14 +75,17 @@ class PublicServices : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete demo_; }
 
-  static Settings PointedSettings() {
+  // public.ini pointed at the stand-ins, with `edit` applied to its text first.
+  static Settings PointedSettings(const std::function<std::string(std::string)>& edit =
+                                      [](std::string ini) { return ini; }) {
     const SettingsLoad load = ParseSettings(
-        PointAtPublicStandIns(ReadFile(BREVIMO_PUBLIC_INI), demo_->PortBase()), "public.ini");
+        PointAtPublicStandIns(edit(ReadFile(BREVIMO_PUBLIC_INI)), demo_->PortBase()), "public.ini");
     EXPECT_TRUE(load) << load.error();
     return *load;
   }
 
-  static std::vector<ServiceReport> Run(const std::string& address, std::string* output = nullptr) {
+  static std::vector<ServiceReport> Run(const std::string& address, std::string* output = nullptr,
+                                        const Settings& settings = PointedSettings()) {
     FixedWindow window(address);
     Reports reports;
     RunOptions options;
@@ -88,7 +93,7 @@ class PublicServices : public ::testing::Test {
     options.limits.connectTimeout = std::chrono::milliseconds(5000);
     options.limits.stallTimeout = std::chrono::milliseconds(5000);
     options.limits.waitLimit = std::chrono::milliseconds(10000);
-    RunShortening(BuildCatalogue(PointedSettings()), window, options);
+    RunShortening(BuildCatalogue(settings), window, options);
     if (output != nullptr) *output = window.output;
     return reports.all;
   }
@@ -139,6 +144,61 @@ TEST_F(PublicServices, EveryServiceGivesAWorkingLink) {
       EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 301 ") << answer;
       EXPECT_NE(answer.find("\r\nLocation: " + target + "\r\n"), std::string::npos) << answer;
     }
+  }
+}
+
+// The Location a stand-in's short link (a line of the run) redirects to.
+std::string RedirectOf(int index, const std::string& line, int portBase) {
+  const std::string code = line.substr(line.rfind('/') + 1, line.size() - line.rfind('/') - 3);
+  const std::string answer = RawGet(PublicStandInPort(portBase, index), "/" + code);
+  const std::size_t at = answer.find("\r\nLocation: ");
+  if (at == std::string::npos) return "no Location in " + answer;
+  const std::size_t start = at + 12;
+  return answer.substr(start, answer.find("\r\n", start) - start);
+}
+
+// da.gd takes ASCII URLs only: an address typed with Chinese characters and a space gets its link
+// through {uri}, the address a browser would send; through {url}, as typed, it would not.
+TEST_F(PublicServices, AChineseAddressWithASpaceGetsALinkFromDagdThroughUri) {
+  const std::string address = "例子.example/路径 a";
+  const int dagd = 2;
+  ASSERT_EQ(std::string(kPublicStandIns[dagd].name), "da-gd");
+
+  const std::vector<ServiceReport> reports = Run(address);
+  ASSERT_EQ(reports.size(), static_cast<std::size_t>(kPublicStandInCount));
+  for (const ServiceReport& report : reports) {
+    EXPECT_EQ(report.outcome, ServiceOutcome::LineAppended)
+        << report.name << ": " << FailureText(report);
+  }
+  EXPECT_EQ(RedirectOf(dagd, reports[dagd].line, demo_->PortBase()),
+            "http://xn--fsqu00a.example/%E8%B7%AF%E5%BE%84%20a");
+
+  const Settings asTyped = PointedSettings([](std::string ini) {
+    const std::string uri = "url = https://da.gd/s?url={uri}";
+    const std::size_t at = ini.find(uri);
+    EXPECT_NE(at, std::string::npos);
+    return ini.replace(at, uri.size(), "url = https://da.gd/s?url={url}");
+  });
+  const ServiceReport refused = Run(address, nullptr, asTyped)[dagd];
+  EXPECT_EQ(refused.outcome, ServiceOutcome::RequestFailed);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(FailureText(refused), "error status");
+}
+
+// A host that IDNA refuses goes to no service that asks for {uri}; the others get it as typed.
+TEST_F(PublicServices, AHostIdnaRefusesReachesOnlyTheServicesThatTakeItAsTyped) {
+  const std::vector<ServiceReport> reports = Run("例 子.example/a");
+  ASSERT_EQ(reports.size(), static_cast<std::size_t>(kPublicStandInCount));
+  const std::set<std::string> uriServices = {"da-gd", "cleanuri", "spoo-me"};
+  for (const ServiceReport& report : reports) {
+    SCOPED_TRACE(report.name);
+    if (uriServices.count(report.name) == 0) {
+      EXPECT_EQ(report.outcome, ServiceOutcome::LineAppended) << FailureText(report);
+      continue;
+    }
+    EXPECT_EQ(report.failure, FailureKind::kAddressRefused);
+    EXPECT_EQ(report.status, 0);
+    EXPECT_EQ(FailureText(report), "address refused (host not valid IDNA)");
   }
 }
 

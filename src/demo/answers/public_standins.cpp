@@ -27,7 +27,7 @@ enum class Outcome { Link, Error, RateLimited };
 
 Outcome OutcomeOf(std::string_view address, bool needsScheme) {
   if (address.find("ratelimit.example") != std::string_view::npos) return Outcome::RateLimited;
-  // An empty address arrives as "http://" from a definition's {url}.
+  // An empty address arrives as "http://" from a definition's {url} or {uri}.
   const std::string_view rest = StartsWithIgnoringCase(address, "http://")    ? address.substr(7)
                                 : StartsWithIgnoringCase(address, "https://") ? address.substr(8)
                                                                               : address;
@@ -60,15 +60,35 @@ StandInResponse GdAnswer(Outcome outcome, const std::function<std::string()>& ne
   return Reply(http::status::ok, "text/plain; charset=utf-8", newLink());
 }
 
-StandInResponse DagdAnswer(Outcome outcome, std::string_view address,
-                           const std::function<std::string()>& newLink) {
-  if (outcome == Outcome::RateLimited) return PlainTooManyRequests();
-  if (outcome == Outcome::Link) return Reply(http::status::ok, "text/plain", newLink() + "\n");
-  const char* message = address.empty()
-                            ? "Cannot create something out of nothing. No long URL given."
-                        : !HasScheme(address) ? "Long URL must have http:// or https:// scheme."
-                                              : "Blacklisted long URL.";
-  return Reply(http::status::bad_request, "text/plain", std::string(message) + "\n");
+// PHP's FILTER_VALIDATE_URL, as far as da.gd's addresses meet it: printable ASCII only (no
+// space, no byte outside ASCII) and a host after the scheme.
+bool PassesPhpUrlFilter(std::string_view url) {
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= ' ' || byte >= 0x7F) return false;
+  }
+  const std::size_t hostAt = url.find("://") + 3;
+  return hostAt < url.size() && std::string_view("/?#").find(url[hostAt]) == std::string_view::npos;
+}
+
+// da.gd's /s checks in its order: an address given at all, its scheme (the pattern ^https?://,
+// small letters only), FILTER_VALIDATE_URL, the blacklist; a refusal is 400 with the text.
+StandInResponse DagdAnswer(std::string_view address, const std::function<std::string()>& newLink) {
+  if (address.find("ratelimit.example") != std::string_view::npos) return PlainTooManyRequests();
+  const char* refusal = nullptr;
+  if (address.empty()) {
+    refusal = "Cannot create something out of nothing. No long URL given.";
+  } else if (!address.starts_with("http://") && !address.starts_with("https://")) {
+    refusal = "Long URL must have http:// or https:// scheme.";
+  } else if (!PassesPhpUrlFilter(address)) {
+    refusal = "Long URL is not a valid URL.";
+  } else if (address.find("error.example") != std::string_view::npos) {
+    refusal = "Blacklisted long URL.";
+  }
+  if (refusal != nullptr) {
+    return Reply(http::status::bad_request, "text/plain", std::string(refusal) + "\n");
+  }
+  return Reply(http::status::ok, "text/plain", newLink() + "\n");
 }
 
 StandInResponse ClckAnswer(Outcome outcome, const std::function<std::string()>& newLink) {
@@ -95,7 +115,10 @@ StandInResponse CleanuriAnswer(Outcome outcome, const std::function<std::string(
   return Reply(http::status::ok, "application/json", WithEscapedSlashes(answer.dump()));
 }
 
-StandInResponse SpooAnswer(Outcome outcome, std::string_view address,
+// spoo.me's POST /: JSON only for the Accept header "application/json" exactly (spoo.me compares
+// the header as a string); any other gets the link as a redirect to its result page, and an empty
+// address an HTML page. A refused address is JSON whatever was asked for.
+StandInResponse SpooAnswer(Outcome outcome, std::string_view address, std::string_view accept,
                            const std::function<std::string()>& newLink) {
   if (outcome == Outcome::RateLimited) {
     StandInResponse response =
@@ -108,12 +131,22 @@ StandInResponse SpooAnswer(Outcome outcome, std::string_view address,
     response.set(http::field::retry_after, "30");
     return response;
   }
+  const bool json = accept == "application/json";
+  if (address.empty() && !json) {
+    return Reply(http::status::bad_request, "text/html",
+                 "<html><body><p class=\"error\">URL is required</p></body></html>\n");
+  }
   if (outcome == Outcome::Error) {
     return Reply(http::status::bad_request, "application/json",
                  R"({"UrlError": "Invalid URL, URL must have a valid protocol and must follow )"
                  R"(rfc_1034 & rfc_2728 patterns"})");
   }
   const std::string link = newLink();
+  if (!json) {
+    StandInResponse redirect = Reply(http::status::found, "text/html", "");
+    redirect.set(http::field::location, "/result/" + link.substr(link.rfind('/') + 1));
+    return redirect;
+  }
   const std::string domain = link.substr(7, link.find('/', 7) - 7);  // after "http://"
   const nlohmann::json answer = {
       {"short_url", link}, {"domain", domain}, {"original_url", std::string(address)}};
@@ -150,16 +183,16 @@ std::string PointLine(std::string_view line, int portBase) {
 
 }  // namespace
 
-StandInResponse PublicAnswer(int index, std::string_view address,
+StandInResponse PublicAnswer(int index, std::string_view address, std::string_view accept,
                              const std::function<std::string()>& newLink) {
   const std::string_view name = kPublicStandIns[index].name;
-  const bool needsScheme = name == "da-gd" || name == "cleanuri" || name == "spoo-me";
+  if (name == "da-gd") return DagdAnswer(address, newLink);
+  const bool needsScheme = name == "cleanuri" || name == "spoo-me";
   const Outcome outcome = OutcomeOf(address, needsScheme);
   if (name == "is-gd" || name == "v-gd") return GdAnswer(outcome, newLink);
-  if (name == "da-gd") return DagdAnswer(outcome, address, newLink);
   if (name == "clck-ru") return ClckAnswer(outcome, newLink);
   if (name == "cleanuri") return CleanuriAnswer(outcome, newLink);
-  return SpooAnswer(outcome, address, newLink);
+  return SpooAnswer(outcome, address, accept, newLink);
 }
 
 std::string PointAtPublicStandIns(std::string_view ini, int portBase) {

@@ -244,7 +244,7 @@ Response Service::Handle(const Request& request) const {
 
 Response Service::Shorten(const Request& request, const std::string& address) const {
   if (publicIndex_ >= 0) {
-    return PublicAnswer(publicIndex_, address, [&] {
+    return PublicAnswer(publicIndex_, address, request[http::field::accept], [&] {
       return "http://" + HostOf(request, ownHost_) + "/" + store_.Add(address);
     });
   }

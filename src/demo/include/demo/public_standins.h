@@ -4,19 +4,25 @@
 // Stand-in i (0 to kPublicStandInCount - 1, in the order of kPublicStandIns) listens on port
 // portBase + kPublicPortOffset + 1 + i (18181 to 18186 by default), beside the twelve built-in
 // stand-ins and in the same process. It takes the request the public.ini definition sends (same
-// method, path and field) and answers by the typed address:
+// method, path and field), checks the address as the service does, and answers by it:
 //   - holding "ratelimit.example": the service's rate-limit answer: is.gd and v.gd status 502
 //     with their "Error: ..." text (their simple format's sign of error code 3); spoo.me 429 with
 //     Retry-After: 30, X-RateLimit-* headers and its JSON error; the others, which document no
 //     answer of their own, a plain 429;
 //   - holding "error.example", or an address the service refuses (empty or a scheme alone;
-//     da.gd, cleanuri and spoo.me: without http:// or https://): the service's error answer:
-//     is.gd and v.gd 400 "Error: ..."; da.gd 400 with its text message; clck.ru 400; cleanuri
-//     400 {"error": "..."}; spoo.me 400 {"UrlError": "..."};
+//     cleanuri and spoo.me: without http:// or https://, in any case; da.gd: without "http://"
+//     or "https://" in small letters, or not a URL that PHP's FILTER_VALIDATE_URL takes, which
+//     holds printable ASCII only: no space, no byte outside ASCII): the service's error answer:
+//     is.gd and v.gd 400 "Error: ..."; da.gd 400 with its text message ("Long URL is not a valid
+//     URL."); clck.ru 400; cleanuri 400 {"error": "..."}; spoo.me 400 {"UrlError": "..."};
 //   - any other: the short link in the service's format (is.gd, v.gd, clck.ru: plain text; da.gd:
 //     plain text and a line end; cleanuri {"result_url": "..."} with "\/"; spoo.me
 //     {"short_url": "...", "domain": "...", "original_url": "..."}). The link points at the
 //     stand-in itself and redirects like the twelve (demo_services.h).
+// spoo.me answers JSON only when the request's Accept header is exactly "application/json" (the
+// service compares it as a string): with any other the link is made all the same and the answer
+// is 302 to "/result/CODE", its result page, which the stand-in does not serve; an empty address
+// gets an HTML page with status 400. A refused address gets its JSON error whatever was asked.
 // PointAtPublicStandIns rewrites settings text so that those definitions ask the stand-ins.
 #pragma once
 
@@ -48,9 +54,10 @@ constexpr int PublicStandInPort(int portBase, int index) {
 
 using StandInResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
-// Stand-in `index`'s answer to a request to shorten `address` (decoded); `newLink` stores the
-// address and gives its short link, and is called only when the answer holds a link.
-StandInResponse PublicAnswer(int index, std::string_view address,
+// Stand-in `index`'s answer to a request to shorten `address` (decoded) with the Accept header
+// `accept` (empty when none was sent); `newLink` stores the address and gives its short link, and
+// is called only when the answer gives a link.
+StandInResponse PublicAnswer(int index, std::string_view address, std::string_view accept,
                              const std::function<std::string()>& newLink);
 
 // `ini` (settings text) with every `url = ORIGIN...` line whose ORIGIN is a public service's
