@@ -2,9 +2,9 @@
 // crashes, a line is appended only as prefix + link + CR LF where the link is not empty and holds
 // no control byte, the whole-answer services never turn a failed or non-2xx answer into a line
 // and their line is the trimmed answer with an http or https scheme, and a report without a line
-// always says why.
+// always says why; a line held in UTF-8 is well formed.
 //
-// Input: one control byte (bit 0: the charset step converted the answer; bits 1-2 pick the
+// Input: one control byte (bit 0: the answer's Content-Type names utf-8; bits 1-2 pick the
 // status 200, 404, 500 or 0), then the answer text.
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +15,7 @@
 #include "shortening/catalogue.h"
 #include "shortening/shortening_run.h"
 #include "text/bytes.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static const long kStatus[] = {200, 404, 500, 0};
   brevimo::HttpResult result;
-  result.convertedFromUtf8 = data[0] & 1;
+  result.utf8 = data[0] & 1;
   result.status = kStatus[(data[0] >> 1) & 3];
   std::string_view answer(reinterpret_cast<const char*>(data + 1), size - 1);
   result.text = std::string(answer.substr(0, answer.find('\0')));  // texts hold no zero byte
@@ -51,9 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(line.compare(0, entry.outputPrefix.size(), entry.outputPrefix) == 0);
     Check(line.compare(line.size() - 2, 2, "\r\n") == 0);
     Check(!brevimo::HasControlByte(std::string_view(line).substr(0, line.size() - 2)));
+    if (report.lineEncoding == brevimo::Encoding::kUtf8) Check(brevimo::utf8::IsValid(line));
     if (entry.extraction == brevimo::ExtractionKind::WholeAnswer) {
       Check(result.status >= 200 && result.status <= 299);
-      const std::string_view link = brevimo::TrimAsciiWhiteSpace(result.text);
+      std::string answer = result.text;
+      if (result.utf8) brevimo::utf8::ReplaceIllFormed(answer);
+      const std::string_view link = brevimo::TrimAsciiWhiteSpace(answer);
       Check(line == entry.outputPrefix + std::string(link) + "\r\n");
       Check(brevimo::StartsWithIgnoringCase(line, "http://") ||
             brevimo::StartsWithIgnoringCase(line, "https://"));

@@ -29,14 +29,15 @@ std::string ToLf(std::string text) {
   return text;
 }
 
-// One appended piece of the output box (a line ending in CR LF) as text: UTF-8 with an LF line
-// end; on a terminal every control byte inside is shown escaped.
-std::string TextLine(std::string_view appended, bool terminal) {
+// One appended piece of the output box (a line ending in CR LF, in `encoding`) as text: UTF-8
+// with an LF line end; on a terminal every control byte inside is shown escaped.
+std::string TextLine(std::string_view appended, Encoding encoding, bool terminal) {
   // Off a terminal the CR LF is converted with the rest and made an LF in place: a line of tens
   // of MiB is then never copied again to add its line end.
-  if (!terminal) return ToLf(Cp936ToUtf8(appended));
+  if (!terminal) return ToLf(Encoded(appended, encoding, Encoding::kUtf8));
   const std::string_view body = WithoutLineEnd(appended);
-  std::string text = utf8::EscapeControls(Cp936ToUtf8(body));
+  std::string text = encoding == Encoding::kUtf8 ? utf8::EscapeControls(body)
+                                                 : utf8::EscapeControls(Cp936ToUtf8(body));
   if (body.size() != appended.size()) text += '\n';
   return text;
 }
@@ -52,7 +53,11 @@ std::string Describe(const ServiceReport& report) {
   const std::string status =
       report.status != 0 ? " (HTTP " + std::to_string(report.status) + ")" : " (no answer)";
   if (report.outcome != ServiceOutcome::LineAppended) return Label(FailureText(report)) + status;
-  return "link " + utf8::EscapeControls(Cp936ToUtf8(WithoutLineEnd(report.line))) + status;
+  const std::string_view line = WithoutLineEnd(report.line);
+  const std::string link = report.lineEncoding == Encoding::kUtf8
+                               ? utf8::EscapeControls(line)
+                               : utf8::EscapeControls(Cp936ToUtf8(line));
+  return "link " + link + status;
 }
 
 }  // namespace
@@ -69,10 +74,16 @@ int WriteAll(Output& out, std::ostream& err, const std::string& text) {
   return out.failed() ? IoError(err, kWriteFailed, out.errorNumber()) : 0;
 }
 
-void StreamWindow::AppendToOutputBox(std::string_view text) {
+void StreamWindow::AppendToOutputBox(std::string_view text) { AppendLine(text, Encoding::kCp936); }
+
+void StreamWindow::AppendLine(std::string_view text, Encoding encoding) {
   if (mode_ == OutputMode::Json) return;
   beforeWrite_();
-  out_.Write(mode_ == OutputMode::Raw ? std::string(text) : TextLine(text, terminal_));
+  if (mode_ == OutputMode::Raw && encoding == Encoding::kCp936) {
+    out_.Write(text);
+  } else {
+    out_.Write(mode_ == OutputMode::Raw ? Utf8ToCp936(text) : TextLine(text, encoding, terminal_));
+  }
 }
 
 void CliObserver::ServiceStarted(int service) {
@@ -121,9 +132,16 @@ void WriteJson(Output& out, const std::string& address, CliObserver& observer) {
   stream << "{\"address\": " << JsonText(address) << ", \"links\": [";
   bool first = true;
   for (ServiceReport& report : observer.links()) {
-    // A link may be tens of MiB: it is streamed out rather than copied into a dump. It comes
-    // from Cp936ToUtf8, so it is valid UTF-8 and the strict writer serves.
-    nlohmann::json link = Cp936ToUtf8(WithoutLineEnd(report.line));
+    // A link may be tens of MiB: it is streamed out rather than copied into a dump. A line in
+    // UTF-8 is well formed (shortening_run.h) and Cp936ToUtf8 makes a well-formed one, so the
+    // strict writer serves.
+    nlohmann::json link;
+    if (report.lineEncoding == Encoding::kUtf8) {
+      report.line.resize(WithoutLineEnd(report.line).size());
+      link = std::move(report.line);
+    } else {
+      link = Cp936ToUtf8(WithoutLineEnd(report.line));
+    }
     std::string().swap(report.line);
     stream << (first ? "" : ", ") << "{\"service\": " << report.service << ", \"link\": " << link
            << ", \"name\": " << JsonText(report.name) << "}";

@@ -79,6 +79,8 @@ class StreamWindow final : public WindowOperations {
   std::string ReadInputBox() override { return input_; }
   void ClearOutputBox() override {}
   void AppendToOutputBox(std::string_view text) override;
+  // Raw output is code page 936; text output UTF-8, each converted from the other at most once.
+  void AppendLine(std::string_view text, Encoding encoding) override;
 
  private:
   const std::string& input_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "net/content_decoding.h"
-#include "text/codepage.h"
 
 namespace brevimo {
 namespace {
@@ -105,12 +104,7 @@ void MakeText(std::string body, const AnswerHead& head, const HttpLimits& limits
   }
   std::string contentType = head.Value("Content-Type", false);
   for (char& c : contentType) c = AsciiLower(c);
-  if (contentType.find("utf-8") != std::string::npos) {
-    std::string converted = Utf8ToCp936(text);
-    std::string().swap(text);
-    text = std::move(converted);
-    result.convertedFromUtf8 = true;
-  }
+  result.utf8 = contentType.find("utf-8") != std::string::npos;
   std::size_t zero = text.find('\0');
   if (zero != std::string::npos) {
     text.resize(zero);

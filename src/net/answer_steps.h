@@ -5,8 +5,8 @@
 //   the field before them; a blank line ends the block. `raw` keeps the block's bytes.
 // - MakeText turns a body into HttpResult::text: content decoding (the exact values "gzip" and
 //   "deflate", with the decoded caps; a capped decode sets kOverSizeCap unless an error is set
-//   already), the UTF-8 to code page 936 step when Content-Type names utf-8, the cut at the first
-//   zero byte. Each step lets go of its input before the next.
+//   already), then the cut at the first zero byte; HttpResult::utf8 tells whether Content-Type
+//   names utf-8. Decoding lets go of its input before the cut.
 // - Error and Failed make an HttpError or a failed HttpResult; an empty message becomes the
 //   code's default message.
 #pragma once

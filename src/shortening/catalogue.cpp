@@ -219,6 +219,7 @@ Catalogue BuildCatalogue(const Settings& settings) {
       // The host as the settings give it, even where it holds a '/' or '?' of its own.
       entry.host = settings.hosts[*n - 1];
       if (*n == 2) entry.requestedDomain = settings.requestedDomain;
+      entry.texts = Encoding::kCp936;
     } else {
       const auto user = std::find_if(settings.services.begin(), settings.services.end(),
                                      [&](const ServiceDefinition& d) { return d.name == name; });

@@ -17,6 +17,7 @@
 #include "text/bytes.h"
 #include "text/codepage.h"
 #include "text/marker_extraction.h"
+#include "text/utf8.h"
 
 namespace brevimo {
 namespace {
@@ -82,10 +83,10 @@ std::optional<ServiceReport> EvaluateAside(Waiter& waiter, const ServiceEntry& e
   if (waiter.WorksInPlace()) {
     struct InPlace {
       const ServiceEntry& entry;
-      const HttpResult& result;
+      HttpResult& result;
       ServiceReport report;
     } here{entry, result, {}};
-    if (!waiter.Work([&here] { here.report = EvaluateAnswer(here.entry, here.result); }))
+    if (!waiter.Work([&here] { here.report = EvaluateAnswer(here.entry, std::move(here.result)); }))
       return std::nullopt;
     return std::move(here.report);
   }
@@ -96,8 +97,7 @@ std::optional<ServiceReport> EvaluateAside(Waiter& waiter, const ServiceEntry& e
   };
   auto evaluation = std::make_shared<Evaluation>(Evaluation{entry, std::move(result), {}});
   if (!waiter.Work([evaluation] {
-        evaluation->report = EvaluateAnswer(evaluation->entry, evaluation->result);
-        std::string().swap(evaluation->result.text);
+        evaluation->report = EvaluateAnswer(evaluation->entry, std::move(evaluation->result));
       })) {
     return std::nullopt;
   }
@@ -108,7 +108,7 @@ std::optional<ServiceReport> EvaluateAside(Waiter& waiter, const ServiceEntry& e
 int Deliver(WindowOperations& window, const RunContext& context, const ServiceReport& report) {
   int appended = 0;
   if (report.outcome == ServiceOutcome::LineAppended) {
-    window.AppendToOutputBox(report.line);
+    window.AppendLine(report.line, report.lineEncoding);
     appended = 1;
   }
   context.Finished(report);
@@ -267,17 +267,17 @@ std::expected<HttpRequestInput, std::string> RequestInput(const ServiceEntry& en
 
 namespace {
 
-// The string at `pointer` in the JSON document `answer` (UTF-8), in code page 936: 1 and `owned`
-// set to it (left empty for a value that is no string), or 0 when the answer is no JSON
-// document or holds nothing there.
+// The string at `pointer` in the JSON document `answer` (UTF-8), in UTF-8: 1 and `owned` set to
+// it (left empty for a value that is no string), or 0 when the answer is no JSON document or
+// holds nothing there.
 std::size_t ExtractJson(std::string_view answer, const std::string& pointer, std::string& owned) {
-  const nlohmann::json document = nlohmann::json::parse(answer, nullptr, false);
+  nlohmann::json document = nlohmann::json::parse(answer, nullptr, false);
   if (document.is_discarded()) return 0;
   try {
     const nlohmann::json::json_pointer at(pointer);
     if (!document.contains(at)) return 0;
-    const nlohmann::json& value = document.at(at);
-    if (value.is_string()) owned = Utf8ToCp936(value.get_ref<const std::string&>());
+    nlohmann::json& value = document.at(at);
+    if (value.is_string()) owned = std::move(value.get_ref<std::string&>());
     return 1;
   } catch (const nlohmann::json::exception&) {
     return 0;  // an index into an array that is no number, or one past its end
@@ -304,11 +304,11 @@ std::shared_ptr<const PatternMatch> CompiledPattern(const std::string& pattern) 
   return cache->try_emplace(pattern, std::move(fresh)).first->second;
 }
 
-// Runs the entry's extraction over the answer and yields how many matches or items it found.
-// With exactly one, `link` is it: a view into `answer` for a whole answer (which may be tens of
-// MiB), else into `owned`. `cutOff` tells that a pattern search was stopped as too costly.
-// `answerIsCp936` tells that the answer was converted from UTF-8.
-std::size_t Extract(const ServiceEntry& entry, std::string_view answer, bool answerIsCp936,
+// Runs the entry's extraction over the answer (in `encoding`) and yields how many matches or
+// items it found. With exactly one, `link` is it: a view into `answer` for a whole answer (which
+// may be tens of MiB), else into `owned`. `cutOff` tells that a pattern search was stopped as too
+// costly.
+std::size_t Extract(const ServiceEntry& entry, std::string_view answer, Encoding encoding,
                     std::string& owned, std::string_view& link, bool& cutOff) {
   std::size_t count = 0;
   switch (entry.extraction) {
@@ -322,15 +322,18 @@ std::size_t Extract(const ServiceEntry& entry, std::string_view answer, bool ans
     }
     case ExtractionKind::Markers: {
       std::vector<std::string> items;
-      ExtractBetweenMarkers(answer, entry.leftMarker, entry.rightMarker, items);
+      if (encoding == Encoding::kUtf8) {
+        ExtractBetweenMarkersUtf8(answer, entry.leftMarker, entry.rightMarker, items);
+      } else {
+        ExtractBetweenMarkers(answer, entry.leftMarker, entry.rightMarker, items);
+      }
       count = items.size();
       if (count == 1) owned = std::move(items.front());
       link = owned;
       break;
     }
     case ExtractionKind::JsonPointer:
-      count = answerIsCp936 ? ExtractJson(Cp936ToUtf8(answer), entry.jsonPointer, owned)
-                            : ExtractJson(answer, entry.jsonPointer, owned);
+      count = ExtractJson(answer, entry.jsonPointer, owned);
       link = owned;
       break;
     case ExtractionKind::WholeAnswer:
@@ -358,7 +361,7 @@ ServiceReport& Refuse(ServiceReport& report, ServiceOutcome outcome, FailureKind
 
 }  // namespace
 
-ServiceReport EvaluateAnswer(const ServiceEntry& entry, const HttpResult& result) {
+ServiceReport EvaluateAnswer(const ServiceEntry& entry, HttpResult result) {
   ServiceReport report;
   report.service = entry.number;
   report.name = entry.name;
@@ -385,21 +388,29 @@ ServiceReport EvaluateAnswer(const ServiceEntry& entry, const HttpResult& result
                   requestFailureOr(FailureKind::kErrorStatus));
   }
 
-  // The answer may be tens of MiB: it is looked at where it lies, and copied only when it has to
-  // be converted.
-  std::string converted;
-  std::string_view answer = result.text;
-  bool answerIsCp936 = result.convertedFromUtf8;
-  if (entry.convertFromUtf8 && !result.convertedFromUtf8) {
-    converted = Utf8ToAnsi(answer);
-    answer = converted;
-    answerIsCp936 = true;
+  // The answer may be tens of MiB: it is mended in place, and a conversion takes its place, so
+  // that no second copy of it is kept.
+  std::string& answer = result.text;
+  Encoding encoding = Encoding::kCp936;
+  if (result.utf8 || entry.convertFromUtf8) {
+    encoding = Encoding::kUtf8;
+    utf8::ReplaceIllFormed(answer);
   }
+  // A pattern or markers written in code page 936 (a built-in service's) search a UTF-8 answer
+  // converted; an answer taken as code page 936 is searched as it arrived, whatever the texts.
+  const bool searchesTexts =
+      entry.extraction == ExtractionKind::Pattern || entry.extraction == ExtractionKind::Markers;
+  if (searchesTexts && encoding == Encoding::kUtf8 && entry.texts == Encoding::kCp936) {
+    answer = Utf8ToCp936(answer);
+    encoding = Encoding::kCp936;
+  }
+  const Encoding linkEncoding =
+      entry.extraction == ExtractionKind::JsonPointer ? Encoding::kUtf8 : encoding;
 
   std::string owned;
   std::string_view link;
   bool cutOff = false;
-  const std::size_t count = Extract(entry, answer, answerIsCp936, owned, link, cutOff);
+  const std::size_t count = Extract(entry, answer, encoding, owned, link, cutOff);
   // A search stopped part-way proves nothing: neither a single match nor none.
   if (cutOff) return Refuse(report, ServiceOutcome::NoMatch, FailureKind::kPatternTooCostly);
   if (count == 0) {
@@ -410,8 +421,12 @@ ServiceReport EvaluateAnswer(const ServiceEntry& entry, const HttpResult& result
   if (!IsLink(entry, link)) return Refuse(report, ServiceOutcome::NotALink, FailureKind::kNotALink);
 
   report.outcome = ServiceOutcome::LineAppended;
-  report.line.reserve(entry.outputPrefix.size() + link.size() + 2);
-  report.line.append(entry.outputPrefix).append(link).append("\r\n");
+  report.lineEncoding = linkEncoding;
+  const std::string prefix = Encoded(entry.outputPrefix, entry.texts, linkEncoding);
+  report.line.reserve(prefix.size() + link.size() + 2);
+  report.line.append(prefix).append(link).append("\r\n");
+  // A pattern may cut a character in two, and a user's prefix need not be UTF-8.
+  if (linkEncoding == Encoding::kUtf8) utf8::ReplaceIllFormed(report.line);
   return report;
 }
 

@@ -7,12 +7,15 @@
 #include "text/text_ops.h"
 
 namespace brevimo {
+namespace {
 
-int ExtractBetweenMarkers(std::string_view text, std::string_view leftMarker,
-                          std::string_view rightMarker, std::vector<std::string>& results,
-                          bool caseSensitive, int maxLength, std::string_view prefix,
-                          std::string_view suffix, bool includeLeftMarker, bool includeRightMarker,
-                          int startPosition) {
+// The loop, with the search and the trim of one encoding.
+template <typename FindFunction, typename TrimFunction>
+int Extract(FindFunction find, TrimFunction trim, std::string_view text,
+            std::string_view leftMarker, std::string_view rightMarker,
+            std::vector<std::string>& results, bool caseSensitive, int maxLength,
+            std::string_view prefix, std::string_view suffix, bool includeLeftMarker,
+            bool includeRightMarker, int startPosition) {
   results.clear();
   if (leftMarker.empty() || rightMarker.empty()) return 0;
 
@@ -20,17 +23,17 @@ int ExtractBetweenMarkers(std::string_view text, std::string_view leftMarker,
   const int leftLength = TextLength(leftMarker);
   int start = startPosition;
   for (;;) {
-    const int leftPos = FindText(text, leftMarker, start, ignoreCase);
+    const int leftPos = find(text, leftMarker, start, ignoreCase);
     if (leftPos < 1) break;
     const int itemStart = leftPos + leftLength;
-    const int rightPos = FindText(text, rightMarker, itemStart, ignoreCase);
+    const int rightPos = find(text, rightMarker, itemStart, ignoreCase);
     if (rightPos < 1) break;
 
     // MidText(text, itemStart, rightPos - itemStart) without the copy: 1 < itemStart <= rightPos
     // here, so the piece lies inside `text`.
     const std::string_view between = text.substr(static_cast<std::size_t>(itemStart) - 1,
                                                  static_cast<std::size_t>(rightPos - itemStart));
-    const std::string_view trimmed = TrimSpacesView(between);
+    const std::string_view trimmed = trim(between);
     if (trimmed.empty()) break;
     if (maxLength != 0 && TextLength(trimmed) > maxLength) break;
 
@@ -47,6 +50,24 @@ int ExtractBetweenMarkers(std::string_view text, std::string_view leftMarker,
     start = rightPos;
   }
   return static_cast<int>(results.size());
+}
+
+}  // namespace
+
+int ExtractBetweenMarkers(std::string_view text, std::string_view leftMarker,
+                          std::string_view rightMarker, std::vector<std::string>& results,
+                          bool caseSensitive, int maxLength, std::string_view prefix,
+                          std::string_view suffix, bool includeLeftMarker, bool includeRightMarker,
+                          int startPosition) {
+  return Extract(FindText, TrimSpacesView, text, leftMarker, rightMarker, results, caseSensitive,
+                 maxLength, prefix, suffix, includeLeftMarker, includeRightMarker, startPosition);
+}
+
+int ExtractBetweenMarkersUtf8(std::string_view text, std::string_view leftMarker,
+                              std::string_view rightMarker, std::vector<std::string>& results,
+                              bool caseSensitive) {
+  return Extract(FindUtf8Text, TrimUtf8SpacesView, text, leftMarker, rightMarker, results,
+                 caseSensitive, 0, {}, {}, false, false, 0);
 }
 
 }  // namespace brevimo

@@ -157,7 +157,11 @@ class CandidateFinder {
 
 int TextLength(std::string_view text) { return ClampToInt(text.size()); }
 
-int FindText(std::string_view haystack, std::string_view needle, int start, bool ignoreCase) {
+namespace {
+
+// FindText, or with `doubleByte` false FindUtf8Text.
+int Find(std::string_view haystack, std::string_view needle, int start, bool ignoreCase,
+         bool doubleByte) {
   const auto n = static_cast<std::ptrdiff_t>(haystack.size());
   const auto m = static_cast<std::ptrdiff_t>(needle.size());
   const std::ptrdiff_t b = start < 1 ? 0 : static_cast<std::ptrdiff_t>(start) - 1;
@@ -172,11 +176,22 @@ int FindText(std::string_view haystack, std::string_view needle, int start, bool
   for (;;) {
     std::ptrdiff_t q = finder.Next(p);
     if (q < 0) return -1;
-    if (IsCharacterStart(hay, knownStart, q)) return ClampToInt(static_cast<std::size_t>(q) + 1);
+    if (!doubleByte || IsCharacterStart(hay, knownStart, q))
+      return ClampToInt(static_cast<std::size_t>(q) + 1);
     // q is the trail byte of a double-byte character, so q + 1 starts the next character.
     knownStart = q + 1;
     p = q + 1;
   }
+}
+
+}  // namespace
+
+int FindText(std::string_view haystack, std::string_view needle, int start, bool ignoreCase) {
+  return Find(haystack, needle, start, ignoreCase, true);
+}
+
+int FindUtf8Text(std::string_view haystack, std::string_view needle, int start, bool ignoreCase) {
+  return Find(haystack, needle, start, ignoreCase, false);
 }
 
 std::string MidText(std::string_view text, int start, int length) {
@@ -223,5 +238,29 @@ std::string_view TrimSpacesView(std::string_view text) {
 }
 
 std::string TrimSpaces(std::string_view text) { return std::string(TrimSpacesView(text)); }
+
+std::string_view TrimUtf8SpacesView(std::string_view text) {
+  // In UTF-8 a character never ends inside another one: trimming from the end needs no walk
+  // from the start.
+  static constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";
+  for (;;) {
+    if (text.starts_with(' ')) {
+      text.remove_prefix(1);
+    } else if (text.starts_with(kIdeographicSpace)) {
+      text.remove_prefix(kIdeographicSpace.size());
+    } else {
+      break;
+    }
+  }
+  for (;;) {
+    if (text.ends_with(' ')) {
+      text.remove_suffix(1);
+    } else if (text.ends_with(kIdeographicSpace)) {
+      text.remove_suffix(kIdeographicSpace.size());
+    } else {
+      return text;
+    }
+  }
+}
 
 }  // namespace brevimo

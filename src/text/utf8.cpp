@@ -21,6 +21,29 @@ bool IsValid(std::string_view text) {
   return true;
 }
 
+void ReplaceIllFormed(std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Sequence sequence = Decode(text, i);
+    if (!sequence.valid) break;
+    i += sequence.length;
+  }
+  if (i == text.size()) return;
+  // From the first ill-formed piece on, the text moves down: a "?" is never longer than the
+  // piece it stands for.
+  std::size_t out = i;
+  while (i < text.size()) {
+    const Sequence sequence = Decode(text, i);
+    if (sequence.valid) {
+      for (std::size_t k = 0; k < sequence.length; ++k) text[out++] = text[i + k];
+    } else {
+      text[out++] = '?';
+    }
+    i += sequence.length;
+  }
+  text.resize(out);
+}
+
 std::string EscapeControls(std::string_view text, EscapeOptions options) {
   std::string out;
   out.reserve(text.size());

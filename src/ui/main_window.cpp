@@ -277,9 +277,13 @@ void MainWindow::ClearOutputBox() {
   outputBox_->clear();
 }
 
-void MainWindow::AppendToOutputBox(std::string_view text) {
+void MainWindow::AppendToOutputBox(std::string_view text) { AppendLine(text, Encoding::kCp936); }
+
+void MainWindow::AppendLine(std::string_view text, Encoding encoding) {
   if (presenter_.IsClosed()) return;
-  QString shown = QString::fromStdString(Cp936ToUtf8(text));
+  QString shown = encoding == Encoding::kUtf8
+                      ? QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
+                      : QString::fromStdString(Cp936ToUtf8(text));
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   // Caret to the end (any selection of the user's is dropped), into view, then the text goes in
   // as an edit that cannot be undone: the box keeps no undo history.

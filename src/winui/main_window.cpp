@@ -418,10 +418,13 @@ void MainWindow::ClearOutputBox() {
   SetWindowTextW(ControlHandle(Control::OutputBox), L"");
 }
 
-void MainWindow::AppendToOutputBox(std::string_view text) {
+void MainWindow::AppendToOutputBox(std::string_view text) { AppendLine(text, Encoding::kCp936); }
+
+void MainWindow::AppendLine(std::string_view text, Encoding encoding) {
   if (presenter_.IsClosed() || hwnd_ == nullptr) return;
   const HWND box = ControlHandle(Control::OutputBox);
-  const std::wstring shown = Utf8ToWide(Cp936ToUtf8(text));
+  const std::wstring shown =
+      encoding == Encoding::kUtf8 ? Utf8ToWide(text) : Utf8ToWide(Cp936ToUtf8(text));
   // Caret to the end (any selection of the user's is dropped), into view, then the text goes in
   // as an edit that cannot be undone.
   const LRESULT end = GetWindowTextLengthW(box);

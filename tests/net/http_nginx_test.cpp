@@ -17,7 +17,6 @@ using namespace std::chrono_literals;
 const bool kProxyVariablesCleared = test::ClearProxyVariables();
 
 const std::string kUtf8 = "\xE7\x9F\xAD\xE7\xBD\x91\xE5\x9D\x80";  // "短网址"
-const std::string kCp936 = "\xB6\xCC\xCD\xF8\xD6\xB7";
 
 class NginxPeer : public ::testing::Test {
  protected:
@@ -130,16 +129,16 @@ TEST_F(NginxPeer, ItsGzipOutputInChunkedTransferIsDecoded) {
   EXPECT_EQ(result.text, *page_);
 }
 
-TEST_F(NginxPeer, Utf8AnswersAreConvertedWhateverTheCaseOfTheCharset) {
+TEST_F(NginxPeer, Utf8AnswersAreToldWhateverTheCaseOfTheCharset) {
   for (std::string path : {"/utf8", "/utf8caps"}) {
     SCOPED_TRACE(path);
     HttpResult result = Get(path);
-    EXPECT_EQ(result.text, kCp936);
-    EXPECT_TRUE(result.convertedFromUtf8);
+    EXPECT_EQ(result.text, kUtf8);
+    EXPECT_TRUE(result.utf8);
   }
   HttpResult other = Get("/latin");
   EXPECT_EQ(other.text, kUtf8);
-  EXPECT_FALSE(other.convertedFromUtf8);
+  EXPECT_FALSE(other.utf8);
 }
 
 TEST_F(NginxPeer, RedirectChainEndsAtTheFinalPage) {

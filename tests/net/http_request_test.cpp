@@ -350,7 +350,7 @@ struct AnswerCase {
   std::string response;
   std::string expectedText;
   long expectedStatus;
-  bool expectedConverted;
+  bool expectedUtf8;
 };
 
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
@@ -363,11 +363,10 @@ TEST_P(AnswerSteps, TurnTheBodyIntoTheText) {
   HttpResult result = Get(server.Url("/"));
   EXPECT_EQ(result.text, c.expectedText);
   EXPECT_EQ(result.status, c.expectedStatus);
-  EXPECT_EQ(result.convertedFromUtf8, c.expectedConverted);
+  EXPECT_EQ(result.utf8, c.expectedUtf8);
 }
 
 const std::string kUtf8 = "\xE7\x9F\xAD\xE7\xBD\x91\xE5\x9D\x80 ok";  // "短网址 ok"
-const std::string kCp936 = "\xB6\xCC\xCD\xF8\xD6\xB7 ok";
 
 std::string ChunkedResponse(std::string_view headerLines, std::string_view body) {
   return "HTTP/1.1 200 OK\r\n" + std::string(headerLines) +
@@ -393,16 +392,16 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"CapitalisedGzipUntouched",
                    CannedResponse(200, "Content-Encoding: GZIP\r\n", "\x1f\x8bnot"), "\x1f\x8bnot",
                    200, false},
-        AnswerCase{"Utf8Converted",
-                   CannedResponse(200, "Content-Type: text/html; charset=utf-8\r\n", kUtf8), kCp936,
+        AnswerCase{"Utf8KeptAndTold",
+                   CannedResponse(200, "Content-Type: text/html; charset=utf-8\r\n", kUtf8), kUtf8,
                    200, true},
-        AnswerCase{"Utf8CapitalsConverted",
-                   CannedResponse(200, "Content-Type: text/html; Charset=UTF-8\r\n", kUtf8), kCp936,
+        AnswerCase{"Utf8CapitalsTold",
+                   CannedResponse(200, "Content-Type: text/html; Charset=UTF-8\r\n", kUtf8), kUtf8,
                    200, true},
         AnswerCase{
-            "UnrepresentableCharacterBecomesQuestionMark",
+            "CharacterOutsideCodePage936Kept",
             CannedResponse(200, "Content-Type: text/plain;charset=utf-8\r\n", "a\xF0\x9F\x98\x80z"),
-            "a?z", 200, true},
+            "a\xF0\x9F\x98\x80z", 200, true},
         AnswerCase{"NoCharsetBytesUnchanged",
                    CannedResponse(200, "Content-Type: text/html\r\n", kUtf8), kUtf8, 200, false},
         AnswerCase{"GzipThenUtf8",
@@ -410,9 +409,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Content-Encoding: gzip\r\nContent-Type: text/html; "
                                   "charset=utf-8\r\n",
                                   test::GzipMember(kUtf8)),
-                   kCp936, 200, true},
+                   kUtf8, 200, true},
         AnswerCase{"ZeroByteCutsTheText", CannedResponse(200, "", std::string("before\0after", 12)),
-                   "before", 200, false}),
+                   "before", 200, false},
+        AnswerCase{"ZeroByteCutsAUtf8Text",
+                   CannedResponse(200, "Content-Type: text/plain; charset=utf-8\r\n",
+                                  kUtf8 + std::string("\0after", 6)),
+                   kUtf8, 200, true}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 TEST(HttpRequestTest, RedirectsAreFollowedAndOnlyTheFinalAnswerCounts) {

@@ -224,12 +224,12 @@ TEST(ShorteningRun, OneServiceAnswering) {
   }
 }
 
-TEST(ShorteningRun, Service9ConvertsOnlyWhatTheRequestDidNotConvert) {
+TEST(ShorteningRun, Service9ReadsItsAnswerAsUtf8LabelledOrNot) {
   const ServiceEntry entry = BuildCatalogue(BuiltInSettings())[8];
   const std::string utf8 =
       "<input type=\"text\" id=\"short_url_input\" value=\"L" + kService9Marker + "\">";
-  HttpResult converted{Utf8ToCp936(utf8), 200, true, {}, {}, {}};
-  EXPECT_EQ(EvaluateAnswer(entry, converted).line, "L\r\n");
+  HttpResult labelled{utf8, 200, true, {}, {}, {}};
+  EXPECT_EQ(EvaluateAnswer(entry, labelled).line, "L\r\n");
   HttpResult raw{utf8, 200, false, {}, {}, {}};
   EXPECT_EQ(EvaluateAnswer(entry, raw).line, "L\r\n");
 }

@@ -36,9 +36,10 @@
 //   a hop leaves no connection open for later requests. (Wine's WinHTTP sends the request all
 //   the same; its answer is dropped.)
 // - The status code is not looked at. The body is read to its end; when a read fails part-way
-//   (reset, stall, a cap), what arrived stays. Then: content decoding (gzip, deflate), the UTF-8
-//   to code page 936 step when the final answer's Content-Type names utf-8, and the cut at the
-//   first zero byte.
+//   (reset, stall, a cap), what arrived stays. Then: content decoding (gzip, deflate) and the cut
+//   at the first zero byte. The text is otherwise the answer's bytes as they arrived, in whatever
+//   encoding they are: no conversion happens here. `utf8` tells whether the final answer's
+//   Content-Type names utf-8 (any letter case); the shortening run reads the text accordingly.
 // - A failure before the final answer's body began yields the empty text; `status` stays set
 //   when an answer arrived. `error` says why every failed exchange failed: one code of
 //   HttpErrorCode and a short lower-case message. A read that fails part-way, or a decoded body
@@ -130,12 +131,12 @@ struct HttpError {
 const char* DefaultMessage(HttpErrorCode code);
 
 struct HttpResult {
-  std::string text;                // the answer text; empty on any failure
-  long status = 0;                 // final status code; 0 when no answer arrived
-  bool convertedFromUtf8 = false;  // the charset step converted the answer
-  std::string cookies;             // the answer's cookie values, joined by CR LF (input 8)
-  std::string rawHeaders;          // the final answer's raw header block (input 9)
-  HttpError error;                 // kNone when the exchange succeeded
+  std::string text;        // the answer text; empty on any failure
+  long status = 0;         // final status code; 0 when no answer arrived
+  bool utf8 = false;       // the final answer's Content-Type names utf-8
+  std::string cookies;     // the answer's cookie values, joined by CR LF (input 8)
+  std::string rawHeaders;  // the final answer's raw header block (input 9)
+  HttpError error;         // kNone when the exchange succeeded
 };
 
 class PendingExchange;

@@ -8,7 +8,8 @@
 // The built-in definitions bind {host} to their host from the settings and Service 2's {domain}
 // to its requested domain; Services 3 and 5 use their host inside their pattern or left marker
 // and in their output prefix. Their texts are code page 936 and byte-exact: the services compare
-// their answers byte for byte. A user's texts are taken as the settings file writes them.
+// their answers byte for byte. A user's texts are taken as the settings file writes them, UTF-8.
+// ServiceEntry::texts says which: a pattern or markers search an answer in that encoding.
 #pragma once
 
 #include <expected>
@@ -19,6 +20,7 @@
 #include "settings/service_definition.h"
 #include "settings/settings.h"
 #include "shortening/input_encoding.h"
+#include "text/codepage.h"
 
 namespace brevimo {
 
@@ -36,9 +38,11 @@ struct ServiceEntry {
   std::string pattern;                  // Pattern
   std::string leftMarker, rightMarker;  // Markers
   std::string jsonPointer;              // JsonPointer
-  bool convertFromUtf8 = false;         // Service 9
+  bool convertFromUtf8 = false;         // Service 9: the answer is UTF-8, labelled so or not
   std::string outputPrefix;
   std::string rateLimit;  // rate_limit.h: an HTTP status or text; empty: 429 only
+  // The encoding of the texts above: code page 936 for the built-in services, UTF-8 for a user's.
+  Encoding texts = Encoding::kUtf8;
 };
 
 using Catalogue = std::vector<ServiceEntry>;

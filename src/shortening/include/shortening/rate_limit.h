@@ -2,8 +2,9 @@
 //
 // An answer is rate limited when its status is 429 (Too Many Requests), or when the service's
 // definition names its own sign (the settings key `ratelimit`): three digits are an HTTP status
-// (is.gd's simple format answers 502), any other text is looked for in the answer. Such an
-// answer fails as FailureKind::kRateLimited, with the wait its Retry-After header names.
+// (is.gd's simple format answers 502), any other text is looked for in the answer's bytes as
+// they arrived (a user's text is UTF-8, like an answer labelled so). Such an answer fails as
+// FailureKind::kRateLimited, with the wait its Retry-After header names.
 #pragma once
 
 #include <optional>

@@ -4,14 +4,22 @@
 // builds and sends the request, extracts the short link (exactly one match or item counts) and
 // appends outputPrefix + link + CR LF in one call. Nothing is carried between services or runs:
 // pattern objects and item lists are created for each service of each run.
-// - Service 9's answer is converted from UTF-8 only when the web request did not already do so.
+// - Encodings. The answer comes as it arrived (net/http_request.h). It is UTF-8 when its
+//   Content-Type names utf-8, and for Service 9 (ServiceEntry::convertFromUtf8) always; such an
+//   answer first has each ill-formed sequence replaced by "?", as the conversion to code page 936
+//   does. Any other answer is taken as code page 936, byte for byte. A pattern or markers search
+//   the answer in the encoding of the definition's texts (ServiceEntry::texts): a UTF-8 answer is
+//   converted to code page 936, once, for a built-in service's; a user's (UTF-8) search a UTF-8
+//   answer as it is. The link stays in the encoding it was found in, a JSON pointer's in UTF-8,
+//   and so does the line (the prefix is converted to it when the definition's encoding differs):
+//   ServiceReport::lineEncoding. A line in UTF-8 is always well formed. The window gets the line
+//   through AppendLine and converts it, if at all, once (window_operations.h).
 // - A line is only ever a link, so a failure never shows up as one: an empty answer gives no line;
 //   a whole answer (Services 2 and 7) counts only with a 2xx status, is trimmed of white space
 //   (space, tab, CR, LF), and must then begin with "http://" or "https://" (the output prefix
 //   included); no link may be empty or hold a control byte (a CR LF inside would add lines).
 // - A JSON pointer's link is the string it points at in the answer (a JSON document, read as
-//   UTF-8; an answer the request converted to code page 936 is read back first), put into the
-//   line in code page 936; any other value there is not a link, no value or no JSON no match.
+//   UTF-8); any other value there is not a link, no value or no JSON no match.
 // - A rate-limited answer (429, or the definition's own sign: rate_limit.h) fails as rate
 //   limited, with the wait its Retry-After header names.
 // - Every service's report says why it gave no line (ServiceReport::failure, failure.h). When the
@@ -49,10 +57,16 @@ struct ServiceReport {
   std::string name;  // the service's name: "1".."12" for the built-in services
   ServiceOutcome outcome = ServiceOutcome::NoMatch;
   long status = 0;   // the final HTTP status, 0 when no answer arrived
-  std::string line;  // the appended line (code page 936, CR LF included); empty when none
+  std::string line;  // the appended line (CR LF included) in lineEncoding; empty when none
+  Encoding lineEncoding = Encoding::kCp936;
   FailureKind failure = FailureKind::kNone;  // why no line; kNone with a line
   FailureDetail detail;                      // the request's message, the wait a 429 named
 };
+
+// The report's line in `encoding`: converted when it is held in the other one, else copied.
+inline std::string LineIn(const ServiceReport& report, Encoding encoding) {
+  return Encoded(report.line, report.lineEncoding, encoding);
+}
 
 // Why the service gave no line, as the command line states it (failure.h); empty with a line.
 inline std::string FailureText(const ServiceReport& report) {
@@ -109,7 +123,8 @@ std::expected<HttpRequestInput, std::string> RequestInput(const ServiceEntry& en
                                                           std::string_view inputBox);
 
 // The report for one service's answer, without touching any window: extraction by the entry's
-// kind with the exactly-one rule, Service 9's conversion, and the whole-answer checks.
-ServiceReport EvaluateAnswer(const ServiceEntry& entry, const HttpResult& result);
+// kind with the exactly-one rule, in the encodings above, and the whole-answer checks. The result
+// is taken over, so that an answer of tens of MiB is converted or mended where it lies.
+ServiceReport EvaluateAnswer(const ServiceEntry& entry, HttpResult result);
 
 }  // namespace brevimo

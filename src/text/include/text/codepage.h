@@ -11,6 +11,8 @@
 //   is dropped silently. Never fails.
 // - Utf8ToAnsi: the input up to its first zero byte, converted as Utf8ToCp936 does, and the
 //   output cut at its first zero character; empty input gives the empty text.
+// - Encoded(text, from, to): `text` in `to`, converted by one of the two above when `from`
+//   differs, else copied as it is.
 #pragma once
 
 #include <string>
@@ -21,5 +23,13 @@ namespace brevimo {
 std::string Utf8ToCp936(std::string_view utf8);
 std::string Cp936ToUtf8(std::string_view cp936);
 std::string Utf8ToAnsi(std::string_view text);
+
+// The encoding a text is in.
+enum class Encoding { kCp936, kUtf8 };
+
+inline std::string Encoded(std::string_view text, Encoding from, Encoding to) {
+  if (from == to) return std::string(text);
+  return to == Encoding::kUtf8 ? Cp936ToUtf8(text) : Utf8ToCp936(text);
+}
 
 }  // namespace brevimo

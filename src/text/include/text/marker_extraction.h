@@ -13,6 +13,8 @@
 // - An empty left or right marker collects nothing.
 // - The result is the number of items in `results`.
 // - Runs in a loop: the stack does not grow with the number of items.
+// The text is code page 936 (FindText, TrimSpacesView: text/text_ops.h). ExtractBetweenMarkersUtf8
+// takes UTF-8 text and markers, with FindUtf8Text and TrimUtf8SpacesView.
 #pragma once
 
 #include <string>
@@ -27,5 +29,9 @@ int ExtractBetweenMarkers(std::string_view text, std::string_view leftMarker,
                           std::string_view prefix = {}, std::string_view suffix = {},
                           bool includeLeftMarker = false, bool includeRightMarker = false,
                           int startPosition = 0);
+
+int ExtractBetweenMarkersUtf8(std::string_view text, std::string_view leftMarker,
+                              std::string_view rightMarker, std::vector<std::string>& results,
+                              bool caseSensitive = false);
 
 }  // namespace brevimo

@@ -1,4 +1,4 @@
-// Byte-text operations on code page 936 texts.
+// Byte-text operations on code page 936 texts, and the two that UTF-8 texts need besides.
 //
 // A text is a byte string in the ANSI code page (code page 936). Positions are 1-based byte
 // positions; -1 means "not found". Characters step by the double-byte rule: a byte of 0x80 or
@@ -22,6 +22,10 @@ int TextLength(std::string_view text);
 // the scan's beginning. An empty needle gives 1 when at least one byte is scanned, else -1.
 int FindText(std::string_view haystack, std::string_view needle, int start, bool ignoreCase);
 
+// FindText for UTF-8 text: the scan advances one byte at a time, since a well-formed needle cannot
+// begin inside a well-formed character.
+int FindUtf8Text(std::string_view haystack, std::string_view needle, int start, bool ignoreCase);
+
 // At most `length` bytes of `text` from position `start` on. Empty when start is below 1 or past
 // the end, or when length is 0 or below. Counts bytes only.
 std::string MidText(std::string_view text, int start, int length);
@@ -33,5 +37,9 @@ std::string TrimSpaces(std::string_view text);
 
 // TrimSpaces without the copy: the trimmed part of `text`, valid as long as `text` is.
 std::string_view TrimSpacesView(std::string_view text);
+
+// TrimSpacesView for UTF-8 text: the spaces are U+0020 and the full-width U+3000 (0xE3 0x80 0x80,
+// the 0xA1 0xA1 of code page 936).
+std::string_view TrimUtf8SpacesView(std::string_view text);
 
 }  // namespace brevimo

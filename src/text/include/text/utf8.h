@@ -9,6 +9,8 @@
 //   sequence (a lead byte and the continuation bytes that fit it), so the byte after it starts a
 //   sequence afresh. The code page 936 converters of every platform replace exactly these pieces.
 // - utf8::IsValid(text): the whole text is well-formed UTF-8 (the empty text is).
+// - utf8::ReplaceIllFormed(text): each maximal ill-formed subpart becomes one "?", in place, as
+//   the conversion to code page 936 replaces it; a well-formed text is only read.
 // - utf8::Append(out, codePoint): appends the UTF-8 form of a code point up to U+10FFFF. A
 //   surrogate gets the three bytes of its position, which IsValid refuses: a lone UTF-16
 //   surrogate stays an ill-formed piece of the text instead of vanishing.
@@ -66,6 +68,8 @@ constexpr Sequence Decode(std::string_view text, std::size_t at = 0) {
 }
 
 bool IsValid(std::string_view text);
+
+void ReplaceIllFormed(std::string& text);
 
 inline void Append(std::string& out, char32_t codePoint) {
   const char32_t c = codePoint;

@@ -65,6 +65,8 @@ class MainWindow final : public QWidget, public window::MainView {
   std::string ReadInputBox() override;
   void ClearOutputBox() override;
   void AppendToOutputBox(std::string_view text) override;
+  // A line in UTF-8 is shown as it is, every character included; one in code page 936 converted.
+  void AppendLine(std::string_view text, Encoding encoding) override;
 
   // The click flow; tests and tools drive the window and replace its run through it.
   window::MainPresenter& Presenter() { return presenter_; }
