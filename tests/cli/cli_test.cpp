@@ -457,6 +457,60 @@ TEST(Cli, ScriptedAnswersInEveryFormat) {
   }
 }
 
+// Two services of the user's own: a JSON link in UTF-8 with a character that code page 936
+// lacks, and a link between markers in an answer without a charset, code page 936. Every UTF-8
+// output shows both as they are; --raw writes code page 936, with "?" for the first.
+TEST(Cli, EachOutputConvertsTheLinkOnceIntoItsEncoding) {
+  test::ScriptedServer server([](test::ScriptedConnection& c) {
+    if (c.request().requestLine.starts_with("GET /j")) {
+      c.Send(test::CannedResponse(200, "Content-Type: application/json; charset=utf-8\r\n",
+                                  R"({"u": "http://s.example/😀"})"));
+    } else {
+      c.Send(
+          test::CannedResponse(200, "Content-Type: text/html\r\n", "[http://s.example/\xD6\xD0]"));
+    }
+  });
+  ASSERT_TRUE(server.ok());
+  TempDir dir;
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+  const std::string config =
+      dir.Write("mixed.ini", "[service.j]\nurl = " + origin + "/j?u={url}\njson = /u\n" +
+                                 "[service.m]\nurl = " + origin +
+                                 "/m?u={url}\nleft = [\nright = ]\n" + "[services]\nask = j m\n");
+  const std::string json =
+      "{\"address\": \"a.example\", \"links\": [{\"service\": 1, \"link\": "
+      "\"http://s.example/😀\", \"name\": \"j\"}, {\"service\": 2, \"link\": "
+      "\"http://s.example/中\", \"name\": \"m\"}], \"failures\": []}\n";
+  const struct {
+    std::vector<std::string> args;
+    bool terminal;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{}, false, "http://s.example/😀\nhttp://s.example/中\n", ""},
+      {{}, true, "http://s.example/😀\nhttp://s.example/中\n", ""},
+      {{"--raw"}, false, "http://s.example/?\r\nhttp://s.example/\xD6\xD0\r\n", ""},
+      {{"--json"}, false, json, ""},
+      {{"--verbose"},
+       false,
+       "http://s.example/😀\nhttp://s.example/中\n",
+       "service 1 (j): link http://s.example/😀 (HTTP 200)\n"
+       "service 2 (m): link http://s.example/中 (HTTP 200)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--config", config};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("a.example");
+    SCOPED_TRACE(args[2] + (c.terminal ? " on a terminal" : ""));
+    const CliResult result = Cli(args, "", c.terminal);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    if (!c.terminal) {
+      EXPECT_EQ(result.err, c.err);
+    }
+  }
+}
+
 TEST(Cli, AnAddressWithoutAnyLineSaysWhyAndGivesStatusOne) {
   ScriptedServices services;
   ASSERT_TRUE(services.down.ok());

@@ -234,6 +234,33 @@ TEST(ShorteningRun, Service9ReadsItsAnswerAsUtf8LabelledOrNot) {
   EXPECT_EQ(EvaluateAnswer(entry, raw).line, "L\r\n");
 }
 
+// A built-in service's pattern and markers are code page 936, so its UTF-8 answer is converted
+// for them and a character that code page lacks is "?" everywhere; its whole answer stays UTF-8.
+TEST(ShorteningRun, BuiltInServicesReadAUtf8AnswerInTheEncodingOfTheirTexts) {
+  const Catalogue catalogue = BuildCatalogue(BuiltInSettings());
+  const struct {
+    int service;
+    std::string link;
+    std::string cp936;  // the output box's line
+    std::string utf8;   // the line as UTF-8 outputs show it
+  } cases[] = {
+      {4, "http://s/😀中", "http://s/?" + Utf8ToCp936("中") + "\r\n", "http://s/?中\r\n"},
+      {9, "http://s/😀", "http://s/?\r\n", "http://s/?\r\n"},
+      {7, "http://s/😀中", "http://s/?" + Utf8ToCp936("中") + "\r\n", "http://s/😀中\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.service);
+    const std::string response = GoodAnswer(c.service, "h", c.link);
+    HttpResult result{response.substr(response.find("\r\n\r\n") + 4), 200, true, {}, {}, {}};
+    const ServiceReport report = EvaluateAnswer(catalogue[c.service - 1], std::move(result));
+    EXPECT_EQ(LineIn(report, Encoding::kCp936), c.cp936);
+    EXPECT_EQ(LineIn(report, Encoding::kUtf8), c.utf8);
+    StringWindow window;
+    window.AppendLine(report.line, report.lineEncoding);
+    EXPECT_EQ(window.output, c.cp936);
+  }
+}
+
 TEST(ShorteningRun, APatternSearchStoppedAsTooCostlyIsNoLinkAndSaysSo) {
   ServiceEntry entry = BuildCatalogue(BuiltInSettings())[0];
   entry.pattern = "(a+)+(b)";

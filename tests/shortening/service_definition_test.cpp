@@ -59,6 +59,7 @@ struct DefinitionCase {
   std::string accept;  // expected Accept header, "" for the default
   std::string line;    // expected output line (code page 936), "" for none
   ServiceOutcome outcome = ServiceOutcome::LineAppended;
+  std::string shown = {};  // the line in UTF-8 when it is not `line` converted: "?" in `line`
 };
 
 std::string Json(std::string_view body, std::string_view charset = "") {
@@ -121,6 +122,40 @@ std::vector<DefinitionCase> DefinitionCases() {
        "", "", "", O::NotALink},
       {"whole answer with an error status", getUrl, CannedResponse(500, "", "https://s.example/e"),
        get, "", "", "", O::RequestFailed},
+      // A character that code page 936 lacks is "?" in the output box only; UTF-8 shows it.
+      {"JSON string outside code page 936", getUrl + "json = /u\n",
+       Json(R"({"u": "http://s.example/😀"})", "; charset=utf-8"), get, "", "",
+       "http://s.example/?\r\n", O::LineAppended, "http://s.example/😀\r\n"},
+      {"JSON is UTF-8 whatever the charset", getUrl + "json = /u\n",
+       Json(R"({"u": "http://s.example/\ud83d\ude00中"})"), get, "", "",
+       "http://s.example/?" + Utf8ToCp936("中") + "\r\n", O::LineAppended,
+       "http://s.example/😀中\r\n"},
+      {"ill-formed UTF-8 is read as ?", getUrl + "json = /u\n",
+       Json("{\"u\": \"http://s.example/\xFF\"}", "; charset=utf-8"), get, "", "",
+       "http://s.example/?\r\n", O::LineAppended},
+      {"markers in a UTF-8 answer, after a three-byte character",
+       getUrl + "left = <i>\nright = </i>\n",
+       CannedResponse(200, "Content-Type: text/html; charset=utf-8\r\n",
+                      "<p>短<i>http://s.example/😀</i></p>"),
+       get, "", "", "http://s.example/?\r\n", O::LineAppended, "http://s.example/😀\r\n"},
+      {"markers written in UTF-8 search a UTF-8 answer", getUrl + "left = 短链：\nright = 。\n",
+       CannedResponse(200, "Content-Type: text/html; charset=utf-8\r\n",
+                      "短链：http://s.example/中。"),
+       get, "", "", "http://s.example/" + Utf8ToCp936("中") + "\r\n", O::LineAppended},
+      {"pattern in a UTF-8 answer", getUrl + R"~(pattern = href="([^"]+)")~" + "\n",
+       CannedResponse(200, "Content-Type: text/html; charset=utf-8\r\n",
+                      R"(<a href="http://s.example/😀">)"),
+       get, "", "", "http://s.example/?\r\n", O::LineAppended, "http://s.example/😀\r\n"},
+      {"whole answer in UTF-8", getUrl,
+       CannedResponse(200, "Content-Type: text/plain; charset=utf-8\r\n", "https://s.example/😀"),
+       get, "", "", "https://s.example/?\r\n", O::LineAppended, "https://s.example/😀\r\n"},
+      // An answer without the charset is code page 936, byte for byte, and so is its link.
+      {"markers in an answer without a charset", getUrl + "left = [\nright = ]\n",
+       Html("[http://s.example/\xD6\xD0]"), get, "", "", "http://s.example/\xD6\xD0\r\n",
+       O::LineAppended},
+      {"a prefix goes into the link's encoding", getUrl + "prefix = http://短.example/\n",
+       CannedResponse(200, "", "\xD6\xD0"), get, "", "",
+       "http://" + Utf8ToCp936("短") + ".example/\xD6\xD0\r\n", O::LineAppended},
   };
 }
 
@@ -142,6 +177,8 @@ TEST(ServiceDefinition, RequestsAndLinksAgainstScriptedAnswers) {
     EXPECT_EQ(window.output, c.line);
     ASSERT_EQ(reports.finished.size(), 1u);
     EXPECT_EQ(reports.finished[0].outcome, c.outcome) << FailureText(reports.finished[0]);
+    EXPECT_EQ(LineIn(reports.finished[0], Encoding::kUtf8),
+              c.shown.empty() ? Cp936ToUtf8(c.line) : c.shown);
     EXPECT_EQ(reports.finished[0].service, 1);
     EXPECT_EQ(reports.finished[0].name, "t");
 

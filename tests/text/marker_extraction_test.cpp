@@ -152,6 +152,43 @@ TEST(ExtractBetweenMarkers, Table) {
   }
 }
 
+// In UTF-8 a marker right after a character of three bytes is found, where the double-byte rule
+// would take its first byte for a trail byte; the spaces trimmed are U+0020 and U+3000.
+TEST(ExtractBetweenMarkersUtf8, CountsCharactersAsUtf8Does) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string left, right;
+    Items utf8;
+    Items cp936;  // the same bytes under the double-byte rule
+  } cases[] = {
+      {"a marker after a three-byte character", "短<i>a</i>", "<i>", "</i>", {"a"}, {}},
+      {"full-width spaces trimmed", "<i>\u3000 短😀 \u3000</i>", "<i>", "</i>", {"短😀"}, {}},
+      {"markers of UTF-8 characters",
+       "「链接」http://s/😀短「结束」",
+       "「链接」",
+       "「结束」",
+       {"http://s/😀短"},
+       {}},
+      {"ASCII letters ignore case", "<I>x</I>", "<i>", "</i>", {"x"}, {"x"}},
+      {"an item of spaces ends the collection",
+       "<i>\u3000</i><i>b</i>",
+       "<i>",
+       "</i>",
+       {},
+       {"\u3000</i><i>b"}},
+  };
+  for (const auto& c : cases) {
+    Items results;
+    EXPECT_EQ(ExtractBetweenMarkersUtf8(c.text, c.left, c.right, results),
+              static_cast<int>(c.utf8.size()))
+        << c.name;
+    EXPECT_EQ(results, c.utf8) << c.name;
+    ExtractBetweenMarkers(c.text, c.left, c.right, results);
+    EXPECT_EQ(results, c.cp936) << c.name;
+  }
+}
+
 TEST(ExtractBetweenMarkers, EveryCallStartsWithAnEmptyList) {
   Items results;
   EXPECT_EQ(ExtractBetweenMarkers("<b>a</b><b>b</b>", "<b>", "</b>", results), 2);

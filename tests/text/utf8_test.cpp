@@ -115,6 +115,26 @@ TEST(Utf8, IsValidTakesWellFormedTextOnly) {
   }
 }
 
+TEST(Utf8, ReplaceIllFormedPutsOneQuestionMarkForEachPiece) {
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"", ""},
+      {"http://短.example/😀", "http://短.example/😀"},
+      {"a\xFF\xFEz", "a??z"},
+      {"\xE4\xB8z\xE4\xB8", "?z?"},  // a truncated sequence is one piece
+      {"\xED\xA0\x80中", "???中"},   // a surrogate's bytes are three
+      {"\xF0\x9F\x98\x80\xC0\x80", "😀??"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    utf8::ReplaceIllFormed(text);
+    EXPECT_EQ(text, c.expected) << c.text;
+    EXPECT_TRUE(utf8::IsValid(text)) << c.text;
+  }
+}
+
 TEST(Utf8, EscapeControlsShowsControlCharactersAsEscapes) {
   EXPECT_EQ(utf8::EscapeControls("a\x1b[31m\x07\x7f\t\r\n\xC2\x85\xC2\xA0中"),
             "a\\x1b[31m\\x07\\x7f\\x09\\x0d\\x0a\\u0085\xC2\xA0中");

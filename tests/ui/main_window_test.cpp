@@ -451,6 +451,11 @@ class MainWindowTest : public QObject {
     window.AppendToOutputBox(Utf8ToCp936("短链接 http://t.test/1\r\n"));
     window.AppendToOutputBox("\r\n");
     QCOMPARE(output->toPlainText(), U("短链接 http://t.test/1\n\n"));
+    // A line in UTF-8 shows every character, one that code page 936 lacks too.
+    window.AppendLine("http://t.test/😀\r\n", Encoding::kUtf8);
+    window.AppendLine(Utf8ToCp936("http://t.test/中\r\n"), Encoding::kCp936);
+    QCOMPARE(output->toPlainText(),
+             U("短链接 http://t.test/1\n\nhttp://t.test/😀\nhttp://t.test/中\n"));
     QVERIFY(!output->document()->isUndoAvailable());
     window.ClearOutputBox();
     QVERIFY(output->toPlainText().isEmpty());

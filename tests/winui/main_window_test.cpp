@@ -342,6 +342,10 @@ TEST_F(Win32WindowTest, BoxesConvertTextAndTheOutputBoxFollowsItsLastLine) {
   window_->AppendToOutputBox("http://b.example/2\r\n");
   const HWND output = Handle(Control::OutputBox);
   EXPECT_EQ(Text(output), L"短链 http://a.example/1\r\nhttp://b.example/2\r\n");
+  // A line in UTF-8 shows every character, one that code page 936 lacks too.
+  window_->AppendLine("http://c.example/😀\r\n", Encoding::kUtf8);
+  EXPECT_EQ(Text(output),
+            L"短链 http://a.example/1\r\nhttp://b.example/2\r\nhttp://c.example/😀\r\n");
   EXPECT_EQ(SendMessageW(output, EM_CANUNDO, 0, 0), 0);
 
   for (int i = 0; i < 60; ++i) window_->AppendToOutputBox("http://c.example/line\r\n");
