@@ -53,11 +53,7 @@ std::string Describe(const ServiceReport& report) {
   const std::string status =
       report.status != 0 ? " (HTTP " + std::to_string(report.status) + ")" : " (no answer)";
   if (report.outcome != ServiceOutcome::LineAppended) return Label(FailureText(report)) + status;
-  const std::string_view line = WithoutLineEnd(report.line);
-  const std::string link = report.lineEncoding == Encoding::kUtf8
-                               ? utf8::EscapeControls(line)
-                               : utf8::EscapeControls(Cp936ToUtf8(line));
-  return "link " + link + status;
+  return "link " + utf8::EscapeControls(LinkText(report)) + status;
 }
 
 }  // namespace
@@ -164,7 +160,9 @@ std::string JsonText(const std::string& text) {
 }
 
 std::string LinkText(const ServiceReport& report) {
-  return Cp936ToUtf8(WithoutLineEnd(report.line));
+  std::string link = LineIn(report, Encoding::kUtf8);
+  link.resize(WithoutLineEnd(link).size());
+  return link;
 }
 
 std::string ServiceList(const SettingsSource& source, const Catalogue& catalogue) {

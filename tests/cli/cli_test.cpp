@@ -509,6 +509,14 @@ TEST(Cli, EachOutputConvertsTheLinkOnceIntoItsEncoding) {
       EXPECT_EQ(result.err, c.err);
     }
   }
+  const CliResult check = Cli({"--config", config, "--check-services"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  const std::vector<std::string> lines = Lines(check.out);
+  ASSERT_EQ(lines.size(), 2u) << check.out;
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("^j  ok  http://s.example/😀  [0-9]+ ms$")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("^m  ok  http://s.example/中  [0-9]+ ms$")))
+      << lines[1];
 }
 
 TEST(Cli, AnAddressWithoutAnyLineSaysWhyAndGivesStatusOne) {
