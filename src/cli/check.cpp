@@ -24,6 +24,7 @@ class CheckWindow final : public WindowOperations {
   std::string ReadInputBox() override { return kCheckAddress; }
   void ClearOutputBox() override {}
   void AppendToOutputBox(std::string_view) override {}
+  void AppendLine(std::string_view, Encoding) override {}  // the report has the line
 };
 
 class KeepReport final : public RunObserver {
