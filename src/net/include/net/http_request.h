@@ -39,7 +39,7 @@
 //   (reset, stall, a cap), what arrived stays. Then: content decoding (gzip, deflate) and the cut
 //   at the first zero byte. The text is otherwise the answer's bytes as they arrived, in whatever
 //   encoding they are: no conversion happens here. `utf8` tells whether the final answer's
-//   Content-Type names utf-8 (any letter case); the shortening run reads the text accordingly.
+//   Content-Type names utf-8 (any letter case); the caller reads the text accordingly.
 // - A failure before the final answer's body began yields the empty text; `status` stays set
 //   when an answer arrived. `error` says why every failed exchange failed: one code of
 //   HttpErrorCode and a short lower-case message. A read that fails part-way, or a decoded body
