@@ -378,7 +378,7 @@ TEST_F(CliAgainstDemo, RateLimitedServicesAreCountedAlike) {
   const CliResult json =
       Cli({"--config", config, "--timeout", "5", "--json", "ratelimit.example/a"});
   const std::string spoo =
-      R"j({"service": 6, "reason": "rate limited (retry after 30 s)", "name": "spoo-me"})j";
+      R"j({"service": 6, "reason": "rate limited", "name": "spoo-me"})j";
   EXPECT_NE(json.out.find(spoo), std::string::npos) << json.out;
 }
 

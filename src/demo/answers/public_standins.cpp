@@ -121,15 +121,9 @@ StandInResponse CleanuriAnswer(Outcome outcome, const std::function<std::string(
 StandInResponse SpooAnswer(Outcome outcome, std::string_view address, std::string_view accept,
                            const std::function<std::string()>& newLink) {
   if (outcome == Outcome::RateLimited) {
-    StandInResponse response =
-        Reply(http::status::too_many_requests, "application/json",
-              R"({"error": "Rate limit exceeded", "message": "You have exceeded the rate limit. )"
-              R"(Please try again later."})");
-    response.set("X-RateLimit-Limit", "10");
-    response.set("X-RateLimit-Remaining", "0");
-    response.set("X-RateLimit-Reset", "1640995200");
-    response.set(http::field::retry_after, "30");
-    return response;
+    // Its limiter sends no Retry-After and no X-RateLimit-* headers.
+    return Reply(http::status::too_many_requests, "application/json",
+                 R"({"error": "Too many requests", "code": "rate_limit_exceeded"})");
   }
   const bool json = accept == "application/json";
   if (address.empty() && !json) {

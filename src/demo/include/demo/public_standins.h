@@ -7,8 +7,8 @@
 // method, path and field), checks the address as the service does, and answers by it:
 //   - holding "ratelimit.example": the service's rate-limit answer: is.gd and v.gd status 502
 //     with their "Error: ..." text (their simple format's sign of error code 3); spoo.me 429 with
-//     Retry-After: 30, X-RateLimit-* headers and its JSON error; the others, which document no
-//     answer of their own, a plain 429;
+//     its JSON error and no Retry-After; the others, which document no answer of their own, a
+//     plain 429;
 //   - holding "error.example", or an address the service refuses (empty or a scheme alone;
 //     cleanuri and spoo.me: without http:// or https://, in any case; da.gd: without "http://"
 //     or "https://" in small letters, or not a URL that PHP's FILTER_VALIDATE_URL takes, which
