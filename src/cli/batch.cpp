@@ -228,6 +228,9 @@ class Session {
                  environment.stderrIsTerminal && options.jobs == 1),
         threads_(Layout(options), JobSteps()) {
     run_ = RunOptionsFor(settings, options);
+    // The invocation's own pacing and pauses: the process's, for a program that runs one
+    // invocation, and a fresh start for each invocation of a caller that runs several.
+    run_.limiter = &limiter_;
     run_.stopRequested = [this] { return stopped_.load(); };
   }
   ~Session() { Drain(0); }
@@ -335,6 +338,7 @@ class Session {
   bool headers_;
   Output& out_;
   std::ostream& err_;
+  ServiceLimiter limiter_;
   RunOptions run_;
   AddressRun shorten_;
   std::atomic<bool> stopped_{false};

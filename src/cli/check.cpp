@@ -72,7 +72,9 @@ std::string Line(const Checked& c, OutputMode mode) {
 
 int CheckServices(const Catalogue& catalogue, const Settings& settings, const CliOptions& options,
                   Output& out, std::ostream& err) {
-  const RunOptions run = RunOptionsFor(settings, options);
+  ServiceLimiter limiter;  // the invocation's own (batch.cpp)
+  RunOptions run = RunOptionsFor(settings, options);
+  run.limiter = &limiter;
   std::vector<Checked> results(catalogue.size());
   {
     std::vector<std::jthread> threads;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <boost/url/ipv6_address.hpp>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <expected>
@@ -65,6 +66,20 @@ bool IsPlainToken(std::string_view value) {
     if (c <= 0x20 || c >= 0x7F) return false;
   }
   return true;
+}
+
+// A whole number in [least, most], written in decimal digits.
+std::expected<long long, std::string> WholeNumber(std::string_view value, long long least,
+                                                  long long most) {
+  long long number = 0;
+  const char* end = value.data() + value.size();
+  const bool digits = !value.empty() && std::all_of(value.begin(), value.end(), IsAsciiDigit);
+  const auto [stop, error] = std::from_chars(value.data(), end, number);
+  if (!digits || error != std::errc{} || stop != end || number < least || number > most) {
+    return std::unexpected("a whole number from " + std::to_string(least) + " to " +
+                           std::to_string(most) + " is expected, not '" + Printable(value) + "'");
+  }
+  return number;
 }
 
 bool IsHostName(std::string_view value) {
@@ -401,6 +416,14 @@ class SettingsReader {
       d.prefix = value;
     } else if (key == "ratelimit") {
       d.rateLimit = value;
+    } else if (key == "maxConnections") {
+      const auto count = WholeNumber(value, 1, kMostConnections);
+      if (count) d.maxConnections = static_cast<int>(*count);
+      check = count ? Checked{} : std::unexpected(count.error());
+    } else if (key == "minInterval") {
+      const auto ms = WholeNumber(value, 0, kLongestMinInterval.count());
+      if (ms) d.minInterval = std::chrono::milliseconds(*ms);
+      check = ms ? Checked{} : std::unexpected(ms.error() + " (milliseconds)");
     } else if (key == "pattern" || key == "left" || key == "right" || key == "json") {
       return LinkKey(key, value, number);
     } else {

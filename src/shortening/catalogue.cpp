@@ -116,6 +116,8 @@ ServiceEntry MakeEntry(const ServiceDefinition& definition, const TemplateBindin
   entry.convertFromUtf8 = definition.convertFromUtf8;
   entry.outputPrefix = definition.prefix;
   entry.rateLimit = definition.rateLimit;
+  entry.maxConnections = definition.maxConnections;
+  entry.minInterval = definition.minInterval;
   return entry;
 }
 

@@ -22,6 +22,8 @@
 namespace brevimo {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Each run on a thread takes the next number; a run whose number is no longer the latest after
 // a wait was overtaken by a run nested in that wait.
 thread_local std::uint64_t latestRunOnThread = 0;
@@ -40,6 +42,21 @@ class RunContext {
   }
 
   Waiter& waiter() { return *waiter_; }
+  ServiceLimiter& limiter() const {
+    return options_.limiter != nullptr ? *options_.limiter : ServiceLimiter::Process();
+  }
+
+  // Waits through the waiter until `at`, the exchanges of the thread moving on meanwhile; false
+  // when the run is to stop.
+  bool WaitUntil(Clock::time_point at) {
+    while (!ShouldStop()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now());
+      if (left <= std::chrono::milliseconds::zero()) return true;
+      Completion never;
+      waiter_->Wait(never, left);
+    }
+    return false;
+  }
 
   // The input box's text trimmed and encoded, worked out again only when the text changed
   // since the last service asked.
@@ -154,6 +171,45 @@ ServiceReport RefusedReport(const ServiceEntry& entry, const std::string& why) {
   return report;
 }
 
+// The report of a service that was not asked because it is paused for `left` more.
+ServiceReport PausedReport(const ServiceEntry& entry, std::chrono::seconds left) {
+  ServiceReport report;
+  report.service = entry.number;
+  report.name = entry.name;
+  report.outcome = ServiceOutcome::RequestFailed;
+  report.failure = FailureKind::kRateLimited;
+  report.detail.retryAfter = std::to_string(left.count());
+  return report;
+}
+
+// The limits of the entry's requests: its own number of connections, if it names one.
+HttpLimits LimitsOf(const ServiceEntry& entry, const RunOptions& options) {
+  HttpLimits limits = options.limits;
+  if (entry.maxConnections > 0) limits.maxPerHost = entry.maxConnections;
+  return limits;
+}
+
+// A service that answered "rate limited" is paused for the wait it named, or the default one.
+void PauseWhenRateLimited(ServiceLimiter& limiter, const ServiceEntry& entry,
+                          const ServiceReport& report) {
+  if (report.failure != FailureKind::kRateLimited || report.status == 0) return;
+  std::optional<std::chrono::seconds> wait;
+  if (report.detail.retryAfter)
+    wait = RetryAfterWait(*report.detail.retryAfter, std::chrono::system_clock::now());
+  limiter.Pause(ServiceKey(entry), wait.value_or(kDefaultPause), Clock::now());
+}
+
+// The time left of the entry's pause, if it is paused.
+std::optional<std::chrono::seconds> PausedFor(const RunContext& context,
+                                              const ServiceEntry& entry) {
+  return context.limiter().Paused(ServiceKey(entry), Clock::now());
+}
+
+// When the entry's next request may be sent, taken from its pacing.
+Clock::time_point ReserveStart(const RunContext& context, const ServiceEntry& entry) {
+  return context.limiter().Reserve(ServiceKey(entry), entry.minInterval, Clock::now());
+}
+
 int RunSequential(const Catalogue& catalogue, WindowOperations& window, RunContext& context,
                   const RunOptions& options) {
   int appended = 0;
@@ -164,11 +220,23 @@ int RunSequential(const Catalogue& catalogue, WindowOperations& window, RunConte
       appended += Deliver(window, context, RefusedReport(entry, input.error()));
       continue;
     }
-    HttpResult result = HttpRequest(std::move(*input), context.waiter(), options.limits);
+    // A paused service is not asked, nor does it take a turn of its pacing; a service may have
+    // been paused while this one waited for its turn.
+    std::optional<std::chrono::seconds> left = PausedFor(context, entry);
+    if (!left) {
+      if (!context.WaitUntil(ReserveStart(context, entry))) return appended;
+      left = PausedFor(context, entry);
+    }
+    if (left) {
+      appended += Deliver(window, context, PausedReport(entry, *left));
+      continue;
+    }
+    HttpResult result = HttpRequest(std::move(*input), context.waiter(), LimitsOf(entry, options));
     if (context.ShouldStop()) return appended;
     const std::optional<ServiceReport> report =
         EvaluateAside(context.waiter(), entry, std::move(result));
     if (!report || context.ShouldStop()) return appended;
+    PauseWhenRateLimited(context.limiter(), entry, *report);
     appended += Deliver(window, context, *report);
   }
   return appended;
@@ -218,6 +286,8 @@ class ParallelRun {
     for (const ServiceEntry& entry : catalogue_)
       inputs_.push_back(ServiceInput(entry, window_, context_, options_));
     exchanges_.resize(count);
+    startAt_.resize(count);
+    paused_.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
       if (chains_.head[i]) StartFrom(i);
     }
@@ -226,9 +296,23 @@ class ParallelRun {
   int Finish() {
     int appended = 0;
     for (std::size_t i = 0; i < catalogue_.size(); ++i) {
-      context_.Started(catalogue_[i].number);
+      const ServiceEntry& entry = catalogue_[i];
+      context_.Started(entry.number);
       if (!inputs_[i]) {
-        appended += Deliver(window_, context_, RefusedReport(catalogue_[i], inputs_[i].error()));
+        appended += Deliver(window_, context_, RefusedReport(entry, inputs_[i].error()));
+        continue;
+      }
+      if (startAt_[i]) {
+        if (!context_.WaitUntil(*startAt_[i])) return appended;
+        if (const auto left = PausedFor(context_, entry)) {
+          paused_[i] = PausedReport(entry, *left);
+          if (const auto next = chains_.next[i]) StartFrom(*next);
+        } else {
+          exchanges_[i] = StartHttpRequest(std::move(*inputs_[i]), LimitsOf(entry, options_));
+        }
+      }
+      if (paused_[i]) {
+        appended += Deliver(window_, context_, *paused_[i]);
         continue;
       }
       HttpResult result = AwaitHttpRequest(exchanges_[i], context_.waiter());
@@ -236,19 +320,34 @@ class ParallelRun {
       if (context_.ShouldStop()) return appended;
       if (const auto next = chains_.next[i]) StartFrom(*next);
       const std::optional<ServiceReport> report =
-          EvaluateAside(context_.waiter(), catalogue_[i], std::move(result));
+          EvaluateAside(context_.waiter(), entry, std::move(result));
       if (!report || context_.ShouldStop()) return appended;
+      PauseWhenRateLimited(context_.limiter(), entry, *report);
       appended += Deliver(window_, context_, *report);
     }
     return appended;
   }
 
  private:
-  // Starts the first service from `i` on along its host's chain whose input was not refused.
+  // Starts the first service from `i` on along its host's chain whose input was not refused: now,
+  // or, when its pacing says so, once Finish reaches it. A paused one is not started, and the
+  // next one on its host takes its place at once.
   void StartFrom(std::size_t i) {
-    std::optional<std::size_t> at = i;
-    while (at && !inputs_[*at]) at = chains_.next[*at];
-    if (at) exchanges_[*at] = StartHttpRequest(std::move(*inputs_[*at]), options_.limits);
+    for (std::optional<std::size_t> at = i; at; at = chains_.next[*at]) {
+      if (!inputs_[*at]) continue;
+      const ServiceEntry& entry = catalogue_[*at];
+      if (const auto left = PausedFor(context_, entry)) {
+        paused_[*at] = PausedReport(entry, *left);
+        continue;
+      }
+      const Clock::time_point start = ReserveStart(context_, entry);
+      if (start > Clock::now()) {
+        startAt_[*at] = start;
+      } else {
+        exchanges_[*at] = StartHttpRequest(std::move(*inputs_[*at]), LimitsOf(entry, options_));
+      }
+      return;
+    }
   }
 
   const Catalogue& catalogue_;
@@ -258,6 +357,8 @@ class ParallelRun {
   HostChains chains_;
   std::vector<ServiceRequestInput> inputs_;
   std::vector<std::shared_ptr<PendingExchange>> exchanges_;
+  std::vector<std::optional<Clock::time_point>> startAt_;  // started once Finish reaches it
+  std::vector<std::optional<ServiceReport>> paused_;       // not asked: its service is paused
 };
 
 std::expected<HttpRequestInput, std::string> RequestInput(const ServiceEntry& entry,

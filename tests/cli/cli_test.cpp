@@ -377,8 +377,7 @@ TEST_F(CliAgainstDemo, RateLimitedServicesAreCountedAlike) {
   EXPECT_EQ(text.err, "brevimo-cli: no link for 'ratelimit.example/a': 6 rate limited\n");
   const CliResult json =
       Cli({"--config", config, "--timeout", "5", "--json", "ratelimit.example/a"});
-  const std::string spoo =
-      R"j({"service": 6, "reason": "rate limited", "name": "spoo-me"})j";
+  const std::string spoo = R"j({"service": 6, "reason": "rate limited", "name": "spoo-me"})j";
   EXPECT_NE(json.out.find(spoo), std::string::npos) << json.out;
 }
 

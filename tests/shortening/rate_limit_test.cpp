@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -64,6 +66,42 @@ TEST(RateLimit, RetryAfterIsShownAsSecondsOrAsTheDateSent) {
   EXPECT_EQ(FailureText(FailureKind::kRateLimited,
                         {{}, RetryAfter("Retry-After: " + std::string(65, '1') + "\r\n")}),
             "rate limited");
+}
+
+TEST(RateLimit, RetryAfterWaitsForSecondsOrUntilAnHttpDateAtMostAnHour) {
+  using namespace std::chrono;
+  // Wed, 21 Oct 2015 07:27:00 GMT
+  const system_clock::time_point now = sys_days(2015y / October / 21) + 7h + 27min;
+  struct Case {
+    const char* value;
+    std::optional<seconds> wait;
+  };
+  const Case cases[] = {
+      {"30", 30s},
+      {" 0 ", 0s},
+      {"3600", 3600s},
+      {"3601", 3600s},
+      {"99999999999999999999999", 3600s},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", 60s},
+      {"Wednesday, 21-Oct-15 07:28:00 GMT", 60s},
+      {"Wed Oct 21 07:28:00 2015", 60s},
+      {"Thu Oct  1 07:28:00 2015", 0s},          // past: no wait
+      {"Wed, 21 Oct 2015 09:27:01 GMT", 3600s},  // more than an hour ahead
+      {"Wed, 21 Oct 2015 07:27:00.5 GMT", {}},
+      {"Wed, 31 Feb 2015 07:28:00 GMT", {}},
+      {"Wed, 21 Oct 2015 24:00:00 GMT", {}},
+      {"Wed, 21 Oct 2015 07:28:00 CET", {}},
+      {"-5", {}},
+      {"1.5", {}},
+      {"soon", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(RetryAfterWait(c.value, now), c.wait);
+  }
+  // A two-digit year more than 50 years ahead is the century before.
+  EXPECT_EQ(RetryAfterWait("Sunday, 06-Nov-94 08:49:37 GMT", now), 0s);
 }
 
 TEST(RateLimit, AFailuresNameLeavesOutTheDetailItsTextCarries) {

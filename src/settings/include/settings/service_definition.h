@@ -21,6 +21,7 @@
 // line, so every fault names its line. No exception leaves this interface.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <map>
 #include <string>
@@ -52,7 +53,14 @@ struct ServiceDefinition {
   std::string prefix;            // put before the link
   std::string rateLimit;         // rate_limit.h: a status or a text; empty: 429 only
   bool convertFromUtf8 = false;  // built-in Service 9: the answer is UTF-8, the markers are not
+  // Limits the service asks for (shortening/service_limits.h).
+  int maxConnections = 0;                    // at most this many at once; 0: the process's default
+  std::chrono::milliseconds minInterval{0};  // the least time between two of its requests
 };
+
+// The ranges the settings take: maxConnections 1 to 64, minInterval 0 to an hour.
+inline constexpr int kMostConnections = 64;
+inline constexpr std::chrono::milliseconds kLongestMinInterval{3'600'000};
 
 using TemplateBindings = std::map<std::string, std::string, std::less<>>;
 

@@ -12,6 +12,7 @@
 // ServiceEntry::texts says which: a pattern or markers search an answer in that encoding.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -40,7 +41,9 @@ struct ServiceEntry {
   std::string jsonPointer;              // JsonPointer
   bool convertFromUtf8 = false;         // Service 9: the answer is UTF-8, labelled so or not
   std::string outputPrefix;
-  std::string rateLimit;  // rate_limit.h: an HTTP status or text; empty: 429 only
+  std::string rateLimit;   // rate_limit.h: an HTTP status or text; empty: 429 only
+  int maxConnections = 0;  // service_limits.h; 0: the process's default (HttpLimits::maxPerHost)
+  std::chrono::milliseconds minInterval{0};
   // The encoding of the texts above: code page 936 for the built-in services, UTF-8 for a user's.
   Encoding texts = Encoding::kUtf8;
 };

@@ -22,6 +22,12 @@
 //   UTF-8); any other value there is not a link, no value or no JSON no match.
 // - A rate-limited answer (429, or the definition's own sign: rate_limit.h) fails as rate
 //   limited, with the wait its Retry-After header names.
+// - Limits (service_limits.h): a service that asks for fewer connections has its requests
+//   counted against that number instead of HttpLimits::maxPerHost; one that asks for a least time
+//   between its requests has each request wait its turn through the waiter before it is sent,
+//   which the wait limit does not count. A rate-limited answer pauses its service; while paused,
+//   the service is not asked and its report fails as rate limited with the time left
+//   ("rate limited (retry after 42 s)").
 // - Every service's report says why it gave no line (ServiceReport::failure, failure.h). When the
 //   request failed, its failure explains a missing link better than the shape of what arrived.
 // - A service whose template holds {uri} is not asked when the address has no URI form (IDNA
@@ -46,6 +52,7 @@
 #include "net/http_request.h"
 #include "shortening/catalogue.h"
 #include "shortening/failure.h"
+#include "shortening/service_limits.h"
 #include "shortening/window_operations.h"
 
 namespace brevimo {
@@ -89,6 +96,7 @@ struct RunOptions {
   bool parallel = false;                // ask all services at once (one request per host at a time)
   std::string extraCaPem;  // CA certificates every request trusts besides the system's (PEM)
   std::string proxy;       // the proxy every request goes through; empty: the system's settings
+  ServiceLimiter* limiter = nullptr;  // the services' pacing and pauses; nullptr: the process's
 };
 
 // Returns the number of lines appended.
