@@ -67,7 +67,7 @@ if [ -n "$baseline" ]; then
   start_demo "$old_demo" $((base + 300)) old-demo
   old_demo_pid=$started_pid
 fi
-services=$("$cli" --config "$work/demo.ini" --list-services | wc -l)
+services=$("$cli" --config "$work/demo.ini" --list-services | grep -vc "^#")
 
 addresses() {
   awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) printf "example.com/batch/%d\n", i }' >"$work/in"

@@ -62,8 +62,9 @@ std::expected<void, std::string> DemoServices::Start() {
     const int port = builtIn ? options_.portBase + n
                              : PublicStandInPort(options_.portBase, n - kServiceCount - 1);
     const int publicIndex = builtIn ? -1 : n - kServiceCount - 1;
-    auto service = std::make_unique<demo::Service>(
-        n, std::string(kLoopback) + ":" + std::to_string(port), impl_->store, publicIndex);
+    auto service =
+        std::make_unique<demo::Service>(n, std::string(kLoopback) + ":" + std::to_string(port),
+                                        impl_->store, publicIndex, options_.limitScale);
     if (auto listening = server->Listen(port, *service); !listening) {
       impl_->services.clear();  // the listeners bound so far close with `server`
       const std::string name = builtIn ? std::to_string(n) : kPublicStandIns[publicIndex].name;

@@ -183,12 +183,15 @@ asio::awaitable<void> Serve(const Service& service, const DemoOptions& options,
       co_return;
     }
     const Request request = parser.release();
-    if (options.delay.count() > 0 && service.ShorteningValue(request)) {
+    const bool shortening = service.ShorteningValue(request).has_value();
+    const bool admitted = !shortening || service.Admit();
+    if (admitted && shortening && options.delay.count() > 0) {
       connection.NoDeadline();
       asio::steady_timer timer(connection.socket().get_executor(), options.delay);
       co_await timer.async_wait(kNoThrow);
     }
-    Response response = service.Handle(request);
+    Response response = admitted ? service.Handle(request) : service.Refused();
+    if (admitted && shortening) service.Done();
     response.version(request.version());
     response.keep_alive(request.keep_alive());
     response.prepare_payload();

@@ -14,6 +14,7 @@
 int main(int argc, char** argv) {
   int portBase = brevimo::kDefaultPortBase;
   long delayMs = 0;
+  int limitScale = 0;
   bool version = false;
   bool printConfig = false;
   std::string publicFile;
@@ -25,6 +26,11 @@ int main(int argc, char** argv) {
       ->type_name("N");
   app.add_option("--delay", delayMs, "wait this many milliseconds before every shortening answer")
       ->type_name("MS");
+  app.add_option("--limits", limitScale,
+                 "the public services' stand-ins keep the limits their services publish, each "
+                 "time window divided by N (1: as published)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 1000));
   app.add_flag("--print-config", printConfig,
                "print the settings file that points Brevimo at these services and exit");
   app.add_option("--public", publicFile,
@@ -55,7 +61,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  brevimo::DemoServices services({portBase, std::chrono::milliseconds(delayMs)});
+  brevimo::DemoOptions demoOptions;
+  demoOptions.portBase = portBase;
+  demoOptions.delay = std::chrono::milliseconds(delayMs);
+  demoOptions.limitScale = limitScale;
+  brevimo::DemoServices services(demoOptions);
   if (!publicFile.empty() && !printConfig) {
     std::cerr << "brevimo-demo-services: --public goes with --print-config\n";
     return 2;

@@ -5,11 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "demo/demo_services.h"
 #include "demo/public_standins.h"
@@ -90,6 +93,8 @@ class PublicServices : public ::testing::Test {
     Reports reports;
     RunOptions options;
     options.observer = &reports;
+    ServiceLimiter limiter;  // each run afresh: one case's rate-limit answer pauses no other's
+    options.limiter = &limiter;
     options.limits.connectTimeout = std::chrono::milliseconds(5000);
     options.limits.stallTimeout = std::chrono::milliseconds(5000);
     options.limits.waitLimit = std::chrono::milliseconds(10000);
@@ -235,6 +240,57 @@ TEST_F(PublicServices, RateLimitAnswersSaySo) {
     EXPECT_EQ(report.status, expected.at(report.name).first);
     EXPECT_EQ(FailureText(report), expected.at(report.name).second);
   }
+}
+
+// With limits on, the stand-ins turn away what their services would: cleanuri a third request
+// within a second, is.gd a sixth at once. public.ini's own limits keep within them.
+TEST(PublicLimits, TheStandInsKeepThePublishedLimitsAndPublicIniKeepsWithinThem) {
+  DemoOptions demoOptions;
+  demoOptions.delay = std::chrono::milliseconds(300);
+  demoOptions.limitScale = 1;
+  const auto demo = DemoServices::StartOnFreePorts(demoOptions);
+  ASSERT_NE(demo, nullptr);
+  const std::string ini = ReadFile(BREVIMO_PUBLIC_INI);
+  // The catalogue of service `name` alone, its definition's lines `from` made `to`.
+  const auto only = [&](const std::string& name, const std::string& from, const std::string& to) {
+    std::string text = ini;
+    text.replace(text.find("ask = "), text.find('\n', text.find("ask = ")) - text.find("ask = "),
+                 "ask = " + name);
+    if (!from.empty()) text.replace(text.find(from), from.size(), to);
+    const SettingsLoad load = ParseSettings(PointAtPublicStandIns(text, demo->PortBase()), "p");
+    EXPECT_TRUE(load) << load.error();
+    return BuildCatalogue(load ? *load : BuiltInSettings());
+  };
+  // Runs `count` addresses at once on this thread and gives each one's reason, "" for a link.
+  const auto reasons = [](const Catalogue& catalogue, int count) {
+    ServiceLimiter limiter;
+    std::deque<FixedWindow> windows;
+    std::deque<Reports> reports;
+    std::deque<RunOptions> options;
+    std::deque<StartedRun> runs;
+    for (int i = 0; i < count; ++i) {
+      windows.emplace_back("https://example.com/" + std::to_string(i));
+      RunOptions& run = options.emplace_back();
+      run.limiter = &limiter;
+      run.parallel = true;
+      run.observer = &reports.emplace_back();
+      runs.emplace_back(catalogue, windows.back(), run);
+    }
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+      runs[i].Finish();
+      out.push_back(FailureText(reports[i].all.at(0)));
+    }
+    return out;
+  };
+  using Reasons = std::vector<std::string>;
+  EXPECT_EQ(reasons(only("cleanuri", "", ""), 3), (Reasons{"", "", ""}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new window at the stand-in
+  EXPECT_EQ(reasons(only("cleanuri", "minInterval = 550", ""), 3),
+            (Reasons{"", "", "rate limited"}));
+  EXPECT_EQ(reasons(only("is-gd", "", ""), 6), Reasons(6, ""));
+  const Reasons sixAtOnce = reasons(only("is-gd", "maxConnections = 5", "maxConnections = 6"), 6);
+  EXPECT_EQ(std::count(sixAtOnce.begin(), sixAtOnce.end(), "rate limited"), 1);
 }
 
 TEST(PointAtPublicStandIns, OnlyTheOriginOfAPublicServicesUrlLineChanges) {

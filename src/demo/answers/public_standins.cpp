@@ -17,6 +17,18 @@ const std::array<PublicStandIn, kPublicStandInCount> kPublicStandIns = {{
     {"spoo-me", "https://spoo.me", true, "/", "url"},
 }};
 
+// is.gd and v.gd: "at most 5 connections at any one time" (apishorteningreference.php); cleanuri:
+// 2 requests a second (its docs); spoo.me: 10 a minute (docs.spoo.me/rate-limits). Their limits
+// per hour and day are not kept: at one per request, a benchmark would wait minutes for nothing.
+const std::array<PublicLimits, kPublicStandInCount> kPublicLimits = {{
+    {5, 0, {}},
+    {5, 0, {}},
+    {},
+    {},
+    {0, 2, std::chrono::seconds(1)},
+    {0, 10, std::chrono::minutes(1)},
+}};
+
 namespace {
 
 namespace http = boost::beast::http;
@@ -187,6 +199,11 @@ StandInResponse PublicAnswer(int index, std::string_view address, std::string_vi
   if (name == "clck-ru") return ClckAnswer(outcome, newLink);
   if (name == "cleanuri") return CleanuriAnswer(outcome, newLink);
   return SpooAnswer(outcome, address, accept, newLink);
+}
+
+StandInResponse PublicRateLimitAnswer(int index) {
+  return PublicAnswer(index, "http://ratelimit.example/", "application/json",
+                      [] { return std::string(); });
 }
 
 std::string PointAtPublicStandIns(std::string_view ini, int portBase) {

@@ -203,12 +203,42 @@ Route PublicRoute(int index) {
 
 }  // namespace
 
-Service::Service(int number, std::string ownHost, CodeStore& store, int publicIndex)
+Service::Service(int number, std::string ownHost, CodeStore& store, int publicIndex, int limitScale)
     : number_(number),
       ownHost_(std::move(ownHost)),
       publicIndex_(publicIndex),
       route_(publicIndex < 0 ? kRoutes[number - 1] : PublicRoute(publicIndex)),
-      store_(store) {}
+      store_(store) {
+  if (publicIndex < 0 || limitScale <= 0) return;
+  const PublicLimits& limits = kPublicLimits[publicIndex];
+  gate_.atOnce = limits.atOnce;
+  gate_.perWindow = limits.perWindow;
+  gate_.window =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.window) / limitScale;
+}
+
+bool Service::Admit() const {
+  if (gate_.atOnce == 0 && gate_.perWindow == 0) return true;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(gate_.mutex);
+  if (gate_.atOnce > 0 && gate_.inProgress >= gate_.atOnce) return false;
+  if (gate_.perWindow > 0) {
+    while (!gate_.admitted.empty() && gate_.admitted.front() <= now - gate_.window)
+      gate_.admitted.pop_front();
+    if (static_cast<int>(gate_.admitted.size()) >= gate_.perWindow) return false;
+    gate_.admitted.push_back(now);
+  }
+  ++gate_.inProgress;
+  return true;
+}
+
+void Service::Done() const {
+  if (gate_.atOnce == 0 && gate_.perWindow == 0) return;
+  std::lock_guard lock(gate_.mutex);
+  --gate_.inProgress;
+}
+
+Response Service::Refused() const { return PublicRateLimitAnswer(publicIndex_); }
 
 std::optional<std::string> Service::ShorteningValue(const Request& request) const {
   const auto [path, query] = SplitTarget(request.target());

@@ -4,6 +4,9 @@
 // server (http_server.h) reads the requests and writes the answers.
 #pragma once
 
+#include <chrono>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -26,12 +29,20 @@ class Service {
   // Service `number` (1 to 12; past 12 when `publicIndex` names a public service's stand-in).
   // `ownHost` ("127.0.0.1:PORT") is what its short links name when the client's Host is not a
   // plain host[:port].
-  Service(int number, std::string ownHost, CodeStore& store, int publicIndex = -1);
+  Service(int number, std::string ownHost, CodeStore& store, int publicIndex = -1,
+          int limitScale = 0);
 
   // The shortening form or query, when `request` is one; nullopt for any other request.
   std::optional<std::string> ShorteningValue(const Request& request) const;
   // The answer to `request`, without its version, keep-alive and length: the server sets those.
   Response Handle(const Request& request) const;
+
+  // A public stand-in with limits on (DemoOptions::limitScale): whether a shortening request that
+  // arrived now may be answered; one let in is in progress until Done(). Without limits, true.
+  bool Admit() const;
+  void Done() const;
+  // The answer to a shortening request that Admit turned away: the service's rate-limit answer.
+  Response Refused() const;
 
  private:
   Response Shorten(const Request& request, const std::string& address) const;
@@ -41,6 +52,17 @@ class Service {
   int publicIndex_;
   Route route_;
   CodeStore& store_;
+
+  // The limits kept, and what they count (under the mutex).
+  struct Gate {
+    int atOnce = 0;
+    int perWindow = 0;
+    std::chrono::steady_clock::duration window{};
+    std::mutex mutex;
+    int inProgress = 0;
+    std::deque<std::chrono::steady_clock::time_point> admitted;  // within the last window
+  };
+  mutable Gate gate_;
 };
 
 }  // namespace brevimo::demo

@@ -39,6 +39,10 @@ struct DemoOptions {
   std::chrono::milliseconds headerTimeout{10'000};
   std::size_t maxCodes = 100'000;
   std::size_t maxStoredBytes = std::size_t{64} << 20;
+  // 0: no rate limits. N: the public services' stand-ins keep the limits their services publish
+  // (public_standins.h: kPublicLimits), each time window divided by N, so that a benchmark can
+  // show in minutes whether a client keeps to limits counted in hours.
+  int limitScale = 0;
 };
 
 class DemoServices {

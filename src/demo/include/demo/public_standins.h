@@ -23,12 +23,18 @@
 // service compares it as a string): with any other the link is made all the same and the answer
 // is 302 to "/result/CODE", its result page, which the stand-in does not serve; an empty address
 // gets an HTML page with status 400. A refused address gets its JSON error whatever was asked.
+// With limits on (DemoOptions::limitScale), a stand-in also answers its rate-limit answer to a
+// shortening request past its service's published limits (kPublicLimits): more requests in
+// progress at once than it allows (counted from the request's arrival to its answer, --delay
+// included), or more within one time window than it allows (a moving window: any stretch of
+// that length).
 // PointAtPublicStandIns rewrites settings text so that those definitions ask the stand-ins.
 #pragma once
 
 #include <array>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -47,6 +53,14 @@ inline constexpr int kPublicPortOffset = 100;
 inline constexpr int kPublicStandInCount = 6;
 extern const std::array<PublicStandIn, kPublicStandInCount> kPublicStandIns;
 
+// The limits a service publishes that its stand-in keeps when limits are on; 0: none.
+struct PublicLimits {
+  int atOnce = 0;     // requests in progress at once
+  int perWindow = 0;  // requests within any `window`
+  std::chrono::milliseconds window{0};
+};
+extern const std::array<PublicLimits, kPublicStandInCount> kPublicLimits;
+
 // The port of stand-in `index` for services started on `portBase`.
 constexpr int PublicStandInPort(int portBase, int index) {
   return portBase + kPublicPortOffset + 1 + index;
@@ -64,5 +78,8 @@ StandInResponse PublicAnswer(int index, std::string_view address, std::string_vi
 // (ASCII case ignored) pointing at its stand-in instead: "http://127.0.0.1:PORT" put in place of
 // ORIGIN, path and query kept. A comment line naming the port base goes first.
 std::string PointAtPublicStandIns(std::string_view ini, int portBase);
+
+// Stand-in `index`'s answer to a shortening request past its limits.
+StandInResponse PublicRateLimitAnswer(int index);
 
 }  // namespace brevimo
