@@ -420,6 +420,10 @@ class SettingsReader {
       const auto count = WholeNumber(value, 1, kMostConnections);
       if (count) d.maxConnections = static_cast<int>(*count);
       check = count ? Checked{} : std::unexpected(count.error());
+    } else if (key == "ratelimitPause") {
+      const auto s = WholeNumber(value, 1, kLongestRatelimitPause.count());
+      if (s) d.ratelimitPause = std::chrono::seconds(*s);
+      check = s ? Checked{} : std::unexpected(s.error() + " (seconds)");
     } else if (key == "minInterval") {
       const auto ms = WholeNumber(value, 0, kLongestMinInterval.count());
       if (ms) d.minInterval = std::chrono::milliseconds(*ms);

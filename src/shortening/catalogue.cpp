@@ -118,6 +118,7 @@ ServiceEntry MakeEntry(const ServiceDefinition& definition, const TemplateBindin
   entry.rateLimit = definition.rateLimit;
   entry.maxConnections = definition.maxConnections;
   entry.minInterval = definition.minInterval;
+  entry.ratelimitPause = definition.ratelimitPause;
   return entry;
 }
 

@@ -189,14 +189,17 @@ HttpLimits LimitsOf(const ServiceEntry& entry, const RunOptions& options) {
   return limits;
 }
 
-// A service that answered "rate limited" is paused for the wait it named, or the default one.
+// A service that answered "rate limited" is paused for the wait it named, or else for its own
+// ratelimitPause or the default one.
 void PauseWhenRateLimited(ServiceLimiter& limiter, const ServiceEntry& entry,
                           const ServiceReport& report) {
   if (report.failure != FailureKind::kRateLimited || report.status == 0) return;
   std::optional<std::chrono::seconds> wait;
   if (report.detail.retryAfter)
     wait = RetryAfterWait(*report.detail.retryAfter, std::chrono::system_clock::now());
-  limiter.Pause(ServiceKey(entry), wait.value_or(kDefaultPause), Clock::now());
+  const std::chrono::seconds ownPause =
+      entry.ratelimitPause > std::chrono::seconds::zero() ? entry.ratelimitPause : kDefaultPause;
+  limiter.Pause(ServiceKey(entry), wait.value_or(ownPause), Clock::now());
 }
 
 // The time left of the entry's pause, if it is paused.

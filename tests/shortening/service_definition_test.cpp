@@ -250,6 +250,19 @@ TEST(ServiceDefinition, EveryFaultNamesTheFileAndTheLine) {
       {"[services]\nask = 1 a.b\n",
        "d.ini:2: [services] ask: 'a.b' is no service name (letters, digits, '-' and '_')"},
       {"[services]\nlist = 1\n", "d.ini:2: unknown key 'list' in section [services]"},
+      {"[service.a]\n" + url + "maxConnections = 0\n",
+       "d.ini:3: [service.a] maxConnections: a whole number from 1 to 64 is expected, not '0'"},
+      {"[service.a]\n" + url + "maxConnections = 65\n",
+       "d.ini:3: [service.a] maxConnections: a whole number from 1 to 64 is expected, not '65'"},
+      {"[service.a]\n" + url + "minInterval = 1.5\n",
+       "d.ini:3: [service.a] minInterval: a whole number from 0 to 3600000 is expected, not '1.5' "
+       "(milliseconds)"},
+      {"[service.a]\n" + url + "minInterval = 99999999999999999999\n",
+       "d.ini:3: [service.a] minInterval: a whole number from 0 to 3600000 is expected, not "
+       "'99999999999999999999' (milliseconds)"},
+      {"[service.a]\n" + url + "ratelimitPause = -1\n",
+       "d.ini:3: [service.a] ratelimitPause: a whole number from 1 to 86400 is expected, not '-1' "
+       "(seconds)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -257,6 +270,23 @@ TEST(ServiceDefinition, EveryFaultNamesTheFileAndTheLine) {
     EXPECT_EQ(ErrorText(load), c.error);
     EXPECT_FALSE(load.has_value());  // nothing of a refused file is used
   }
+}
+
+TEST(ServiceDefinition, LimitsAreReadIntoTheCatalogue) {
+  const SettingsLoad load = ParseSettings(
+      "[services]\nask = a b\n[service.a]\nurl = https://a.example/?u={url}\n"
+      "maxConnections = 5\nminInterval = 550\nratelimitPause = 3700\n"
+      "[service.b]\nurl = https://b.example/?u={url}\n",
+      "d.ini");
+  ASSERT_TRUE(load) << ErrorText(load);
+  const Catalogue catalogue = BuildCatalogue(*load);
+  ASSERT_EQ(catalogue.size(), 2u);
+  EXPECT_EQ(catalogue[0].maxConnections, 5);
+  EXPECT_EQ(catalogue[0].minInterval, std::chrono::milliseconds(550));
+  EXPECT_EQ(catalogue[0].ratelimitPause, std::chrono::seconds(3700));
+  EXPECT_EQ(catalogue[1].maxConnections, 0);  // the defaults
+  EXPECT_EQ(catalogue[1].minInterval, std::chrono::milliseconds(0));
+  EXPECT_EQ(catalogue[1].ratelimitPause, std::chrono::seconds(0));
 }
 
 // A service whose template holds {uri} is not asked when IDNA refuses the address's host; the

@@ -141,6 +141,7 @@ TEST(ServiceLimits, ARateLimitedAnswerPausesItsServiceForTheLaterAddresses) {
     const char* headers;
     const char* first;
     const char* later;
+    const char* limits = "";
   };
   const Case cases[] = {
       {"Retry-After: 120\r\n", "rate limited (retry after 120 s)",
@@ -148,6 +149,10 @@ TEST(ServiceLimits, ARateLimitedAnswerPausesItsServiceForTheLaterAddresses) {
       {"", "rate limited", "rate limited (retry after 60 s)"},
       {"Retry-After: 86400\r\n", "rate limited (retry after 86400 s)",
        "rate limited (retry after 3600 s)"},
+      // The service's own pause, for an answer that names none.
+      {"", "rate limited", "rate limited (retry after 3700 s)", "ratelimitPause = 3700\n"},
+      {"Retry-After: 5\r\n", "rate limited (retry after 5 s)", "rate limited (retry after 5 s)",
+       "ratelimitPause = 3700\n"},
   };
   for (const Case& c : cases) {
     for (const bool parallel : {false, true}) {
@@ -161,7 +166,7 @@ TEST(ServiceLimits, ARateLimitedAnswerPausesItsServiceForTheLaterAddresses) {
       ASSERT_TRUE(limited.ok() && other.ok());
       const std::string ini =
           "[services]\nask = limited other\n[service.limited]\nurl = " + limited.Url("/?u={url}") +
-          "\n[service.other]\nurl = " + other.Url("/?u={url}") + "\n";
+          "\n" + c.limits + "[service.other]\nurl = " + other.Url("/?u={url}") + "\n";
       const SettingsLoad settings = ParseSettings(ini, "test.ini");
       ASSERT_TRUE(settings) << test::ErrorText(settings);
       const Catalogue catalogue = BuildCatalogue(*settings);

@@ -56,11 +56,15 @@ struct ServiceDefinition {
   // Limits the service asks for (shortening/service_limits.h).
   int maxConnections = 0;                    // at most this many at once; 0: the process's default
   std::chrono::milliseconds minInterval{0};  // the least time between two of its requests
+  // How long a rate-limited answer that names no wait pauses it; 0: a minute.
+  std::chrono::seconds ratelimitPause{0};
 };
 
 // The ranges the settings take: maxConnections 1 to 64, minInterval 0 to an hour.
 inline constexpr int kMostConnections = 64;
 inline constexpr std::chrono::milliseconds kLongestMinInterval{3'600'000};
+// ratelimitPause: 1 to a day, in seconds.
+inline constexpr std::chrono::seconds kLongestRatelimitPause{86'400};
 
 using TemplateBindings = std::map<std::string, std::string, std::less<>>;
 

@@ -32,6 +32,8 @@
 //   maxConnections = 1 to 64: at most this many requests to it at once in the whole process
 //   (default: the process's 4)            minInterval = 0 to 3600000: the least time in
 //   milliseconds between two of its requests in the whole process (default 0)
+//   ratelimitPause = 1 to 86400: how many seconds a rate-limited answer that names no wait
+//   pauses it (default 60)
 // A value is the rest of its line after '=', trimmed, without quoting; no control characters.
 // `ask` defaults to the twelve built-in services; a name it holds that no section defines is
 // an error naming the line of `ask`, found at the end of the file.

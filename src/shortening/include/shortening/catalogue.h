@@ -44,6 +44,7 @@ struct ServiceEntry {
   std::string rateLimit;   // rate_limit.h: an HTTP status or text; empty: 429 only
   int maxConnections = 0;  // service_limits.h; 0: the process's default (HttpLimits::maxPerHost)
   std::chrono::milliseconds minInterval{0};
+  std::chrono::seconds ratelimitPause{0};  // 0: kDefaultPause (rate_limit.h)
   // The encoding of the texts above: code page 936 for the built-in services, UTF-8 for a user's.
   Encoding texts = Encoding::kUtf8;
 };

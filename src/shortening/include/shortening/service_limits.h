@@ -3,8 +3,9 @@
 // A service's definition may ask for a least time between two of its requests (minInterval) and
 // for fewer connections at once than the process's default (maxConnections, which the run hands
 // to the web request as HttpLimits::maxPerHost). A service that answered "rate limited" is paused
-// for the wait its Retry-After named (rate_limit.h: at most an hour) or, without one, for
-// kDefaultPause: until then no run asks it, and its report says how long is left.
+// for the wait its Retry-After named (rate_limit.h: at most an hour) or, without one, for the
+// definition's ratelimitPause or kDefaultPause: until then no run asks it, and its report says how
+// long is left.
 //
 // ServiceLimiter keeps the times; it is shared by every run of a process (Process()), or handed
 // to runs by a test through RunOptions::limiter. Services are told apart by ServiceKey: the name

@@ -25,7 +25,8 @@
 // - Limits (service_limits.h): a service that asks for fewer connections has its requests
 //   counted against that number instead of HttpLimits::maxPerHost; one that asks for a least time
 //   between its requests has each request wait its turn through the waiter before it is sent,
-//   which the wait limit does not count. A rate-limited answer pauses its service; while paused,
+//   which the wait limit does not count. A rate-limited answer pauses its service (for the wait
+//   it names, else the service's ratelimitPause or a minute); while paused,
 //   the service is not asked and its report fails as rate limited with the time left
 //   ("rate limited (retry after 42 s)").
 // - Every service's report says why it gave no line (ServiceReport::failure, failure.h). When the
