@@ -374,7 +374,7 @@ TEST_F(CliAgainstDemo, RateLimitedServicesAreCountedAlike) {
   const CliResult text = Cli({"--config", config, "--timeout", "5", "ratelimit.example/a"});
   EXPECT_EQ(text.status, 1);
   EXPECT_EQ(text.out, "");
-  EXPECT_EQ(text.err, "brevimo-cli: no link for 'ratelimit.example/a': 6 rate limited\n");
+  EXPECT_EQ(text.err, "brevimo-cli: no link for 'ratelimit.example/a': 7 rate limited\n");
   const CliResult json =
       Cli({"--config", config, "--timeout", "5", "--json", "ratelimit.example/a"});
   const std::string spoo = R"j({"service": 6, "reason": "rate limited", "name": "spoo-me"})j";

@@ -446,7 +446,9 @@ int BatchThreads() {
 
 // The public services' stand-ins check the long address as the services do: da.gd wants
 // "http://" or "https://" in small letters and printable ASCII only; spoo.me answers JSON only
-// for the Accept header "application/json", compared as an exact string.
+// for the Accept header "application/json", compared as an exact string; vrgl.fr (Lstu) takes a
+// URI with http or https in any case and a host name or IPv4 address, writes the scheme in small
+// letters, and answers every outcome with status 200.
 TEST(PublicStandIns, CheckTheAddressAsTheServicesDo) {
   const auto indexOf = [](std::string_view name) {
     for (int i = 0; i < kPublicStandInCount; ++i) {
@@ -464,6 +466,19 @@ TEST(PublicStandIns, CheckTheAddressAsTheServicesDo) {
   };
   const std::string notValid = "Long URL is not a valid URL.\n";
   const std::string noScheme = "Long URL must have http:// or https:// scheme.\n";
+  // Lstu's answers, written by Mojo::JSON: keys sorted, '/' as "\/".
+  const auto slashed = [](std::string text) {
+    for (std::size_t at = 0; (at = text.find('/', at)) != std::string::npos; at += 2) {
+      text.replace(at, 1, "\\/");
+    }
+    return text;
+  };
+  const auto lstuLink = [&](const std::string& address) {
+    return slashed(R"({"short":")" + link + R"(","success":true,"url":")" + address + R"("})");
+  };
+  const auto lstuRefusal = [&](const std::string& address) {
+    return slashed(R"({"msg":")" + address + R"( is not a valid URL.","success":false})");
+  };
   const std::string urlError =
       R"({"UrlError": "Invalid URL, URL must have a valid protocol and must follow )"
       R"(rfc_1034 & rfc_2728 patterns"})";
@@ -487,6 +502,34 @@ TEST(PublicStandIns, CheckTheAddressAsTheServicesDo) {
       {"spoo-me", "example.org/a", "application/json", 400, urlError},
       {"spoo-me", "example.org/a", "", 400, urlError},
       {"spoo-me", "", "text/html", 400, ""},
+      {"vrgl-fr", "https://example.com/a", "", 200,
+       R"({"short":"http:\/\/127.0.0.1:1\/abc","success":true,"url":"https:\/\/example.com\/a"})"},
+      {"vrgl-fr", "HTTP://xn--fsqu00a.example:8080/%E8%B7%AF?q=1#x", "", 200,
+       lstuLink("http://xn--fsqu00a.example:8080/%E8%B7%AF?q=1#x")},
+      {"vrgl-fr", "http://192.0.2.1/", "", 200, lstuLink("http://192.0.2.1/")},
+      {"vrgl-fr", "example.com/a", "", 200,
+       R"({"msg":"example.com\/a is not a valid URL.","success":false})"},
+      {"vrgl-fr", "http://", "", 200, lstuRefusal("http://")},
+      {"vrgl-fr", "FTP://example.com/", "", 200, lstuRefusal("ftp://example.com/")},
+      {"vrgl-fr", "http://example.com/%E8%B7", "", 200, lstuLink("http://example.com/%E8%B7")},
+      {"vrgl-fr", "http://example.com/%E8%B", "", 200, lstuRefusal("http://example.com/%E8%B")},
+      {"vrgl-fr", "http://[::1]/", "", 200, lstuRefusal("http://[::1]/")},
+      {"vrgl-fr", "http://localhost/", "", 200, lstuRefusal("http://localhost/")},
+      {"vrgl-fr", "http://-a.example/", "", 200, lstuRefusal("http://-a.example/")},
+      {"vrgl-fr", "http://a_b.example/", "", 200, lstuRefusal("http://a_b.example/")},
+      {"vrgl-fr", "http://error.example:81/a", "", 200,
+       R"({"msg":"The URL you want to shorten comes from a domain (error.example) that is )"
+       R"(blacklisted on this server (usually because of spammers that use this domain).",)"
+       R"("success":false})"},
+      {"vrgl-fr", "http://ratelimit.example/a", "", 200,
+       R"({"msg":"You asked to shorten too many URLs too quickly. You're banned for 1 )"
+       R"(hour(s).","success":false})"},
+      {"muvocal", "https://example.org/a", "", 200,
+       R"({"code":200,"data":{"expires_at":null,"original_url":"https://example.org/a",)"
+       R"("short_code":"abc","short_url":")" +
+           link + R"("},"msg":"success"})"},
+      {"muvocal", "http://", "", 400, "Bad Request\n"},
+      {"muvocal", "http://ratelimit.example/a", "", 429, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.service) + " '" + c.address + "' Accept '" + c.accept + "'");

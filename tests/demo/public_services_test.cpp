@@ -84,7 +84,12 @@ class PublicServices : public ::testing::Test {
     const SettingsLoad load = ParseSettings(
         PointAtPublicStandIns(edit(ReadFile(BREVIMO_PUBLIC_INI)), demo_->PortBase()), "public.ini");
     EXPECT_TRUE(load) << load.error();
-    return *load;
+    // Every service the file defines, asked or not.
+    Settings settings = *load;
+    settings.ask.clear();
+    for (const ServiceDefinition& definition : settings.services)
+      settings.ask.push_back(definition.name);
+    return settings;
   }
 
   static std::vector<ServiceReport> Run(const std::string& address, std::string* output = nullptr,
@@ -114,9 +119,14 @@ DemoServices* PublicServices::demo_ = nullptr;
 TEST_F(PublicServices, TheFileAsksEveryStandInOnTheSamePathsAndParameters) {
   const Settings original = ParseSettings(ReadFile(BREVIMO_PUBLIC_INI), "public.ini").value();
   const Settings pointed = PointedSettings();
-  ASSERT_EQ(original.ask.size(), static_cast<std::size_t>(kPublicStandInCount));
-  EXPECT_EQ(pointed.ask, original.ask);
-  const Catalogue before = BuildCatalogue(original);
+  ASSERT_EQ(pointed.ask.size(), static_cast<std::size_t>(kPublicStandInCount));
+  // The file asks them in the stand-ins' order; muvocal is defined without being asked.
+  std::vector<std::string> asked = pointed.ask;
+  asked.pop_back();
+  EXPECT_EQ(original.ask, asked);
+  Settings everyOriginal = original;
+  everyOriginal.ask = pointed.ask;
+  const Catalogue before = BuildCatalogue(everyOriginal);
   const Catalogue after = BuildCatalogue(pointed);
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i < after.size(); ++i) {
@@ -194,7 +204,7 @@ TEST_F(PublicServices, AChineseAddressWithASpaceGetsALinkFromDagdThroughUri) {
 TEST_F(PublicServices, AHostIdnaRefusesReachesOnlyTheServicesThatTakeItAsTyped) {
   const std::vector<ServiceReport> reports = Run("例 子.example/a");
   ASSERT_EQ(reports.size(), static_cast<std::size_t>(kPublicStandInCount));
-  const std::set<std::string> uriServices = {"da-gd", "cleanuri", "spoo-me"};
+  const std::set<std::string> uriServices = {"da-gd", "cleanuri", "spoo-me", "vrgl-fr", "muvocal"};
   for (const ServiceReport& report : reports) {
     SCOPED_TRACE(report.name);
     if (uriServices.count(report.name) == 0) {
@@ -207,6 +217,7 @@ TEST_F(PublicServices, AHostIdnaRefusesReachesOnlyTheServicesThatTakeItAsTyped) 
   }
 }
 
+// Lstu (vrgl.fr) refuses with status 200 and a JSON message without the link; the others say 400.
 TEST_F(PublicServices, ErrorAnswersAreNeverLinks) {
   for (const std::string address : {"http://error.example/a", "", "   "}) {
     SCOPED_TRACE("'" + address + "'");
@@ -219,7 +230,7 @@ TEST_F(PublicServices, ErrorAnswersAreNeverLinks) {
       EXPECT_NE(report.outcome, ServiceOutcome::LineAppended);
       EXPECT_TRUE(FailureText(report) == "no match" || FailureText(report) == "error status")
           << FailureText(report);
-      EXPECT_EQ(report.status, 400);
+      EXPECT_EQ(report.status, report.name == "vrgl-fr" ? 200 : 400);
     }
   }
 }
@@ -233,6 +244,7 @@ TEST_F(PublicServices, RateLimitAnswersSaySo) {
       {"is-gd", {502, "rate limited"}},    {"v-gd", {502, "rate limited"}},
       {"da-gd", {429, "rate limited"}},    {"clck-ru", {429, "rate limited"}},
       {"cleanuri", {429, "rate limited"}}, {"spoo-me", {429, "rate limited"}},
+      {"vrgl-fr", {200, "rate limited"}},  {"muvocal", {429, "rate limited"}},
   };
   for (const ServiceReport& report : reports) {
     SCOPED_TRACE(report.name);
@@ -310,6 +322,10 @@ TEST(PointAtPublicStandIns, OnlyTheOriginOfAPublicServicesUrlLineChanges) {
       {"; url = https://is.gd/", "; url = https://is.gd/"},
       {"url = https://spoo.me/",
        "url = http://127.0.0.1:" + std::to_string(PublicStandInPort(1000, 5)) + "/"},
+      {"url = https://u.muvocal.com/v1/shorten?url={uri}",
+       "url = http://127.0.0.1:" + std::to_string(PublicStandInPort(1000, 7)) +
+           "/v1/shorten?url={uri}"},
+      {"url = https://muvocal.com/v1", "url = https://muvocal.com/v1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -15,10 +15,13 @@ const std::array<PublicStandIn, kPublicStandInCount> kPublicStandIns = {{
     {"clck-ru", "https://clck.ru", false, "/--", "url"},
     {"cleanuri", "https://cleanuri.com", true, "/api/v1/shorten", "url"},
     {"spoo-me", "https://spoo.me", true, "/", "url"},
+    {"vrgl-fr", "https://vrgl.fr", true, "/a", "lsturl"},
+    {"muvocal", "https://u.muvocal.com", false, "/v1/shorten", "url"},
 }};
 
 // is.gd and v.gd: "at most 5 connections at any one time" (apishorteningreference.php); cleanuri:
-// 2 requests a second (its docs); spoo.me: 10 a minute (docs.spoo.me/rate-limits). Their limits
+// 2 requests a second (its docs); spoo.me: 10 a minute (docs.spoo.me/rate-limits); vrgl.fr: less
+// than 3 a second (Lstu's source). Their limits
 // per hour and day are not kept: at one per request, a benchmark would wait minutes for nothing.
 const std::array<PublicLimits, kPublicStandInCount> kPublicLimits = {{
     {5, 0, {}},
@@ -27,6 +30,8 @@ const std::array<PublicLimits, kPublicStandInCount> kPublicLimits = {{
     {},
     {0, 2, std::chrono::seconds(1)},
     {0, 10, std::chrono::minutes(1)},
+    {0, 2, std::chrono::seconds(1)},  // vrgl.fr: Lstu bans the third request within a second
+    {},
 }};
 
 namespace {
@@ -159,6 +164,140 @@ StandInResponse SpooAnswer(Outcome outcome, std::string_view address, std::strin
   return Reply(http::status::ok, "application/json", answer.dump());
 }
 
+// An address is echoed in JSON as it came: bytes that are not UTF-8 become U+FFFD, not an
+// exception.
+constexpr auto kReplaceBadUtf8 = nlohmann::json::error_handler_t::replace;
+
+// An IPv4 address in dotted decimal, each part at most 255.
+bool IsIpv4(std::string_view host) {
+  int parts = 0;
+  while (true) {
+    const std::size_t dot = host.find('.');
+    const std::string_view part = host.substr(0, dot);
+    if (part.empty() || part.size() > 3) return false;
+    int value = 0;
+    for (const char c : part) {
+      if (!IsAsciiDigit(c)) return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
+// A host name as Data::Validate::Domain takes it: two labels or more, each of 1 to 63 letters,
+// digits and '-' (not at either end), the last one starting with a letter. Its list of top-level
+// domains is left out: the stand-ins' addresses end in .example.
+bool IsHostName(std::string_view host) {
+  if (host.size() > 253) return false;
+  int labels = 0;
+  std::string_view label;
+  while (true) {
+    const std::size_t dot = host.find('.');
+    label = host.substr(0, dot);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+      return false;
+    }
+    for (const char c : label) {
+      if (!IsAsciiAlnum(c) && c != '-') return false;
+    }
+    ++labels;
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+  }
+  return labels >= 2 && IsAsciiLetter(label.front());
+}
+
+// Lstu's check of the long address, Data::Validate::URI's is_http_uri and is_https_uri: only the
+// characters a URI may hold (ASCII letters, digits and :/?#[]@!$&'()*+,;=.-_~%), each '%' before
+// two hex digits, the scheme http or https in any case, and an authority that is a host name or
+// an IPv4 address with an optional port (no IPv6). Lstu checks the address as Mojo::URL writes
+// it out, which puts a host in its punycode form, %XX for spaces and bytes outside ASCII, and
+// drops a user name; the stand-in leaves that out, as the definition sends {uri}, which that
+// writing does not change.
+bool LstuTakes(std::string_view url) {
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const char c = url[i];
+    if (!IsAsciiAlnum(c) &&
+        std::string_view(":/?#[]@!$&'()*+,;=.-_~%").find(c) == std::string_view::npos) {
+      return false;
+    }
+    if (c == '%' &&
+        (i + 2 >= url.size() || HexDigitValue(url[i + 1]) < 0 || HexDigitValue(url[i + 2]) < 0)) {
+      return false;
+    }
+  }
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view scheme = url.substr(0, colon);
+  if (!EqualsIgnoringCase(scheme, "http") && !EqualsIgnoringCase(scheme, "https")) return false;
+  std::string_view rest = url.substr(colon + 1);
+  if (!rest.starts_with("//")) return false;
+  rest.remove_prefix(2);
+  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  const std::size_t portColon = host.rfind(':');
+  if (portColon != std::string_view::npos && portColon + 1 < host.size() &&
+      host.substr(portColon + 1).find_first_not_of("0123456789") == std::string_view::npos) {
+    host = host.substr(0, portColon);
+  }
+  return IsIpv4(host) || IsHostName(host);
+}
+
+// The host of an address Lstu took, as its blacklist message names it.
+std::string_view LstuHost(std::string_view url) {
+  std::string_view rest = url.substr(url.find("://") + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  return rest.substr(0, rest.rfind(':') == std::string_view::npos ? rest.size() : rest.rfind(':'));
+}
+
+// Lstu's POST /a, asked for JSON: status 200 whatever the outcome, {"msg": ..., "success": false}
+// for a refusal or a ban, {"short": ..., "success": true, "url": ...} for the link, written by
+// Mojo::JSON: keys sorted, '/' as "\/".
+StandInResponse LstuAnswer(std::string_view address, const std::function<std::string()>& newLink) {
+  std::string url(TrimAsciiWhiteSpace(address));
+  // Mojo::URL writes the scheme in small letters.
+  const std::size_t schemeEnd = url.find("://");
+  if (schemeEnd != std::string::npos) {
+    url = AsciiLowered(url.substr(0, schemeEnd)) + url.substr(schemeEnd);
+  }
+  std::string failure;
+  if (url.find("ratelimit.example") != std::string::npos) {
+    failure = "You asked to shorten too many URLs too quickly. You're banned for 1 hour(s).";
+  } else if (!LstuTakes(url)) {
+    failure = url + " is not a valid URL.";
+  } else if (url.find("error.example") != std::string::npos) {
+    failure = "The URL you want to shorten comes from a domain (" + std::string(LstuHost(url)) +
+              ") that is blacklisted on this server (usually because of spammers that use this "
+              "domain).";
+  }
+  const nlohmann::json answer =
+      failure.empty() ? nlohmann::json{{"short", newLink()}, {"success", true}, {"url", url}}
+                      : nlohmann::json{{"msg", failure}, {"success", false}};
+  return Reply(http::status::ok, "application/json;charset=UTF-8",
+               WithEscapedSlashes(answer.dump(-1, ' ', false, kReplaceBadUtf8)));
+}
+
+// u.muvocal.com documents only its link's answer; a refusal is a plain 400 and the limit a plain
+// 429, as for the other services that document none.
+StandInResponse MuvocalAnswer(Outcome outcome, std::string_view address,
+                              const std::function<std::string()>& newLink) {
+  if (outcome == Outcome::RateLimited) return PlainTooManyRequests();
+  if (outcome == Outcome::Error)
+    return Reply(http::status::bad_request, "text/plain", "Bad Request\n");
+  const std::string link = newLink();
+  const nlohmann::json answer = {{"code", 200},
+                                 {"msg", "success"},
+                                 {"data",
+                                  {{"short_url", link},
+                                   {"short_code", link.substr(link.rfind('/') + 1)},
+                                   {"original_url", std::string(address)},
+                                   {"expires_at", nullptr}}}};
+  return Reply(http::status::ok, "application/json", answer.dump(-1, ' ', false, kReplaceBadUtf8));
+}
+
 // `line` with its origin pointed at a stand-in when it is a url line of a public service.
 std::string PointLine(std::string_view line, int portBase) {
   std::string_view rest = line;
@@ -193,11 +332,13 @@ StandInResponse PublicAnswer(int index, std::string_view address, std::string_vi
                              const std::function<std::string()>& newLink) {
   const std::string_view name = kPublicStandIns[index].name;
   if (name == "da-gd") return DagdAnswer(address, newLink);
+  if (name == "vrgl-fr") return LstuAnswer(address, newLink);
   const bool needsScheme = name == "cleanuri" || name == "spoo-me";
   const Outcome outcome = OutcomeOf(address, needsScheme);
   if (name == "is-gd" || name == "v-gd") return GdAnswer(outcome, newLink);
   if (name == "clck-ru") return ClckAnswer(outcome, newLink);
   if (name == "cleanuri") return CleanuriAnswer(outcome, newLink);
+  if (name == "muvocal") return MuvocalAnswer(outcome, address, newLink);
   return SpooAnswer(outcome, address, accept, newLink);
 }
 

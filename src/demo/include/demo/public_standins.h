@@ -2,27 +2,36 @@
 // the demo and the tests: each answers on 127.0.0.1 the way that service's published API does.
 //
 // Stand-in i (0 to kPublicStandInCount - 1, in the order of kPublicStandIns) listens on port
-// portBase + kPublicPortOffset + 1 + i (18181 to 18186 by default), beside the twelve built-in
+// portBase + kPublicPortOffset + 1 + i (18181 to 18188 by default), beside the twelve built-in
 // stand-ins and in the same process. It takes the request the public.ini definition sends (same
 // method, path and field), checks the address as the service does, and answers by it:
 //   - holding "ratelimit.example": the service's rate-limit answer: is.gd and v.gd status 502
 //     with their "Error: ..." text (their simple format's sign of error code 3); spoo.me 429 with
-//     its JSON error and no Retry-After; the others, which document no answer of their own, a
-//     plain 429;
+//     its JSON error and no Retry-After; vrgl.fr (Lstu) status 200 with its JSON ban message
+//     ({"msg": "You asked to shorten too many URLs too quickly. ...", "success": false}); the
+//     others, which document no answer of their own, a plain 429;
 //   - holding "error.example", or an address the service refuses (empty or a scheme alone;
 //     cleanuri and spoo.me: without http:// or https://, in any case; da.gd: without "http://"
 //     or "https://" in small letters, or not a URL that PHP's FILTER_VALIDATE_URL takes, which
-//     holds printable ASCII only: no space, no byte outside ASCII): the service's error answer:
-//     is.gd and v.gd 400 "Error: ..."; da.gd 400 with its text message ("Long URL is not a valid
-//     URL."); clck.ru 400; cleanuri 400 {"error": "..."}; spoo.me 400 {"UrlError": "..."};
+//     holds printable ASCII only: no space, no byte outside ASCII; vrgl.fr: not a URI with
+//     http:// or https:// in any case and a host name or IPv4 address, as Perl's
+//     Data::Validate::URI takes it): the service's error answer: is.gd and v.gd 400 "Error: ...";
+//     da.gd 400 with its text message ("Long URL is not a valid URL."); clck.ru and u.muvocal.com
+//     400; cleanuri 400 {"error": "..."}; spoo.me 400 {"UrlError": "..."}; vrgl.fr status 200
+//     {"msg": "ADDRESS is not a valid URL.", "success": false}, or for "error.example" its
+//     blacklisted-domain message;
 //   - any other: the short link in the service's format (is.gd, v.gd, clck.ru: plain text; da.gd:
 //     plain text and a line end; cleanuri {"result_url": "..."} with "\/"; spoo.me
-//     {"short_url": "...", "domain": "...", "original_url": "..."}). The link points at the
-//     stand-in itself and redirects like the twelve (demo_services.h).
+//     {"short_url": "...", "domain": "...", "original_url": "..."}; vrgl.fr {"short": "...",
+//     "success": true, "url": "..."} with "\/"; u.muvocal.com {"code": 200, "msg": "success",
+//     "data": {"short_url": "...", ...}}). The link points at the stand-in itself and redirects
+//     like the twelve (demo_services.h).
 // spoo.me answers JSON only when the request's Accept header is exactly "application/json" (the
 // service compares it as a string): with any other the link is made all the same and the answer
 // is 302 to "/result/CODE", its result page, which the stand-in does not serve; an empty address
 // gets an HTML page with status 400. A refused address gets its JSON error whatever was asked.
+// vrgl.fr answers JSON whatever the Accept header: its definition asks for JSON both by the form
+// field format and by the header, and the stand-in sees only the address and the header.
 // With limits on (DemoOptions::limitScale), a stand-in also answers its rate-limit answer to a
 // shortening request past its service's published limits (kPublicLimits): more requests in
 // progress at once than it allows (counted from the request's arrival to its answer, --delay
@@ -50,7 +59,7 @@ struct PublicStandIn {
 };
 
 inline constexpr int kPublicPortOffset = 100;
-inline constexpr int kPublicStandInCount = 6;
+inline constexpr int kPublicStandInCount = 8;
 extern const std::array<PublicStandIn, kPublicStandInCount> kPublicStandIns;
 
 // The limits a service publishes that its stand-in keeps when limits are on; 0: none.
