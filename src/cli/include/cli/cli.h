@@ -26,7 +26,9 @@
 // --jobs N (1 to 64, default 1) runs up to N addresses at once, each on a thread of its own; each
 // address's output and messages are then written whole, in input order, as soon as it and every
 // address before it are done (with N = 1 each line as it comes), and no progress display is shown;
-// at most four requests go to one server at a time (HttpLimits::maxPerHost).
+// at most four requests go to one server at a time (HttpLimits::maxPerHost), fewer for a service
+// whose maxConnections says so; each service's minInterval and pauses hold across the whole
+// invocation (shortening/service_limits.h).
 // An address without any link gets one line on standard error naming the reasons, counted:
 // "brevimo-cli: no link for 'x.com/a': 7 timed out, 5 connect refused". --verbose writes each
 // service's outcome or reason and final HTTP status to standard error ("service 13 (example):
