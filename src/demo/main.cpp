@@ -24,8 +24,10 @@ int main(int argc, char** argv) {
   app.add_flag("--version", version, "show the version and exit");
   app.add_option("--port-base", portBase, "service N listens on port N + this (default 18080)")
       ->type_name("N");
-  app.add_option("--delay", delayMs, "wait this many milliseconds before every shortening answer")
-      ->type_name("MS");
+  app.add_option("--delay", delayMs,
+                 "wait this many milliseconds (0 to 60000) before every shortening answer")
+      ->type_name("MS")
+      ->check(CLI::Range(0L, 60'000L));
   app.add_option("--limits", limitScale,
                  "the public services' stand-ins keep the limits their services publish, each "
                  "time window divided by N (1: as published)")
@@ -54,10 +56,6 @@ int main(int argc, char** argv) {
   if (portBase < 0 || portBase + highestPort > 65535) {
     std::cerr << "brevimo-demo-services: --port-base must lie between 0 and " << 65535 - highestPort
               << "\n";
-    return 2;
-  }
-  if (delayMs < 0) {
-    std::cerr << "brevimo-demo-services: --delay must not be negative\n";
     return 2;
   }
 

@@ -69,6 +69,9 @@ std::string TemplateHost(const RequestTemplate& url) {
 }
 
 std::expected<void, std::string> CheckUrl(std::string_view url) {
+  // A URL holds no white space: where one stands, a form-encoded value was meant ({url}, or %20).
+  if (url.find_first_of(" \t") != std::string_view::npos)
+    return std::unexpected("a URL holds no spaces (write %20, or a placeholder)");
   const auto pieces = ParseTemplate(url, {});
   if (!pieces) return std::unexpected(pieces.error());
   const bool web = !pieces->empty() && pieces->front().kind == TemplatePiece::Kind::Text &&

@@ -36,8 +36,18 @@ std::string_view Trim(std::string_view s) { return TrimBytes(s, kWhiteSpace); }
 
 // Text from the file or the system, fit for a message on a terminal: control characters (C0,
 // DEL, and C1 written in UTF-8) and bytes that are not UTF-8 are shown as escapes.
-std::string Printable(std::string_view text) {
+std::string PrintablePath(std::string_view text) {
   return utf8::EscapeControls(text, {.namedLineControls = true, .illFormedBytes = true});
+}
+
+// A value from the file echoed in a message, the same way, and cut after its first 200 bytes
+// (at a character's start, "..." after it): a message names a value, it does not repeat it.
+std::string Printable(std::string_view text) {
+  constexpr std::size_t kMostEchoed = 200;
+  if (text.size() <= kMostEchoed) return PrintablePath(text);
+  std::size_t cut = kMostEchoed;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return PrintablePath(text.substr(0, cut)) + "...";
 }
 
 // The service number of a section named "serviceN" (1 to 12), or nothing.
@@ -207,7 +217,7 @@ struct Fault {
 // are checked together at its end.
 struct PendingDefinition {
   ServiceDefinition definition;
-  std::string section;
+  std::string section;  // as messages name it
   int sectionLine = 0;
   int urlLine = 0, bodyLine = 0, leftLine = 0, rightLine = 0;
   std::string way;  // the key that chose how the link is found: "pattern", "left", "json"
@@ -251,6 +261,10 @@ class SettingsReader {
   Checked Section(std::string_view line, int number) {
     const auto end = line.find(']');
     if (end == std::string_view::npos) return std::unexpected("unmatched '['");
+    // Comments stand on lines of their own: anything after the ']' is a mistake, not a note.
+    if (end + 1 != line.size()) {
+      return std::unexpected("text after ']': '" + Printable(line.substr(end + 1)) + "'");
+    }
     section_ = std::string(Trim(line.substr(1, end - 1)));
     keys_.clear();
     if (!IsKnownSection(section_))
@@ -274,7 +288,7 @@ class SettingsReader {
     }
     pending_ = PendingDefinition{};
     pending_->definition.name = std::string(name);
-    pending_->section = section_;
+    pending_->section = Printable(section_);  // for messages: a long name is cut
     pending_->sectionLine = number;
     return {};
   }
@@ -354,7 +368,7 @@ class SettingsReader {
     if (!utf8::IsValid(value))
       return std::unexpected("[tls] caFile: a file name in UTF-8 is expected");
     const std::filesystem::path path = folder_ / Utf8Path(value);
-    const std::string where = "[tls] caFile: " + Printable(PathText(path)) + ": ";
+    const std::string where = "[tls] caFile: " + PrintablePath(PathText(path)) + ": ";
     std::string text;
     bool missing = false;
     if (Checked read = ReadSmallFile(path, text, missing); !read) {
@@ -551,14 +565,19 @@ SettingsLoad Parse(const std::string& text, const std::string& fileName,
   if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
 
   const auto failure = [&](const Fault& fault) -> SettingsLoad {
-    return std::unexpected(Printable(fileName) + ":" + std::to_string(fault.line) + ": " +
+    return std::unexpected(PrintablePath(fileName) + ":" + std::to_string(fault.line) + ": " +
                            fault.message);
   };
   SettingsReader reader(folder);
+  // A line ends at LF, CR LF, or a CR alone (as some old Mac editors write), never unseen.
   for (int lineNumber = 1; !rest.empty(); ++lineNumber) {
-    const auto end = rest.find('\n');
+    const auto end = rest.find_first_of("\r\n");
     const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    std::size_t next = end == std::string_view::npos ? rest.size() : end + 1;
+    if (end != std::string_view::npos && rest[end] == '\r' && next < rest.size() &&
+        rest[next] == '\n')
+      ++next;
+    rest.remove_prefix(next);
     if (auto read = reader.Line(Trim(line), lineNumber); !read) return failure(read.error());
   }
   if (auto finished = reader.Finish(); !finished) return failure(finished.error());
@@ -597,7 +616,7 @@ SettingsLoad LoadSettings(const std::filesystem::path& path, bool mustExist) {
   bool missing = false;
   if (Checked read = ReadSmallFile(path, text, missing); !read) {
     if (missing && !mustExist) return BuiltInSettings();
-    return std::unexpected(Printable(name) + ": " + read.error());
+    return std::unexpected(PrintablePath(name) + ": " + read.error());
   }
   return Parse(text, name, path.parent_path());
 }

@@ -696,6 +696,25 @@ TEST(DemoProgram, PrintsItsConfigAndStopsCleanlyOnSignals) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << signal;
   }
 }
+
+// Values out of range are usage errors (status 2), before anything listens.
+TEST(DemoProgram, RefusesOptionsOutOfRange) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--delay", "-1"},
+                                                    {"--delay", "60001"},
+                                                    {"--limits", "0"},
+                                                    {"--port-base", "65500"}}) {
+    std::vector<std::string> command{BREVIMO_DEMO_BINARY};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    int out = -1;
+    const pid_t pid = Spawn(command, &out);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2)
+        << arguments[0] << " " << arguments[1];
+  }
+}
 #endif  // the program itself is checked on Windows by the smoke tests in tests/demo
 
 }  // namespace

@@ -63,6 +63,14 @@ TEST(Settings, FileOverridesOnlyTheKeysItNames) {
   EXPECT_EQ(load->portalHost, builtIn.portalHost);
   EXPECT_EQ(load->referralCode, "abc123");
   EXPECT_EQ(load->contactAddress, "维护者 <someone@example.org>");
+  // Lines that end in CR alone, CR LF or LF are read alike: no key is dropped unseen.
+  for (const char* text : {"[service3]\rhost = cr.example\r[service4]\rhost = d.example",
+                           "[service3]\r\nhost = cr.example\n[service4]\r\rhost = d.example\r\n"}) {
+    const SettingsLoad lines = ParseSettings(text, "f.ini");
+    ASSERT_TRUE(lines) << lines.error();
+    EXPECT_EQ(lines->hosts[2], "cr.example");
+    EXPECT_EQ(lines->hosts[3], "d.example");
+  }
 }
 
 TEST(Settings, ErrorsNameTheFileAndTheLine) {
@@ -95,7 +103,9 @@ TEST(Settings, ErrorsNameTheFileAndTheLine) {
       // Control bytes in the offending text are shown escaped.
       {"[serv\x01ice]\n", "f.ini:1: unknown section [serv\\x01ice]"},
       {"[service1]\nho\tst = a\n", "f.ini:2: unknown key 'ho\\tst' in section [service1]"},
-      {"[service1]\nho\rst\x7f = a\n", "f.ini:2: unknown key 'ho\\rst\\x7f' in section [service1]"},
+      {"[service1]\nho\x02st\x7f = a\n",
+       "f.ini:2: unknown key 'ho\\x02st\\x7f' in section [service1]"},
+      {"[service1]\nho\rst = a\n", "f.ini:2: '=' character not found in line"},  // CR ends it
       {"[service1]\nhost = a\x1b[31mb\n",
        "f.ini:2: [service1] host: a host name with an optional :port, or an [IPv6 address], is "
        "expected, not 'a\\x1b[31mb'"},
@@ -348,8 +358,9 @@ TEST_F(SettingsFile, OnlyARegularFileIsReadAndEachFaultIsNamed) {
 // fault names the settings file and line, then the CA file. "@" stands for the folder.
 TEST_F(SettingsFile, CaFileIsReadFromBesideTheSettingsAndEachFaultIsNamed) {
   const std::string pem =
-      "-----BEGIN CERTIFICATE-----\r\nTUlJQg==\r\n-----END CERTIFICATE-----\r\n";
-  const std::string block = "-----BEGIN CERTIFICATE-----\nTUlJQkNn\n-----END CERTIFICATE-----\n";
+      "-----BEGIN CERTIFICATE-----\r\nMAowAwIBATAAAwEA\r\n-----END CERTIFICATE-----\r\n";
+  const std::string block =
+      "-----BEGIN CERTIFICATE-----\nMAowAwIBATAAAwEA\n-----END CERTIFICATE-----\n";
   const std::map<std::string, std::string> files = {
       {"ca.pem", pem},
       {"notes.txt", "no certificate here\n"},
@@ -357,6 +368,7 @@ TEST_F(SettingsFile, CaFileIsReadFromBesideTheSettingsAndEachFaultIsNamed) {
       {"broken.pem",
        block + "-----BEGIN CERTIFICATE-----\nnot base64!\n-----END CERTIFICATE-----\n"},
       {"cut.pem", block + "-----BEGIN CERTIFICATE-----\nTUlJQg==\n"},
+      {"nocert.pem", block + "-----BEGIN CERTIFICATE-----\nTUlJQg==\n-----END CERTIFICATE-----\n"},
   };
   for (const auto& [name, text] : files) std::ofstream(dir_ / name, std::ios::binary) << text;
   const std::string folder = dir_.string();
@@ -372,6 +384,7 @@ TEST_F(SettingsFile, CaFileIsReadFromBesideTheSettingsAndEachFaultIsNamed) {
       {"key.pem", in("key.pem") + ": holds no PEM certificate"},
       {"broken.pem", in("broken.pem") + ": a certificate in it is not valid PEM"},
       {"cut.pem", in("cut.pem") + ": a certificate in it is not valid PEM"},
+      {"nocert.pem", in("nocert.pem") + ": a certificate in it is not valid PEM"},
       {".", in(".") + ": not a regular file"},
   };
   const auto settingsPath = dir_ / "brevimo.ini";

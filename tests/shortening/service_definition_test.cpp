@@ -204,7 +204,7 @@ TEST(ServiceDefinition, EveryFaultNamesTheFileAndTheLine) {
   const std::string url = "url = https://s.example/?u={url}\n";
   const struct {
     std::string text;
-    const char* error;
+    std::string error;
   } cases[] = {
       {"[service.a]\n" + url + "port = 80\n", "d.ini:3: unknown key 'port' in section [service.a]"},
       {"[service.a]\n" + url + "pattern = x(.*)\njson = /a\n",
@@ -234,7 +234,7 @@ TEST(ServiceDefinition, EveryFaultNamesTheFileAndTheLine) {
        "d.ini:2: [service.a] method: GET or POST is expected, not 'PUT'"},
       {"[service.a]\n" + url + "left = <a>\n", "d.ini:3: [service.a] left: right is missing"},
       {"[service.a]\n" + url + "accept =\n", "d.ini:3: [service.a] accept: a value is expected"},
-      {"[service.a]\n" + url + "accept = text/html\r\x01\n",
+      {"[service.a]\n" + url + "accept = text/html\x01\n",
        "d.ini:3: [service.a] accept: control characters are not allowed"},
       {"; no url\n[service.a]\npattern = (x)\n[about]\n", "d.ini:2: [service.a]: url is missing"},
       {"[service.a b]\n" + url,
@@ -250,6 +250,15 @@ TEST(ServiceDefinition, EveryFaultNamesTheFileAndTheLine) {
       {"[services]\nask = 1 a.b\n",
        "d.ini:2: [services] ask: 'a.b' is no service name (letters, digits, '-' and '_')"},
       {"[services]\nlist = 1\n", "d.ini:2: unknown key 'list' in section [services]"},
+      {"[service.a]\nurl = https://s.example/a b?u={url}\n",
+       "d.ini:2: [service.a] url: a URL holds no spaces (write %20, or a placeholder)"},
+      {"[service1] ; the first\nhost = a\n", "d.ini:1: text after ']': ' ; the first'"},
+      {"[service." + std::string(300, 'n') + "]\n",
+       "d.ini:1: [service." + std::string(192, 'n') + "...]: url is missing"},
+      {"[" + std::string(300, 'x') + "]\n",
+       "d.ini:1: unknown section [" + std::string(200, 'x') + "...]"},
+      // A CR alone ends a line: the keys after it are read, and their faults found.
+      {"[service1]\rhost = a\rport = 1\r", "d.ini:3: unknown key 'port' in section [service1]"},
       {"[service.a]\n" + url + "maxConnections = 0\n",
        "d.ini:3: [service.a] maxConnections: a whole number from 1 to 64 is expected, not '0'"},
       {"[service.a]\n" + url + "maxConnections = 65\n",

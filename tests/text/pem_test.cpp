@@ -3,12 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace brevimo {
 namespace {
 
-const std::string kBlock = "-----BEGIN CERTIFICATE-----\nTUlJ\nQkNn\n-----END CERTIFICATE-----";
-const std::string kPadded = "-----BEGIN CERTIFICATE-----\r\nTUk=\r\n-----END CERTIFICATE-----";
+// The smallest shape of a certificate: SEQUENCE { SEQUENCE { INTEGER 1 }, SEQUENCE {},
+// BIT STRING }, and the same with a [0] version before the serial number (padded base64).
+const std::string kBlock =
+    "-----BEGIN CERTIFICATE-----\nMAowAwIB\nATAAAwEA\n-----END CERTIFICATE-----";
+const std::string kPadded =
+    "-----BEGIN CERTIFICATE-----\r\nMAwwBaADAgECMAADAQA=\r\n-----END CERTIFICATE-----";
+
+std::string Block(std::string base64) {
+  return "-----BEGIN CERTIFICATE-----\n" + base64 + "\n-----END CERTIFICATE-----";
+}
 
 TEST(Pem, CertificateBlocksAreFoundAndBrokenOnesMarkTheText) {
   const struct {
@@ -38,6 +47,13 @@ TEST(Pem, CertificateBlocksAreFoundAndBrokenOnesMarkTheText) {
        {},
        true},
       {"BEGIN inside a block", "-----BEGIN CERTIFICATE-----\nTUlJ\n" + kBlock, {}, true},
+      // Base64 whose bytes are no certificate: a file of them would fail every https request.
+      {"base64 of no DER at all", Block("TUlJQg=="), {}, true},
+      {"a SEQUENCE of two", Block("MAcwAwIBATAA"), {}, true},
+      {"a byte after the certificate", Block("MAowAwIBATAAAwEAAA=="), {}, true},
+      {"a length past the end", Block("MH8wAwIBATAAAwEA"), {}, true},
+      {"a signature that is no BIT STRING", Block("MAowAwIBATAABAEA"), {}, true},
+      {"a to-be-signed part without a serial number", Block("MAowAwQBATAAAwEA"), {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

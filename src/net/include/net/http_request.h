@@ -26,15 +26,15 @@
 //   refused too. The first hop, the caller's own service, goes wherever it points.
 // - `extraCaPem`: PEM text whose certificate blocks (text/pem.h) every https hop trusts as CAs
 //   besides the system's; the host name is checked all the same. (The settings reader refuses a
-//   file without well-formed blocks; a block whose content is no certificate makes libcurl
-//   refuse every https hop, kTlsRefused "TLS CA certificates cannot be loaded", and is passed
-//   over by WinHTTP.) libcurl trusts its default CA bundle followed by these blocks, joined once
-//   for each distinct text. WinHTTP trusts the Windows store only, so the driver lets it pass an
-//   unknown CA and checks the server's chain itself, after the handshake and before the request
-//   goes out: against the system's store, else against these certificates alone as roots; a
-//   chain that passes neither is refused (kTlsRefused, "TLS certificate check failed"), and such
-//   a hop leaves no connection open for later requests. (Wine's WinHTTP sends the request all
-//   the same; its answer is dropped.)
+//   file without well-formed blocks, and a block without a certificate's shape is no block; one
+//   of that shape whose content libcurl still cannot load makes libcurl refuse every https hop,
+//   kTlsRefused "TLS CA certificates cannot be loaded", and is passed over by WinHTTP.) libcurl
+//   trusts its default CA bundle followed by these blocks, joined once for each distinct text.
+//   WinHTTP trusts the Windows store only, so the driver lets it pass an unknown CA and checks the
+//   server's chain itself, after the handshake and before the request goes out: against the
+//   system's store, else against these certificates alone as roots; a chain that passes neither is
+//   refused (kTlsRefused, "TLS certificate check failed"), and such a hop leaves no connection open
+//   for later requests. (Wine's WinHTTP sends the request all the same; its answer is dropped.)
 // - The status code is not looked at. The body is read to its end; when a read fails part-way
 //   (reset, stall, a cap), what arrived stays. Then: content decoding (gzip, deflate) and the cut
 //   at the first zero byte. The text is otherwise the answer's bytes as they arrived, in whatever

@@ -81,7 +81,8 @@ std::expected<RequestTemplate, std::string> ParseTemplate(std::string_view text,
 std::string TemplateHost(const RequestTemplate& url);
 
 // Checks of one value of a user's definition.
-std::expected<void, std::string> CheckUrl(std::string_view url);  // template, http(s), a host
+// A template without spaces or tabs, http(s), its host written out.
+std::expected<void, std::string> CheckUrl(std::string_view url);
 std::expected<void, std::string> CheckBody(std::string_view body);
 std::expected<void, std::string> CheckPattern(std::string_view pattern);
 std::expected<void, std::string> CheckJsonPointer(std::string_view pointer);
