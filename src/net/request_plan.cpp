@@ -104,8 +104,7 @@ PlanStep SplitUrl(const boost::urls::url_view_base& u, HttpErrorCode code, Reque
   plan.pathAndQuery = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
   if (u.has_query()) plan.pathAndQuery.append("?").append(u.encoded_query());
   if (plan.pathAndQuery.size() > kMaxPathAndQueryLength) {
-    return Refused(
-        code, plan.method == "GET" ? "address too long for a GET request" : "address too long");
+    return Refused(code, "address too long (over 8 KiB as the encoded path and query)");
   }
   plan.user = std::string(u.encoded_user());
   plan.password = std::string(u.encoded_password());

@@ -44,6 +44,23 @@ void ReplaceIllFormed(std::string& text) {
   text.resize(out);
 }
 
+namespace {
+
+// The characters that change the direction text is shown in (Unicode's bidirectional formatting
+// characters): on a terminal they can make an address read as another.
+bool IsBidiControl(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+void AppendCodePointEscape(std::string& out, char32_t c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+}
+
+}  // namespace
+
 std::string EscapeControls(std::string_view text, EscapeOptions options) {
   std::string out;
   out.reserve(text.size());
@@ -63,6 +80,8 @@ std::string EscapeControls(std::string_view text, EscapeOptions options) {
     const Sequence sequence = Decode(text, i);
     if (sequence.valid && sequence.codePoint <= 0x9F) {
       AppendEscape(out, "\\u00", static_cast<unsigned char>(sequence.codePoint));
+    } else if (sequence.valid && IsBidiControl(sequence.codePoint)) {
+      AppendCodePointEscape(out, sequence.codePoint);
     } else if (!sequence.valid && options.illFormedBytes) {
       for (std::size_t k = 0; k < sequence.length; ++k) {
         AppendEscape(out, "\\x", static_cast<unsigned char>(text[i + k]));

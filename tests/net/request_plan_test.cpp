@@ -64,8 +64,10 @@ TEST(RequestPlanTest, UrlsAreCanonicalisedSplitOrRefused) {
       {"http://h:99999/", "", "address cannot be parsed"},
       {"http:///path", "", "address cannot be parsed"},
       {"http://" + longHost + "/", "", "host name too long"},
-      {"http://h/" + std::string(8192, 'p'), "", "address too long for a GET request"},
-      {"http://h/" + std::string(8192, 'p'), "put", "address too long"},
+      {"http://h/" + std::string(8192, 'p'), "",
+       "address too long (over 8 KiB as the encoded path and query)"},
+      {"http://h/" + std::string(8192, 'p'), "put",
+       "address too long (over 8 KiB as the encoded path and query)"},
       {"http://" + std::string(129, 'u') + "@h/", "", "user name or password too long"},
       {"http://u:" + std::string(129, 'p') + "@h/", "", "user name or password too long"},
   };

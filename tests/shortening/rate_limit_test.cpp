@@ -122,9 +122,9 @@ TEST(RateLimit, AFailuresNameLeavesOutTheDetailItsTextCarries) {
       {FailureKind::kTimedOut, {}, "timed out", "timed out"},
       // The request's refusal says it all; the run's own refusal follows the kind's name.
       {FailureKind::kAddressRefused,
-       {"address too long for a GET request", {}},
+       {"address too long (over 8 KiB as the encoded path and query)", {}},
        "address refused",
-       "address too long for a GET request"},
+       "address too long (over 8 KiB as the encoded path and query)"},
       {FailureKind::kAddressRefused,
        {"host not valid IDNA", {}, true},
        "address refused",

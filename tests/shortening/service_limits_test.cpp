@@ -86,6 +86,7 @@ TEST(ServiceLimits, MinIntervalSpacesTheRequestsOfEveryRun) {
     const RunOptions options = Options(limiter, parallel);
     constexpr int kAddresses = 4;
     std::deque<StringWindow> windows(kAddresses, StringWindow("example.com/a"));
+    const Clock::time_point start = Clock::now();
     if (parallel) {
       std::deque<StartedRun> runs;
       for (StringWindow& window : windows) runs.emplace_back(catalogue, window, options);
@@ -94,10 +95,9 @@ TEST(ServiceLimits, MinIntervalSpacesTheRequestsOfEveryRun) {
       for (StringWindow& window : windows) EXPECT_EQ(RunShortening(catalogue, window, options), 1);
     }
     ASSERT_EQ(arrivals.size(), std::size_t{kAddresses});
-    for (int i = 1; i < kAddresses; ++i) {
-      // Each request leaves at its time; the first may have spent a little longer connecting.
-      EXPECT_GE(arrivals[i] - arrivals[i - 1], 130ms) << "request " << i;
-    }
+    // Request i leaves no earlier than i intervals after the first could: however late the
+    // server takes each one in, none arrives before its time.
+    for (int i = 1; i < kAddresses; ++i) EXPECT_GE(arrivals[i] - start, i * 150ms) << i;
   }
 }
 

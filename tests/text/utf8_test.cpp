@@ -143,6 +143,9 @@ TEST(Utf8, EscapeControlsShowsControlCharactersAsEscapes) {
   EXPECT_EQ(utf8::EscapeControls(mixed), "\\x09\xE4\xB8\\u009b\xFF\xED\xA0\x80中");
   EXPECT_EQ(utf8::EscapeControls(mixed, {.namedLineControls = true, .illFormedBytes = true}),
             "\\t\\xe4\\xb8\\u009b\\xff\\xed\\xa0\\x80中");
+  // Bidirectional formatting characters: an override can make an address read as another.
+  EXPECT_EQ(utf8::EscapeControls("a\u202Eb\u2066c\u2069\u200F\u061C\u202Ad\u2067\u200B"),
+            "a\\u202eb\\u2066c\\u2069\\u200f\\u061c\\u202ad\\u2067\u200B");
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST(WindowModel, NoLinkTextNamesTheKindsOfARealRun) {
       Failed(11, FailureKind::kNoMatch, ServiceOutcome::NoMatch),
       Failed(12, FailureKind::kRequestFailed),  // a failed request without a reason
       Failed(13, FailureKind::kAddressRefused, ServiceOutcome::RequestFailed,
-             "address too long for a GET request"),
+             "address too long (over 8 KiB as the encoded path and query)"),
   };
   EXPECT_EQ(NoLinkText(reports),
             "没有得到短网址。\n"

@@ -105,7 +105,7 @@ struct HttpLimits {
 };
 
 // Why an exchange failed. The message is short and lower-case ("timed out"); for
-// kAddressRefused it says why ("address too long for a GET request").
+// kAddressRefused it says why ("address too long (over 8 KiB as the encoded path and query)").
 enum class HttpErrorCode {
   kNone,
   kAddressRefused,    // the URL was refused before anything was sent

@@ -8,12 +8,12 @@
 //   space or control byte is refused; the URL is canonicalised (spaces, bytes outside ASCII and
 //   the other bytes a URL may not hold where they stand are percent-escaped, escapes already
 //   present stay, the fragment is dropped) and split; only http and https; the host at most 256
-//   bytes, path with query at most 8192 ("address too long for a GET request" for GET), user
-//   name and password at most 128 bytes each. Every refusal is kAddressRefused with a message
-//   saying why. The header lines, in order: User-Agent, Accept, Referer (the URL as given),
-//   Accept-Language, Accept-Encoding when asked, Content-Type for POST, then the caller's extra
-//   lines; an extra line replaces the default of the same name; an extra line holding a control
-//   byte other than a tab is refused. The body is kept for POST only.
+//   bytes, path with query at most 8192 once encoded ("address too long (over 8 KiB as the
+//   encoded path and query)"), user name and password at most 128 bytes each. Every refusal is
+//   kAddressRefused with a message saying why. The header lines, in order: User-Agent, Accept,
+//   Referer (the URL as given), Accept-Language, Accept-Encoding when asked, Content-Type for POST,
+//   then the caller's extra lines; an extra line replaces the default of the same name; an extra
+//   line holding a control byte other than a tab is refused. The body is kept for POST only.
 // - PlanRedirect: the hop that follows an answer with `status` and `location`: the location
 //   resolved against the current URL and canonicalised as above; not http or https, or not
 //   parseable, is kRedirectRefused. 301, 302 and 303 turn any method but GET and HEAD into a

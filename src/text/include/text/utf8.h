@@ -16,7 +16,9 @@
 //   surrogate stays an ill-formed piece of the text instead of vanishing.
 // - utf8::EscapeControls(text, options): the text fit for a terminal or a one-line message. C0
 //   control bytes and DEL become \xHH, the C1 controls (U+0080 to U+009F, written in UTF-8)
-//   \u00HH, with lower-case hex digits; everything else stays as it is. The options name TAB, CR
+//   \u00HH, and the bidirectional formatting characters (U+061C, U+200E, U+200F, U+202A to
+//   U+202E, U+2066 to U+2069), which can make one address look like another, \uHHHH, with
+//   lower-case hex digits; everything else stays as it is. The options name TAB, CR
 //   and LF (\t, \r, \n) and show each byte of an ill-formed sequence as \xHH.
 // Decode and Append are inline: the code page converters call them for every character.
 #pragma once
