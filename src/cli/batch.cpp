@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/cli_text.h"
+#include "shortening/input_encoding.h"
 #include "shortening/shortening_run.h"
 #include "text/utf8.h"
 
@@ -368,6 +369,7 @@ int ShortenStandardInput(std::istream& in, Session& session, std::ostream& err) 
       session.Refuse(where + " is not valid UTF-8; skipped");
       continue;
     }
+    if (TrimInput(line).empty()) continue;  // ideographic spaces only: a blank line too
     session.Shorten(line);
     if (session.stopped()) break;
   }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "brevimo/version.h"
+#include "shortening/input_encoding.h"
 #include "text/utf8.h"
 
 namespace brevimo::cli {
@@ -108,6 +109,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < cli.addresses.size(); ++i) {
     if (!utf8::IsValid(cli.addresses[i])) {
       return Refused{"address " + std::to_string(i + 1) + " is not valid UTF-8"};
+    }
+    // Nothing would be shortened: every service would be asked for an empty address.
+    if (TrimInput(cli.addresses[i]).empty()) {
+      return Refused{"address " + std::to_string(i + 1) + " is empty"};
     }
   }
   if (cli.checkServices && (!cli.addresses.empty() || cli.listServices)) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "shortening/input_encoding.h"
 #include "window/window_model.h"
 
 namespace brevimo::window {
@@ -22,6 +23,11 @@ MainPresenter::MainPresenter(MainView& view, DispatchingWaiter& waiter, Settings
 
 void MainPresenter::OnGenerateClicked() {
   if (runs_.IsClosed()) return;
+  // An empty address would cost every service a request and wipe the links shown.
+  if (TrimInput(view_.ReadInputBox()).empty()) {
+    ShowMessage(std::string(kEmptyAddress), false);
+    return;
+  }
   const RunTracker::Ticket ticket = runs_.Begin();
   ReportCollector reports;
   UpdateBusyCursor();

@@ -588,6 +588,9 @@ TEST(Cli, UsageAndSettingsErrorsGiveStatusTwo) {
       {{"--timeout", "soon", "x"}, "brevimo-cli: Could not convert: --timeout = soon"},
       {{"--colour", "x"}, "brevimo-cli: The following argument was not expected: --colour"},
       {{"a.example", "b\xFF"}, "brevimo-cli: address 2 is not valid UTF-8\n"},
+      // An empty address would ask every service for nothing.
+      {{"a.example", " \t\u3000"}, "brevimo-cli: address 2 is empty\n"},
+      {{""}, "brevimo-cli: address 1 is empty\n"},
       {{"--config", dir.Write("", "") + "/absent.ini", "x"}, "absent.ini: no such file"},
       {{"--config", bad, "x"}, "brevimo-cli: " + bad + ":3: unknown section [extra]\n"},
   };

@@ -626,6 +626,7 @@ class MainWindowTest : public QObject {
   // Closing the window ends the wait at once, and nothing is appended afterwards.
   void closingDuringAWaitEndsTheRun() {
     MainWindow& window = Shown();
+    Control<QLineEdit>(window, "编辑框1")->setText("a");  // an empty box starts no run
     FakeRun fake;
     fake.services = 12;
     fake.answerDelay = 400ms;
@@ -636,7 +637,7 @@ class MainWindowTest : public QObject {
     window.Presenter().OnGenerateClicked();
     QVERIFY(window.Presenter().IsClosed());
     QCOMPARE(fake.appendsAfterClose, 0);
-    QCOMPARE(Control<QPlainTextEdit>(window, "编辑框2")->toPlainText(), QStringLiteral("run1:\n"));
+    QCOMPARE(Control<QPlainTextEdit>(window, "编辑框2")->toPlainText(), QStringLiteral("run1:a\n"));
     QVERIFY(!window.Waiter().Wait(*std::make_unique<Completion>(), 10s));  // abandoned: at once
   }
   // The real run against the demo services, each answer delayed: during the first wait the user
@@ -737,6 +738,7 @@ class MainWindowTest : public QObject {
   // it has ended.
   void workKeepsEventsFlowing() {
     MainWindow& window = Shown();
+    Control<QLineEdit>(window, "编辑框1")->setText("a");  // an empty box starts no run
     QtWaiter& waiter = window.Waiter();
     int runs = 0;
     window.Presenter().SetRunFunction([&](const Catalogue&, WindowOperations&, const RunOptions&) {
@@ -788,6 +790,7 @@ class MainWindowTest : public QObject {
   // the normal cursor once the last has ended.
   void busyCursorDuringARun() {
     MainWindow& window = Shown();
+    Control<QLineEdit>(window, "编辑框1")->setText("a");  // an empty box starts no run
     FakeRun fake;
     fake.services = 2;
     fake.answerDelay = 100ms;
@@ -809,6 +812,7 @@ class MainWindowTest : public QObject {
 
   void busyCursorEndsWhenTheWindowCloses() {
     MainWindow& window = Shown();
+    Control<QLineEdit>(window, "编辑框1")->setText("a");  // an empty box starts no run
     FakeRun fake;
     fake.services = 3;
     fake.answerDelay = 100ms;
@@ -829,6 +833,7 @@ class MainWindowTest : public QObject {
   // (the model's text), and returns without waiting for the user.
   void noLinkMessageListsTheReasons() {
     MainWindow& window = Shown();
+    Control<QLineEdit>(window, "编辑框1")->setText("a");  // an empty box starts no run
     std::vector<ServiceReport> reports(3);
     reports[0].failure = FailureKind::kTimedOut;
     reports[1].failure = FailureKind::kConnectRefused;
@@ -858,6 +863,7 @@ class MainWindowTest : public QObject {
   // by the closing.
   void noMessageUnlessTheRunEndsEmptyOnItsOwn() {
     MainWindow& window = Shown();
+    Control<QLineEdit>(window, "编辑框1")->setText("a");  // an empty box starts no run
     int runs = 0;
     bool closeDuringRun = false;
     window.Presenter().SetRunFunction(

@@ -90,7 +90,10 @@ int main(int argc, char** argv) {
         sinceClose.start();
         PressEscape(window);
       });
-      QTimer::singleShot(0, &window, [&window] { Control<QPushButton>(window, "按钮1")->click(); });
+      QTimer::singleShot(0, &window, [&window] {
+        Control<QLineEdit>(window, "编辑框1")->setText(QStringLiteral("example.com/a"));
+        Control<QPushButton>(window, "按钮1")->click();
+      });
     };
   } else if (mode == "--screenshot") {
     const QString dir = QString::fromLocal8Bit(argument.c_str());

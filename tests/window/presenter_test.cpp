@@ -100,6 +100,28 @@ TEST_F(PresenterTest, AClickRunsOnTheSettingsCatalogueThroughTheWindow) {
   EXPECT_EQ(presenter_.CurrentSettings().portalHost, "portal.test");
 }
 
+// An input box of white space alone (ideographic spaces included) sends nothing: no run, the
+// links shown stay, and the window asks for an address.
+TEST_F(PresenterTest, AnEmptyAddressStartsNoRunAndKeepsTheOutputBox) {
+  int runs = 0;
+  presenter_.SetRunFunction([&](const Catalogue&, WindowOperations&, const RunOptions&) {
+    ++runs;
+    return 0;
+  });
+  view_.output = "http://s.example/1\r\n";
+  for (const char* input : {"", " \t\r\n", "\u3000 \u3000"}) {
+    view_.input = input;
+    presenter_.OnGenerateClicked();
+  }
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(view_.output, "http://s.example/1\r\n");
+  EXPECT_TRUE(view_.cursor.empty());
+  EXPECT_EQ(view_.messages, std::vector<Message>(3, Message{std::string(kEmptyAddress), false}));
+  view_.input = " example.com/a ";
+  presenter_.OnGenerateClicked();
+  EXPECT_EQ(runs, 1);
+}
+
 // The newest run of an open window that gave no line says why, its lines joined by the view's
 // separator; a superseded run never does, and a nested run does not switch the cursor again.
 TEST_F(PresenterTest, OnlyTheNewestRunWithoutALineShowsTheNoLinkMessage) {

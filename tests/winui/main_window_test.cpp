@@ -415,6 +415,7 @@ TEST_F(Win32WindowTest, ARunWithoutLinksSaysWhy) {
   Settings settings = BuiltInSettings();
   for (std::string& host : settings.hosts) host = "127.0.0.1:9";  // nothing listens there
   Open(settings);
+  SetWindowTextW(Handle(Control::InputBox), L"example.com/d");
   window_->Presenter().OnGenerateClicked();
   EXPECT_EQ(Text(Handle(Control::OutputBox)), L"");
   ASSERT_EQ(messages_.size(), 1u);

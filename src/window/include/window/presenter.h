@@ -7,8 +7,10 @@
 // closing the window (Close) stops every run and ends every wait at once. While a run is in
 // progress in an open window the view shows a busy cursor, switched on and off only when that
 // changes. A run that ends with no line at all, neither superseded nor cut short by the closing,
-// shows the model's no-link message. 按钮2 (OnSupportClicked) hands the support link to the
-// desktop; when nothing can open it a warning shows the link for copying. A settings file's error
+// shows the model's no-link message. A click while the input box holds nothing but white space
+// starts no run: the output box stays as it is and the model's kEmptyAddress message shows.
+// 按钮2 (OnSupportClicked) hands the support link to the desktop; when nothing can open it a
+// warning shows the link for copying. A settings file's error
 // is shown as a warning. After the window has closed no message is shown.
 //
 // The window is a MainView: it shows the messages (lines joined by its own line separator), the

@@ -31,6 +31,8 @@ inline constexpr std::string_view kGenerateCaption = "生成短网址";
 inline constexpr std::string_view kSupportCaption = "小手一点支持作者";
 inline constexpr std::string_view kOkCaption = "确定";
 inline constexpr std::string_view kNoLink = "没有得到短网址。";
+// A click with nothing in the input box (white space aside): nothing is sent, nothing changes.
+inline constexpr std::string_view kEmptyAddress = "请输入网址。";
 inline constexpr std::string_view kNoBrowser =
     "没有可以打开网址的浏览器。请复制这个网址，在浏览器中打开：";
 inline constexpr std::string_view kSettingsError = "设置文件有误，本次使用内置设置：";
