@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brevimo/version.h"
@@ -25,7 +27,7 @@ namespace brevimo {
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: brevimo [--with-demo-services] [--help | --version]\n"
+    "Usage: brevimo [--config FILE] [--with-demo-services] [--help | --version]\n"
     "\n"
     "Opens the Brevimo window: type one long web address and click \"生成短网址\" to get a\n"
     "short link from each URL-shortening service the settings name, one per line.\n"
@@ -35,6 +37,7 @@ constexpr char kUsage[] =
     "PREFIX/share/brevimo/public.ini; else the built-in values (the twelve services at the local\n"
     "demo stand-ins). Qt's own options (-platform, -style, ...) apply.\n"
     "\n"
+    "      --config FILE         read the settings from FILE instead (it must exist)\n"
     "      --with-demo-services  run local stand-ins of the services inside the window and ask\n"
     "                            them, whatever the settings say (links work while it is open)\n"
     "  -h, --help                show this help and exit\n"
@@ -123,9 +126,27 @@ bool HasArgument(int argc, char** argv, const char* wanted) {
   return false;
 }
 
+// The FILE of --config FILE or --config=FILE: empty when not given; none when it is given
+// without a FILE.
+std::optional<std::string> ConfigArgument(int argc, char** argv) {
+  std::string file;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--config") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return std::nullopt;
+      file = argv[++i];
+    } else if (argument.starts_with("--config=")) {
+      file = argument.substr(9);
+      if (file.empty()) return std::nullopt;
+    }
+  }
+  return file;
+}
+
 // Demo mode: the stand-ins run inside this process for as long as the window is open, and the
 // window asks them whatever the settings file says.
-int RunWindow(QApplication& app, const ApplicationHooks& hooks, bool demoMode) {
+int RunWindow(QApplication& app, const ApplicationHooks& hooks, bool demoMode,
+              const std::string& configFile) {
   QApplication::setApplicationName(QStringLiteral("brevimo"));
   QApplication::setDesktopFileName(QStringLiteral("brevimo"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/brevimo.png")));
@@ -144,7 +165,8 @@ int RunWindow(QApplication& app, const ApplicationHooks& hooks, bool demoMode) {
     }
     demo = std::move(*started);
   }
-  SettingsLoad load = demo ? SettingsLoad(demo->PointSettings()) : window::LoadWindowSettings();
+  SettingsLoad load = demo ? SettingsLoad(demo->PointSettings())
+                           : window::LoadWindowSettings(std::filesystem::path(configFile));
   if (!load) std::cerr << "brevimo: " << load.error() << '\n';
 
   int status = 0;
@@ -179,6 +201,11 @@ std::unique_ptr<QTranslator> LoadQtTranslations(const QLocale& locale) {
 
 int RunApplication(int argc, char** argv, const ApplicationHooks& hooks) {
   if (const std::optional<int> answered = AnswerInformationOptions(argc, argv)) return *answered;
+  const std::optional<std::string> configFile = ConfigArgument(argc, argv);
+  if (!configFile) {
+    std::cerr << "brevimo: --config needs a FILE\nTry 'brevimo --help'.\n";
+    return 2;
+  }
   if (const std::string missing = MissingDisplay(argc, argv); !missing.empty()) {
     std::cerr << "brevimo: no display: " << missing << '\n';
     return 1;
@@ -188,7 +215,7 @@ int RunApplication(int argc, char** argv, const ApplicationHooks& hooks) {
   QApplication app(argc, argv);
   ReleaseHeldMessages();
 
-  const int status = RunWindow(app, hooks, HasArgument(argc, argv, kWithDemoServices));
+  const int status = RunWindow(app, hooks, HasArgument(argc, argv, kWithDemoServices), *configFile);
   CancelAllHttpRequests();
   return status;
 }

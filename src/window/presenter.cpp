@@ -7,8 +7,8 @@
 
 namespace brevimo::window {
 
-SettingsLoad LoadWindowSettings() {
-  return LoadSettings(FindSettingsSource({}, DefaultSettingsPath(), InstalledSettingsPath()));
+SettingsLoad LoadWindowSettings(const std::filesystem::path& named) {
+  return LoadSettings(FindSettingsSource(named, DefaultSettingsPath(), InstalledSettingsPath()));
 }
 
 MainPresenter::MainPresenter(MainView& view, DispatchingWaiter& waiter, Settings settings,

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,7 +21,7 @@ namespace brevimo::winui {
 
 namespace {
 
-constexpr wchar_t kUsage[] = L"用法：brevimo.exe [--with-demo-services]";
+constexpr wchar_t kUsage[] = L"用法：brevimo.exe [--with-demo-services] [--config FILE]";
 
 void ShowMessage(const std::wstring& text) {
   MessageBoxW(nullptr, text.c_str(), Utf8ToWide(window::kCaption).c_str(), MB_OK | MB_ICONWARNING);
@@ -49,7 +50,8 @@ int RunApplication(HINSTANCE instance, int showCommand) {
     }
     demo = std::move(*started);
   }
-  SettingsLoad load = demo ? SettingsLoad(demo->PointSettings()) : window::LoadWindowSettings();
+  SettingsLoad load = demo ? SettingsLoad(demo->PointSettings())
+                           : window::LoadWindowSettings(std::filesystem::path(options->configFile));
   int status = 1;
   {
     MainWindow window(load ? std::move(*load) : BuiltInSettings());

@@ -8,9 +8,15 @@ namespace brevimo::winui {
 
 std::optional<LaunchOptions> ParseLaunchArguments(std::span<const std::wstring> arguments) {
   LaunchOptions options;
-  for (const std::wstring& argument : arguments) {
-    if (argument != kWithDemoServicesOption) return std::nullopt;
-    options.withDemoServices = true;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == kWithDemoServicesOption) {
+      options.withDemoServices = true;
+    } else if (arguments[i] == kConfigOption && i + 1 < arguments.size() &&
+               !arguments[i + 1].empty() && options.configFile.empty()) {
+      options.configFile = arguments[++i];
+    } else {
+      return std::nullopt;
+    }
   }
   return options;
 }

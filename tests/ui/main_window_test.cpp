@@ -971,12 +971,15 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("out");  // regular expressions
     QTest::addColumn<QString>("err");
     const QString noDisplay = QStringLiteral("^brevimo: no display: [^\n]+\n$");
-    QTest::newRow("help") << QStringList{"--help"} << "-" << 0
-                          << "^Usage: brevimo \\[--with-demo-services\\] \\[--help \\| "
-                             "--version\\]\n[\\s\\S]*--version"
-                          << "^$";
+    QTest::newRow("help")
+        << QStringList{"--help"} << "-" << 0
+        << "^Usage: brevimo \\[--config FILE\\] \\[--with-demo-services\\] \\[--help \\| "
+           "--version\\]\n[\\s\\S]*--version"
+        << "^$";
     QTest::newRow("-h") << QStringList{"-h"} << "-" << 0 << "^Usage: brevimo"
                         << "^$";
+    QTest::newRow("config without a file") << QStringList{"--config"} << "-" << 2 << "^$"
+                                           << "^brevimo: --config needs a FILE\n";
     QTest::newRow("version") << QStringList{"--version"} << "-" << 0
                              << "^brevimo \\d+\\.\\d+\\.\\d+\n$"
                              << "^$";

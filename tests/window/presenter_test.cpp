@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -98,6 +100,20 @@ TEST_F(PresenterTest, AClickRunsOnTheSettingsCatalogueThroughTheWindow) {
   EXPECT_EQ(presenter_.RunsInProgress(), 0);
   EXPECT_TRUE(view_.messages.empty());
   EXPECT_EQ(presenter_.CurrentSettings().portalHost, "portal.test");
+}
+
+// brevimo --config FILE: that file's settings, and an error when it is missing.
+TEST(WindowSettings, ANamedFileIsReadAndMustExist) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / "brevimo-presenter-test-config.ini";
+  std::ofstream(file) << "[services]\nask = 7 3\n";
+  const SettingsLoad load = LoadWindowSettings(file);
+  ASSERT_TRUE(load) << load.error();
+  EXPECT_EQ(load->ask, (std::vector<std::string>{"7", "3"}));
+  std::filesystem::remove(file);
+  const SettingsLoad missing = LoadWindowSettings(file);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("no such file"), std::string::npos) << missing.error();
 }
 
 // An input box of white space alone (ideographic spaces included) sends nothing: no run, the

@@ -18,6 +18,7 @@
 // browser call and the request limits here, and watch the runs.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -48,11 +49,11 @@ using RunFunction = std::function<int(const Catalogue&, WindowOperations&, const
 // Opens a link; the view's OpenUrl unless a test puts another in.
 using OpenUrlFunction = std::function<bool(const std::string& link)>;
 
-// The settings in force, found as the command line finds them without --config (the user's
-// settings file, else the public services file installed with the program, else the built-in
-// values), or what is wrong with the file; the window then starts with the built-in values and
-// shows the error.
-SettingsLoad LoadWindowSettings();
+// The settings in force, found as the command line finds them: the file `named` (brevimo
+// --config FILE) when given, which must exist, else the user's settings file, else the public
+// services file installed with the program, else the built-in values; or what is wrong with the
+// file, and the window then starts with the built-in values and shows the error.
+SettingsLoad LoadWindowSettings(const std::filesystem::path& named = {});
 
 class MainPresenter {
  public:
