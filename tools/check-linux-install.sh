@@ -21,7 +21,7 @@ mkdir -p "$home"
 list() { env -u XDG_CONFIG_HOME HOME="$home" "$prefix/bin/brevimo-cli" --list-services; }
 out=$(list)
 [ "$(head -1 <<<"$out")" = "# settings: $installed" ] || fail "first line: $(head -1 <<<"$out")"
-grep -q '^1  is-gd  GET  https://is.gd/' <<<"$out" || fail "the public services are not asked: $out"
+grep -q '^1  is-gd  *GET  *https://is.gd/' <<<"$out" || fail "the public services are not asked: $out"
 echo "installed, no user file: $(head -1 <<<"$out"), $(($(wc -l <<<"$out") - 1)) services"
 
 mkdir -p "$home/.config/brevimo"

@@ -44,7 +44,7 @@ check_settings_beside() {
   out=$(wine "$1/brevimo-cli.exe" --list-services | tr -d '\r')
   grep -q '^# settings: .*\\public\.ini$' <<<"$(head -1 <<<"$out")" ||
     fail "$1/brevimo-cli.exe: first line $(head -1 <<<"$out")"
-  grep -q '^1  is-gd  GET  https://is.gd/' <<<"$out" || fail "$1: the public services are not asked"
+  grep -q '^1  is-gd  *GET  *https://is.gd/' <<<"$out" || fail "$1: the public services are not asked"
   echo "$(basename "$1"): $(head -1 <<<"$out")"
 }
 unpacked=$prefix/drive_c/unpacked

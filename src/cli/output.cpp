@@ -175,9 +175,19 @@ std::string ServiceList(const SettingsSource& source, const Catalogue& catalogue
         std::string_view(reinterpret_cast<const char*>(path.data()), path.size()));
   }
   text += "\n";
+  // Columns lined up: positions to the right, names and methods to the left. A name is ASCII
+  // (letters, digits, '-' and '_'), so its bytes are its width.
+  std::size_t numberWidth = 1, nameWidth = 1;
   for (const ServiceEntry& entry : catalogue) {
-    text += std::to_string(entry.number) + "  " + utf8::EscapeControls(entry.name) + "  " +
-            (entry.method == HttpMethod::Post ? "POST" : "GET") + "  " +
+    numberWidth = std::max(numberWidth, std::to_string(entry.number).size());
+    nameWidth = std::max(nameWidth, utf8::EscapeControls(entry.name).size());
+  }
+  for (const ServiceEntry& entry : catalogue) {
+    const std::string number = std::to_string(entry.number);
+    const std::string name = utf8::EscapeControls(entry.name);
+    const std::string method = entry.method == HttpMethod::Post ? "POST" : "GET ";
+    text += std::string(numberWidth - number.size(), ' ') + number + "  " + name +
+            std::string(nameWidth - name.size(), ' ') + "  " + method + "  " +
             utf8::EscapeControls(entry.urlText) + "\n";
   }
   return text;

@@ -21,6 +21,17 @@ int main(int argc, char** argv) {
   CLI::App app("Local stand-ins of Brevimo's twelve shortening services on 127.0.0.1.",
                "brevimo-demo-services");
   app.set_help_flag("-h,--help", "show this help and exit");
+  const int firstPublic = brevimo::PublicStandInPort(brevimo::kDefaultPortBase, 0);
+  const int lastPublic =
+      brevimo::PublicStandInPort(brevimo::kDefaultPortBase, brevimo::kPublicStandInCount - 1);
+  app.footer("Ports: service N on the port base + N (" +
+             std::to_string(brevimo::kDefaultPortBase + 1) + " to " +
+             std::to_string(brevimo::kDefaultPortBase + brevimo::kServiceCount) +
+             " by default); the public services' stand-ins (data/services/public.ini) on the "
+             "port base + " +
+             std::to_string(firstPublic - brevimo::kDefaultPortBase) + " to + " +
+             std::to_string(lastPublic - brevimo::kDefaultPortBase) + " (" +
+             std::to_string(firstPublic) + " to " + std::to_string(lastPublic) + ").");
   app.add_flag("--version", version, "show the version and exit");
   app.add_option("--port-base", portBase, "service N listens on port N + this (default 18080)")
       ->type_name("N");

@@ -647,26 +647,35 @@ TEST(Cli, ListServicesPrintsWhatARunAsks) {
   const std::vector<std::string> lines = Lines(builtIn.out);
   ASSERT_EQ(lines.size(), 13u);
   EXPECT_EQ(lines[0], "# settings: built-in");
-  EXPECT_EQ(lines[1], "1  1  POST  http://127.0.0.1:18081");
+  EXPECT_EQ(lines[1], " 1  1   POST  http://127.0.0.1:18081");
   EXPECT_EQ(lines[2],
-            "2  2  GET  http://127.0.0.1:18082/addplain?cloak=0&url={address}&d="
+            " 2  2   GET   http://127.0.0.1:18082/addplain?cloak=0&url={address}&d="
             "short.example.com");
   EXPECT_EQ(lines[12],
-            "12  12  GET  http://127.0.0.1:18092/index.php?url={address}&alias=&x=58&y=35");
+            "12  12  GET   http://127.0.0.1:18092/index.php?url={address}&alias=&x=58&y=35");
 
   ScriptedServices services;
   const std::string port7 = std::to_string(services.seven.port());
   const std::string config = UserServiceConfig(services);
   const CliResult user = Cli({"--config", config, "--list-services"});
   EXPECT_EQ(user.status, 0);
-  EXPECT_EQ(user.out, "# settings: " + config + "\n" + "1  mine  POST  http://127.0.0.1:" + port7 +
-                          "/mine?x=1\n" + "2  7  POST  http://127.0.0.1:" + port7 + "/short/\n" +
-                          "3  2  GET  http://127.0.0.1:" + std::to_string(services.down.port()) +
-                          "/addplain?cloak=0&url={address}&d=short.example.com\n");
+  EXPECT_EQ(user.out,
+            "# settings: " + config + "\n" + "1  mine  POST  http://127.0.0.1:" + port7 +
+                "/mine?x=1\n" + "2  7     POST  http://127.0.0.1:" + port7 + "/short/\n" +
+                "3  2     GET   http://127.0.0.1:" + std::to_string(services.down.port()) +
+                "/addplain?cloak=0&url={address}&d=short.example.com\n");
 }
 
 // The settings in force are the first found of --config, the user's file and the installed
 // public services file; the built-in values when there is none of them.
+// The words of a line, split at spaces.
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
 TEST(Cli, SettingsComeFromTheFirstFileFound) {
   TempDir dir;
   const std::string named = dir.Write("named.ini", "[services]\nask = 1\n");
@@ -697,7 +706,10 @@ TEST(Cli, SettingsComeFromTheFirstFileFound) {
     const std::vector<std::string> lines = Lines(out.str());
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "# settings: " + c.settingsLine);
-    EXPECT_TRUE(lines[1].starts_with("1  " + c.firstService + "  ")) << lines[1];
+    const std::vector<std::string> columns = Words(lines[1]);
+    ASSERT_GE(columns.size(), 2u) << lines[1];
+    EXPECT_EQ(columns[0], "1");
+    EXPECT_EQ(columns[1], c.firstService);
   }
   // A user file that is there but broken is reported, not passed over for the installed one.
   CliEnvironment broken = TestEnvironment();
