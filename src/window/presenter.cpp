@@ -35,7 +35,7 @@ void MainPresenter::OnGenerateClicked() {
       run_(catalogue_, view_, ClickRunOptions(settings_, waiter_, limits_, runs_, ticket, reports));
   const bool noLink = runs_.End(ticket, lines);
   UpdateBusyCursor();
-  if (noLink) ShowMessage(NoLinkText(reports.reports, lineSeparator_), false);
+  if (noLink) ShowMessage(NoLinkText(reports.reports, lineSeparator_, catalogue_), false);
 }
 
 void MainPresenter::OnSupportClicked() {

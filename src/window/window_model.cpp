@@ -1,7 +1,11 @@
 #include "window/window_model.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
+
+#include "text/bytes.h"
 
 namespace brevimo::window {
 namespace {
@@ -158,7 +162,37 @@ std::string_view FailureCaption(FailureKind kind) {
   return "";
 }
 
-std::string NoLinkText(const std::vector<ServiceReport>& reports, std::string_view separator) {
+namespace {
+
+// A host (with any port) on this machine: 127.0.0.0/8, localhost or [::1].
+bool IsLocalHost(std::string_view host) {
+  if (host.starts_with("[::1]")) return true;
+  const std::string_view name = host.substr(0, host.find(':'));
+  return name.starts_with("127.") || AsciiLowered(std::string(name)) == "localhost";
+}
+
+// The likely cause when no service could be reached at all, or nothing.
+std::optional<std::string_view> LikelyCause(const FailureTally& tally,
+                                            const std::vector<ServiceReport>& reports,
+                                            const Catalogue& catalogue) {
+  if (tally.counts().size() != 1) return std::nullopt;
+  const FailureKind kind = tally.counts().front().kind;
+  if (kind == FailureKind::kHostNotFound) return kCheckNetwork;
+  if (kind != FailureKind::kConnectRefused || catalogue.empty()) return std::nullopt;
+  bool allLocal = true;
+  for (const ServiceReport& report : reports) {
+    if (report.service < 1 || report.service > static_cast<int>(catalogue.size())) {
+      return std::nullopt;
+    }
+    allLocal = allLocal && IsLocalHost(catalogue[report.service - 1].host);
+  }
+  return allLocal ? kStartDemoServices : kCheckNetwork;
+}
+
+}  // namespace
+
+std::string NoLinkText(const std::vector<ServiceReport>& reports, std::string_view separator,
+                       const Catalogue& catalogue) {
   FailureTally tally;
   for (const ServiceReport& report : reports) {
     if (report.outcome != ServiceOutcome::LineAppended) tally.Add(report.failure);
@@ -167,6 +201,7 @@ std::string NoLinkText(const std::vector<ServiceReport>& reports, std::string_vi
   for (const auto& [kind, count] : tally.counts()) {
     lines.push_back(std::string(FailureCaption(kind)) + "：" + std::to_string(count) + " 个");
   }
+  if (const auto cause = LikelyCause(tally, reports, catalogue)) lines.emplace_back(*cause);
   return Join(lines, separator);
 }
 

@@ -885,7 +885,7 @@ class MainWindowTest : public QObject {
   }
 
   // The real run against services that are gone (closed ports): the message names the refused
-  // connections.
+  // connections, and since every service is on this machine, the demo services not running.
   void noLinkMessageFromARealRun() {
     auto demo = DemoServices::StartOnFreePorts();
     QVERIFY(demo != nullptr);
@@ -908,8 +908,9 @@ class MainWindowTest : public QObject {
     // Every service is counted once, under the reason the run gave (refused connections).
     const QStringList lines = boxes[0]->text().split(QLatin1Char('\n'));
     QCOMPARE(lines.front(), U("没有得到短网址。"));
+    QCOMPARE(lines.back(), Utf8(window::kStartDemoServices));
     int counted = 0;
-    for (const QString& line : lines.mid(1)) {
+    for (const QString& line : lines.mid(1, lines.size() - 2)) {
       const QRegularExpressionMatch match = QRegularExpression(U("^(.+)：(\\d+) 个$")).match(line);
       QVERIFY2(match.hasMatch(), qPrintable(line));
       counted += match.captured(2).toInt();

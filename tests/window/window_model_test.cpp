@@ -158,6 +158,33 @@ ServiceReport Failed(int service, FailureKind failure,
   return report;
 }
 
+// When no service could be reached at all, the message ends with the likely cause.
+TEST(WindowModel, NoLinkTextNamesTheLikelyCauseWhenNoServiceWasReached) {
+  Catalogue catalogue(3);
+  const auto hosts = [&](std::vector<std::string> names) {
+    for (std::size_t i = 0; i < names.size(); ++i) catalogue[i].host = names[i];
+    return catalogue;
+  };
+  const std::vector<ServiceReport> refused = {Failed(1, FailureKind::kConnectRefused),
+                                              Failed(2, FailureKind::kConnectRefused),
+                                              Failed(3, FailureKind::kConnectRefused)};
+  const std::string refusedLines = "没有得到短网址。\n连接被拒绝：3 个\n";
+  EXPECT_EQ(NoLinkText(refused, "\n", hosts({"127.0.0.1:18081", "localhost:1", "[::1]:2"})),
+            refusedLines + std::string(kStartDemoServices));
+  EXPECT_EQ(NoLinkText(refused, "\n", hosts({"127.0.0.1:18081", "is.gd", "[::1]:2"})),
+            refusedLines + std::string(kCheckNetwork));
+  EXPECT_EQ(NoLinkText(refused), "没有得到短网址。\n连接被拒绝：3 个");  // no catalogue: no guess
+  const std::vector<ServiceReport> notFound = {Failed(1, FailureKind::kHostNotFound),
+                                               Failed(2, FailureKind::kHostNotFound)};
+  EXPECT_EQ(NoLinkText(notFound, "\r\n", hosts({"is.gd", "v.gd", ""})),
+            "没有得到短网址。\r\n找不到主机：2 个\r\n" + std::string(kCheckNetwork));
+  // Mixed reasons, or a service that answered, give no guess.
+  const std::vector<ServiceReport> mixed = {Failed(1, FailureKind::kConnectRefused),
+                                            Failed(2, FailureKind::kTimedOut)};
+  EXPECT_EQ(NoLinkText(mixed, "\n", hosts({"is.gd", "v.gd", ""})),
+            "没有得到短网址。\n连接被拒绝：1 个\n超时：1 个");
+}
+
 // Every kind a run gives is named in Chinese in the message, whatever detail it carries.
 TEST(WindowModel, NoLinkTextNamesTheKindsOfARealRun) {
   const std::vector<ServiceReport> reports = {

@@ -31,6 +31,11 @@ inline constexpr std::string_view kGenerateCaption = "生成短网址";
 inline constexpr std::string_view kSupportCaption = "小手一点支持作者";
 inline constexpr std::string_view kOkCaption = "确定";
 inline constexpr std::string_view kNoLink = "没有得到短网址。";
+// After the reasons of a run that reached no service: the likely cause.
+inline constexpr std::string_view kCheckNetwork = "请检查网络连接。";
+inline constexpr std::string_view kStartDemoServices =
+    "本机的演示服务没有运行：请运行 brevimo --with-demo-services（Windows：开始菜单中的 “Brevimo "
+    "(demo services)”）。";
 // A click with nothing in the input box (white space aside): nothing is sent, nothing changes.
 inline constexpr std::string_view kEmptyAddress = "请输入网址。";
 inline constexpr std::string_view kNoBrowser =
@@ -116,9 +121,14 @@ std::string SupportLink(const Settings& settings);
 // The Chinese name of a failure kind ("超时"); empty for kNone only.
 std::string_view FailureCaption(FailureKind kind);
 // "没有得到短网址。" and one line per failure kind with its count ("超时：3 个"), in order of first
-// appearance, joined by `separator`.
-std::string NoLinkText(const std::vector<ServiceReport>& reports,
-                       std::string_view separator = "\n");
+// appearance, joined by `separator`. When no service could be reached at all, a last line names
+// the likely cause: kCheckNetwork when every service's host was not found, or every one refused
+// the connection and one of them is not on this machine; kStartDemoServices when every one
+// refused it and all are on this machine (127.0.0.0/8, localhost, [::1]): the demo stand-ins
+// are not running. `catalogue` is the run's (a report's service is its position in it); without
+// it, connections refused give no such line.
+std::string NoLinkText(const std::vector<ServiceReport>& reports, std::string_view separator = "\n",
+                       const Catalogue& catalogue = {});
 
 // Keeps every service's report of one run, for the no-link message.
 class ReportCollector final : public RunObserver {
