@@ -13,6 +13,10 @@
 #   bench/public_limits.sh [BUILD_DIR]     (default build/release)
 #
 # COUNT (default 1000), SCALE (default 40), BREVIMO_BENCH_PORT_BASE (default 21700).
+# minInterval is a little over each published rate (public.ini says why), so a request may
+# arrive up to a tenth of a window late without two falling into one window: at SCALE 40 that is
+# 2.5 ms for cleanuri, which a machine busy with other work can exceed. Run it on a quiet
+# machine, or with a smaller SCALE (and COUNT) on a busy one.
 set -eu
 build=${1:-build/release}
 cli=$build/src/cli/brevimo-cli
@@ -61,6 +65,9 @@ run() {
   paused=$(grep -o '"reason": "rate limited (retry after [0-9]* s)"' "$work/out" | wc -l)
   limited=$((all - paused))
   printf '%-24s %9s %13s %9s %9s\n' "$1" "$links" "$limited" "$paused" "$wall"
+  # Which services answered "rate limited", and how often.
+  grep -o '"reason": "rate limited", "name": "[^"]*"' "$work/out" | sed 's/.*"name": "//; s/"$//' |
+    sort | uniq -c | awk '{ printf "  %s: %s rate-limited answers\n", $2, $1 }'
 }
 run "public.ini" "$work/limits.ini"
 links_a=$links limited_a=$limited wall_a=$wall

@@ -12,15 +12,17 @@ ServiceLimiter& ServiceLimiter::Process() {
   return *limiter;
 }
 
-ServiceLimiter::Clock::time_point ServiceLimiter::Reserve(const std::string& key,
-                                                          std::chrono::milliseconds interval,
-                                                          Clock::time_point now) {
-  if (interval <= std::chrono::milliseconds::zero()) return now;
+std::optional<ServiceLimiter::Clock::time_point> ServiceLimiter::TakeTurn(
+    const std::string& key, std::chrono::milliseconds interval, Clock::time_point now) {
+  if (interval <= std::chrono::milliseconds::zero()) return std::nullopt;
   std::lock_guard lock(mutex_);
-  auto [it, fresh] = nextStart_.try_emplace(key, now);
-  const Clock::time_point start = std::max(it->second, now);
-  it->second = start + interval;
-  return start;
+  const auto [it, first] = lastTurn_.try_emplace(key, now);
+  if (!first) {
+    const Clock::time_point next = it->second + interval;
+    if (now < next) return next;
+    it->second = now;
+  }
+  return std::nullopt;
 }
 
 void ServiceLimiter::Pause(const std::string& key, std::chrono::seconds wait,

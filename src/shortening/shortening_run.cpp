@@ -208,9 +208,9 @@ std::optional<std::chrono::seconds> PausedFor(const RunContext& context,
   return context.limiter().Paused(ServiceKey(entry), Clock::now());
 }
 
-// When the entry's next request may be sent, taken from its pacing.
-Clock::time_point ReserveStart(const RunContext& context, const ServiceEntry& entry) {
-  return context.limiter().Reserve(ServiceKey(entry), entry.minInterval, Clock::now());
+// The entry's turn to send now, by its pacing: taken (nothing), or when to ask again.
+std::optional<Clock::time_point> TakeTurn(const RunContext& context, const ServiceEntry& entry) {
+  return context.limiter().TakeTurn(ServiceKey(entry), entry.minInterval, Clock::now());
 }
 
 int RunSequential(const Catalogue& catalogue, WindowOperations& window, RunContext& context,
@@ -226,9 +226,10 @@ int RunSequential(const Catalogue& catalogue, WindowOperations& window, RunConte
     // A paused service is not asked, nor does it take a turn of its pacing; a service may have
     // been paused while this one waited for its turn.
     std::optional<std::chrono::seconds> left = PausedFor(context, entry);
-    if (!left) {
-      if (!context.WaitUntil(ReserveStart(context, entry))) return appended;
+    for (auto again = left ? std::nullopt : TakeTurn(context, entry); again;) {
+      if (!context.WaitUntil(*again)) return appended;
       left = PausedFor(context, entry);
+      again = left ? std::nullopt : TakeTurn(context, entry);
     }
     if (left) {
       appended += Deliver(window, context, PausedReport(entry, *left));
@@ -305,8 +306,12 @@ class ParallelRun {
         appended += Deliver(window_, context_, RefusedReport(entry, inputs_[i].error()));
         continue;
       }
+      // A service whose turn had not come when the run started waits for it now.
+      for (auto again = startAt_[i]; again; again = TakeTurn(context_, entry)) {
+        if (!context_.WaitUntil(*again)) return appended;
+        if (PausedFor(context_, entry)) break;
+      }
       if (startAt_[i]) {
-        if (!context_.WaitUntil(*startAt_[i])) return appended;
         if (const auto left = PausedFor(context_, entry)) {
           paused_[i] = PausedReport(entry, *left);
           if (const auto next = chains_.next[i]) StartFrom(*next);
@@ -343,9 +348,8 @@ class ParallelRun {
         paused_[*at] = PausedReport(entry, *left);
         continue;
       }
-      const Clock::time_point start = ReserveStart(context_, entry);
-      if (start > Clock::now()) {
-        startAt_[*at] = start;
+      if (const auto again = TakeTurn(context_, entry)) {
+        startAt_[*at] = again;
       } else {
         exchanges_[*at] = StartHttpRequest(std::move(*inputs_[*at]), LimitsOf(entry, options_));
       }

@@ -49,13 +49,16 @@ RunOptions Options(ServiceLimiter& limiter, bool parallel) {
 TEST(ServiceLimiter, SpacesStartsAndKeepsTheLongerPause) {
   ServiceLimiter limiter;
   const Clock::time_point t0 = Clock::now();
-  EXPECT_EQ(limiter.Reserve("a", 100ms, t0), t0);
-  EXPECT_EQ(limiter.Reserve("a", 100ms, t0), t0 + 100ms);
-  EXPECT_EQ(limiter.Reserve("a", 100ms, t0 + 150ms), t0 + 200ms);
-  EXPECT_EQ(limiter.Reserve("a", 100ms, t0 + 1s), t0 + 1s);  // a quiet spell is not saved up
-  EXPECT_EQ(limiter.Reserve("b", 100ms, t0), t0);            // services are paced apart
-  EXPECT_EQ(limiter.Reserve("c", 0ms, t0), t0);
-  EXPECT_EQ(limiter.Reserve("c", 0ms, t0), t0);
+  using Turn = std::optional<Clock::time_point>;
+  EXPECT_EQ(limiter.TakeTurn("a", 100ms, t0), Turn());
+  EXPECT_EQ(limiter.TakeTurn("a", 100ms, t0 + 50ms), Turn(t0 + 100ms));
+  EXPECT_EQ(limiter.TakeTurn("a", 100ms, t0 + 130ms), Turn());  // late: the next waits for it
+  EXPECT_EQ(limiter.TakeTurn("a", 100ms, t0 + 150ms), Turn(t0 + 230ms));
+  EXPECT_EQ(limiter.TakeTurn("a", 100ms, t0 + 1s), Turn());  // a quiet spell is not saved up
+  EXPECT_EQ(limiter.TakeTurn("a", 100ms, t0 + 1s + 99ms), Turn(t0 + 1s + 100ms));
+  EXPECT_EQ(limiter.TakeTurn("b", 100ms, t0), Turn());  // services are paced apart
+  EXPECT_EQ(limiter.TakeTurn("c", 0ms, t0), Turn());
+  EXPECT_EQ(limiter.TakeTurn("c", 0ms, t0), Turn());
 
   EXPECT_FALSE(limiter.Paused("a", t0));
   limiter.Pause("a", 120s, t0);

@@ -30,10 +30,13 @@ class ServiceLimiter {
   // The process's own.
   static ServiceLimiter& Process();
 
-  // When the service's next request may start, at `now` or later: at least `interval` after the
-  // time the previous call gave; that time is taken, so the next call gets a later one.
-  Clock::time_point Reserve(const std::string& key, std::chrono::milliseconds interval,
-                            Clock::time_point now);
+  // The service's turn to send a request at `now`: taken (nothing is returned) when `interval`
+  // has passed since the last turn taken, else the time from which to ask again. Turns are
+  // taken when a request is about to go out, not booked ahead, so a request that is late in
+  // asking (its thread was busy) moves the next one back: the requests' real starts are spaced.
+  std::optional<Clock::time_point> TakeTurn(const std::string& key,
+                                            std::chrono::milliseconds interval,
+                                            Clock::time_point now);
 
   // Pauses the service until `now + wait` (an earlier end never shortens a pause).
   void Pause(const std::string& key, std::chrono::seconds wait, Clock::time_point now);
@@ -43,7 +46,7 @@ class ServiceLimiter {
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::string, Clock::time_point, std::less<>> nextStart_;
+  std::map<std::string, Clock::time_point, std::less<>> lastTurn_;
   std::map<std::string, Clock::time_point, std::less<>> pausedUntil_;
 };
 
