@@ -408,44 +408,38 @@ std::shared_ptr<const PatternMatch> CompiledPattern(const std::string& pattern) 
   return cache->try_emplace(pattern, std::move(fresh)).first->second;
 }
 
+// At most this many matches or items are looked for: two tell none, one and several apart.
+constexpr std::size_t kEnoughToCount = 2;
+
 // Runs the entry's extraction over the answer (in `encoding`) and yields how many matches or
-// items it found. With exactly one, `link` is it: a view into `answer` for a whole answer (which
-// may be tens of MiB), else into `owned`. `cutOff` tells that a pattern search was stopped as too
-// costly.
+// items it found, counting no further than two. With exactly one, `link` is it: a view into
+// `answer` (which may be tens of MiB), or for a JSON pointer into `owned`. `cutOff` tells that a
+// pattern search was stopped as too costly.
 std::size_t Extract(const ServiceEntry& entry, std::string_view answer, Encoding encoding,
                     std::string& owned, std::string_view& link, bool& cutOff) {
-  std::size_t count = 0;
   switch (entry.extraction) {
     case ExtractionKind::Pattern: {
-      const PatternSearch search = CompiledPattern(entry.pattern)->SearchAll(answer);
+      const PatternSearch search = CompiledPattern(entry.pattern)->Search(answer, kEnoughToCount);
       cutOff = search.cutOff;
-      count = search.matches.size();
-      if (count == 1) owned = GroupText(search.matches.front(), answer, 1);
-      link = owned;
-      break;
+      if (search.matches.size() == 1) link = GroupView(search.matches.front(), answer, 1);
+      return search.matches.size();
     }
     case ExtractionKind::Markers: {
-      std::vector<std::string> items;
-      if (encoding == Encoding::kUtf8) {
-        ExtractBetweenMarkersUtf8(answer, entry.leftMarker, entry.rightMarker, items);
-      } else {
-        ExtractBetweenMarkers(answer, entry.leftMarker, entry.rightMarker, items);
-      }
-      count = items.size();
-      if (count == 1) owned = std::move(items.front());
-      link = owned;
-      break;
+      const std::vector<std::string_view> items = FirstItemsBetweenMarkers(
+          answer, entry.leftMarker, entry.rightMarker, encoding, kEnoughToCount);
+      if (items.size() == 1) link = items.front();
+      return items.size();
     }
-    case ExtractionKind::JsonPointer:
-      count = ExtractJson(answer, entry.jsonPointer, owned);
+    case ExtractionKind::JsonPointer: {
+      const std::size_t count = ExtractJson(answer, entry.jsonPointer, owned);
       link = owned;
-      break;
+      return count;
+    }
     case ExtractionKind::WholeAnswer:
-      count = 1;
       link = TrimAsciiWhiteSpace(answer);
-      break;
+      return 1;
   }
-  return count;
+  return 0;
 }
 
 // A line is only ever a link: not empty, free of control bytes (a CR LF inside would add lines

@@ -273,6 +273,26 @@ TEST(ShorteningRun, APatternSearchStoppedAsTooCostlyIsNoLinkAndSaysSo) {
   EXPECT_EQ(report.line, "");
 }
 
+// The search for two matches stops at the second, before the costly part: several matches, not
+// too costly; one match followed by the costly part proves nothing.
+TEST(ShorteningRun, TwoMatchesAreSeveralEvenWhenTheRestWouldBeTooCostly) {
+  ServiceEntry entry = BuildCatalogue(BuiltInSettings())[0];
+  entry.pattern = "(a+)+(b)";
+  const struct {
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"ab ab " + std::string(40, 'a') + "c", "several matches"},
+      {"ab " + std::string(40, 'a') + "c", "pattern too costly"},
+  };
+  for (const auto& c : cases) {
+    HttpResult result;
+    result.status = 200;
+    result.text = c.text;
+    EXPECT_EQ(FailureText(EvaluateAnswer(entry, result)), c.reason) << c.reason;
+  }
+}
+
 // A link each service may answer: Service 7's whole answer must carry its own scheme.
 std::string LinkOf(int service) {
   return service == 7 ? "http://s/L7" : "L" + std::to_string(service);

@@ -18,6 +18,9 @@
 //   a whole answer (Services 2 and 7) counts only with a 2xx status, is trimmed of white space
 //   (space, tab, CR, LF), and must then begin with "http://" or "https://" (the output prefix
 //   included); no link may be empty or hold a control byte (a CR LF inside would add lines).
+// - Exactly one: a pattern's search and the marker collection stop at the second match or item,
+//   so that an answer of millions of them costs no more than one of two. A pattern search cut
+//   off as too costly before it found two proves nothing either way: "pattern too costly".
 // - A JSON pointer's link is the string it points at in the answer (a JSON document, read as
 //   UTF-8); any other value there is not a link, no value or no JSON no match.
 // - A rate-limited answer (429, or the definition's own sign: rate_limit.h) fails as rate
