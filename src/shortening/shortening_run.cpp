@@ -6,11 +6,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "json_value.h"
 #include "pattern/pattern_match.h"
 #include "shortening/input_encoding.h"
 #include "shortening/rate_limit.h"
@@ -371,23 +371,6 @@ std::expected<HttpRequestInput, std::string> RequestInput(const ServiceEntry& en
 
 namespace {
 
-// The string at `pointer` in the JSON document `answer` (UTF-8), in UTF-8: 1 and `owned` set to
-// it (left empty for a value that is no string), or 0 when the answer is no JSON document or
-// holds nothing there.
-std::size_t ExtractJson(std::string_view answer, const std::string& pointer, std::string& owned) {
-  nlohmann::json document = nlohmann::json::parse(answer, nullptr, false);
-  if (document.is_discarded()) return 0;
-  try {
-    const nlohmann::json::json_pointer at(pointer);
-    if (!document.contains(at)) return 0;
-    nlohmann::json& value = document.at(at);
-    if (value.is_string()) owned = std::move(value.get_ref<std::string&>());
-    return 1;
-  } catch (const nlohmann::json::exception&) {
-    return 0;  // an index into an array that is no number, or one past its end
-  }
-}
-
 // The compiled form of `pattern`, kept for the next answers of the same service: a batch
 // evaluates thousands of answers with the same dozen patterns. Shared by every thread (a window
 // evaluates each answer on a thread of its own); matching never changes a compiled pattern. The
@@ -431,9 +414,11 @@ std::size_t Extract(const ServiceEntry& entry, std::string_view answer, Encoding
       return items.size();
     }
     case ExtractionKind::JsonPointer: {
-      const std::size_t count = ExtractJson(answer, entry.jsonPointer, owned);
+      std::optional<JsonValue> value = JsonValueAt(answer, entry.jsonPointer);
+      if (!value) return 0;
+      owned = std::move(value->text);  // empty for a value that is no string
       link = owned;
-      return count;
+      return 1;
     }
     case ExtractionKind::WholeAnswer:
       link = TrimAsciiWhiteSpace(answer);

@@ -116,6 +116,16 @@ TEST(ExtractionMemory, AnAnswerOfMillionsOfMatchesCostsAFewMiB) {
        [] { return Answer("", "<a>", kAnswerBytes); }, false, ServiceOutcome::SeveralMatches},
       {"markers around ten million items, UTF-8", UserEntry(ExtractionKind::Markers, "<", ">"),
        [] { return Answer("", "<a>", kAnswerBytes); }, true, ServiceOutcome::SeveralMatches},
+      {"a JSON document of 60 MiB of '['", UserEntry(ExtractionKind::JsonPointer, "/a/b"),
+       [] { return std::string(2 * kAnswerBytes, '['); }, true, ServiceOutcome::NoMatch},
+      {"a JSON document of ten million values", UserEntry(ExtractionKind::JsonPointer, "/a/b"),
+       [] {
+         return Answer(R"({"pad": [0)", ",0", kAnswerBytes, R"(], "a": {"b": "http://s/j"}})");
+       },
+       true, ServiceOutcome::LineAppended, "http://s/j\r\n"},
+      {"a JSON document of a million objects", UserEntry(ExtractionKind::JsonPointer, "/1/b"),
+       [] { return Answer("[", R"({"b": "http://s/j"},)", kAnswerBytes, "{}]"); }, true,
+       ServiceOutcome::LineAppended, "http://s/j\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -293,6 +293,94 @@ TEST(ShorteningRun, TwoMatchesAreSeveralEvenWhenTheRestWouldBeTooCostly) {
   }
 }
 
+ServiceEntry JsonEntry(std::string pointer) {
+  ServiceEntry entry;
+  entry.number = 1;
+  entry.name = "j";
+  entry.extraction = ExtractionKind::JsonPointer;
+  entry.jsonPointer = std::move(pointer);
+  return entry;
+}
+
+HttpResult Answer200(std::string text, bool utf8 = false) {
+  HttpResult result;
+  result.status = 200;
+  result.utf8 = utf8;
+  result.text = std::move(text);
+  return result;
+}
+
+// The link is the string at the pointer of a document that is valid JSON as a whole.
+TEST(ShorteningRun, AJsonPointerNamesTheStringAtItsPlaceInAValidDocument) {
+  std::string deepPointer;
+  for (int level = 0; level < 512; ++level) deepPointer += "/0";
+  const std::string deep = std::string(512, '[') + "\"http://s/d\"" + std::string(512, ']');
+  const std::string tooDeep = std::string(512, '[') + std::string(512, ']');  // 513 levels in {}
+  const struct {
+    const char* name;
+    std::string pointer;
+    std::string document;
+    std::string line;  // "" for none
+    const char* reason = "";
+  } cases[] = {
+      {"a member of a member", "/a/b", R"({"x": 1, "a": {"c": [], "b": "http://s/1"}})",
+       "http://s/1\r\n"},
+      {"~1 and ~0 in names", "/a~1b/m~0n", R"({"a/b": {"m~n": "http://s/e"}})", "http://s/e\r\n"},
+      {"the escapes are not read twice", "/~01", R"({"~1": "http://s/t", "/": "http://s/x"})",
+       "http://s/t\r\n"},
+      {"an array's element", "/l/1", R"({"l": ["http://s/0", "http://s/1"]})", "http://s/1\r\n"},
+      {"elements in nested arrays", "/l/1/1", R"({"l": [[1, "x"], [{"b": 2}, "http://s/n"]]})",
+       "http://s/n\r\n"},
+      {"after a skipped element that holds the key", "/l/1/b",
+       R"({"l": [{"b": "http://s/0"}, {"b": "http://s/1"}]})", "http://s/1\r\n"},
+      {"an index with a leading zero", "/l/01", R"({"l": ["http://s/0", "http://s/1"]})", "",
+       "no match"},
+      {"the index past the end", "/l/-", R"({"l": ["http://s/0"]})", "", "no match"},
+      {"an index past the elements", "/l/2", R"({"l": ["http://s/0", "http://s/1"]})", "",
+       "no match"},
+      {"a number names a member of an object", "/0", R"({"0": "http://s/o"})", "http://s/o\r\n"},
+      {"the empty pointer names the document", "", R"("http://s/r")", "http://s/r\r\n"},
+      {"the empty name", "/", R"({"": "http://s/empty"})", "http://s/empty\r\n"},
+      {"the same name deeper", "/u", R"({"x": {"u": "http://s/x"}, "u": "http://s/u"})",
+       "http://s/u\r\n"},
+      {"only deeper", "/u", R"({"x": {"u": "http://s/x"}})", "", "no match"},
+      {"a member of an array", "/u", R"([{"u": "http://s/x"}])", "", "no match"},
+      {"a member of a string", "/u/0", R"({"u": "http://s/x"})", "", "no match"},
+      // A name given twice: the last member counts, its whole value.
+      {"a name twice", "/u", R"({"u": "http://s/first", "u": "http://s/last"})",
+       "http://s/last\r\n"},
+      {"a name twice, the last without the value", "/a/b", R"({"a": {"b": "http://s/1"}, "a": 5})",
+       "", "no match"},
+      {"a name twice, the last with the value", "/a/b", R"({"a": 5, "a": {"b": "http://s/2"}})",
+       "http://s/2\r\n"},
+      {"a name twice, the last with other members", "/a/b",
+       R"({"a": {"b": "http://s/1"}, "a": {"c": "http://s/2"}})", "", "no match"},
+      {"a name twice higher up", "/a/b", R"({"a": {"b": "http://s/1"}, "z": 1, "a": {"b": 2}})", "",
+       "not a link"},
+      {"a number", "/u", R"({"u": 12})", "", "not a link"},
+      {"null", "/u", R"({"u": null})", "", "not a link"},
+      {"an object", "/u", R"({"u": {"href": "http://s/o"}})", "", "not a link"},
+      {"an empty string", "/u", R"({"u": ""})", "", "not a link"},
+      // Valid as a whole, or nothing.
+      {"garbage after the document", "/u", R"({"u": "http://s/1"} x)", "", "no match"},
+      {"a second document", "/u", R"({"u": "http://s/1"}{"u": "http://s/2"})", "", "no match"},
+      {"a document cut short", "/u", R"({"u": "http://s/1", "v": [)", "", "no match"},
+      {"a number too large", "/u", R"({"u": "http://s/1", "v": 1e999})", "", "no match"},
+      {"an invalid pointer", "u", R"({"u": "http://s/1"})", "", "no match"},
+      {"an invalid escape in the pointer", "/u~2", R"({"u~2": "http://s/1"})", "", "no match"},
+      {"nested as deep as allowed", deepPointer, deep, "http://s/d\r\n"},
+      {"nested deeper than allowed", "/u", R"({"u": "http://s/1", "d": )" + tooDeep + "}", "",
+       "no match"},
+      {"a byte order mark", "/u", "\xEF\xBB\xBF{\"u\": \"http://s/bom\"}", "http://s/bom\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ServiceReport report = EvaluateAnswer(JsonEntry(c.pointer), Answer200(c.document));
+    EXPECT_EQ(report.line, c.line);
+    EXPECT_EQ(FailureText(report), c.reason);
+  }
+}
+
 // A link each service may answer: Service 7's whole answer must carry its own scheme.
 std::string LinkOf(int service) {
   return service == 7 ? "http://s/L7" : "L" + std::to_string(service);

@@ -22,7 +22,9 @@
 //   so that an answer of millions of them costs no more than one of two. A pattern search cut
 //   off as too costly before it found two proves nothing either way: "pattern too costly".
 // - A JSON pointer's link is the string it points at in the answer (a JSON document, read as
-//   UTF-8); any other value there is not a link, no value or no JSON no match.
+//   UTF-8, in one pass that builds no document: json_value.h); any other value there is not a
+//   link, no value or no valid JSON (as a whole, at most kMostJsonDepth levels deep) no match.
+//   An object's member named twice: the last one counts.
 // - A rate-limited answer (429, or the definition's own sign: rate_limit.h) fails as rate
 //   limited, with the wait its Retry-After header names.
 // - Limits (service_limits.h): a service that asks for fewer connections has its requests
