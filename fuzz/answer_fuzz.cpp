@@ -1,11 +1,12 @@
 // Answer to output line for each of the twelve catalogue entries, on any answer bytes: nothing
 // crashes, a line is appended only as prefix + link + CR LF where the link is not empty and holds
-// no control byte, the whole-answer services never turn a failed or non-2xx answer into a line
-// and their line is the trimmed answer with an http or https scheme, and a report without a line
-// always says why; a line held in UTF-8 is well formed. The same answer read through a few JSON
-// pointers, as a user's service reads it, gives what the document nlohmann_json builds holds
-// there: the string as the line when it is a link, "not a link" for any other value, "no match"
-// for no value, an invalid document or one deeper than 512 levels.
+// no control byte, and the line begins with an http or https scheme and is at most 8 KiB before
+// its CR LF; the whole-answer services never turn a failed or non-2xx answer into a line and
+// their line is the trimmed answer; a report without a line always says why; a line held in
+// UTF-8 is well formed. The same answer read through a few JSON pointers, as a user's service
+// reads it, gives what the document nlohmann_json builds holds there: the string as the line when
+// it is a link, "not a link" for any other value, "no match" for no value, an invalid document or
+// one deeper than 512 levels.
 //
 // Input: one control byte (bit 0: the answer's Content-Type names utf-8; bits 1-2 pick the
 // status 200, 404, 500 or 0), then the answer text.
@@ -57,7 +58,11 @@ std::size_t Depth(const nlohmann::json& value) {
   return deepest + 1;
 }
 
-bool IsLink(std::string_view text) { return !text.empty() && !brevimo::HasControlByte(text); }
+bool IsLink(std::string_view text) {
+  return !text.empty() && text.size() <= 8 * 1024 && !brevimo::HasControlByte(text) &&
+         (brevimo::StartsWithIgnoringCase(text, "http://") ||
+          brevimo::StartsWithIgnoringCase(text, "https://"));
+}
 
 void CheckJson(const brevimo::HttpResult& result) {
   if (result.text.empty()) return;
@@ -105,6 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(line.compare(0, entry.outputPrefix.size(), entry.outputPrefix) == 0);
     Check(line.compare(line.size() - 2, 2, "\r\n") == 0);
     Check(!brevimo::HasControlByte(std::string_view(line).substr(0, line.size() - 2)));
+    Check(line.size() <= 8 * 1024 + 2);
+    Check(brevimo::StartsWithIgnoringCase(line, "http://") ||
+          brevimo::StartsWithIgnoringCase(line, "https://"));
     if (report.lineEncoding == brevimo::Encoding::kUtf8) Check(brevimo::utf8::IsValid(line));
     if (entry.extraction == brevimo::ExtractionKind::WholeAnswer) {
       Check(result.status >= 200 && result.status <= 299);
@@ -112,8 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (result.utf8) brevimo::utf8::ReplaceIllFormed(answer);
       const std::string_view link = brevimo::TrimAsciiWhiteSpace(answer);
       Check(line == entry.outputPrefix + std::string(link) + "\r\n");
-      Check(brevimo::StartsWithIgnoringCase(line, "http://") ||
-            brevimo::StartsWithIgnoringCase(line, "https://"));
     }
   }
   CheckJson(result);

@@ -394,6 +394,9 @@ std::shared_ptr<const PatternMatch> CompiledPattern(const std::string& pattern) 
 // At most this many matches or items are looked for: two tell none, one and several apart.
 constexpr std::size_t kEnoughToCount = 2;
 
+// The longest line a link makes (the output prefix included, the CR LF not).
+constexpr std::size_t kMostLinkBytes = 8 * 1024;
+
 // Runs the entry's extraction over the answer (in `encoding`) and yields how many matches or
 // items it found, counting no further than two. With exactly one, `link` is it: a view into
 // `answer` (which may be tens of MiB), or for a JSON pointer into `owned`. `cutOff` tells that a
@@ -427,12 +430,14 @@ std::size_t Extract(const ServiceEntry& entry, std::string_view answer, Encoding
   return 0;
 }
 
-// A line is only ever a link: not empty, free of control bytes (a CR LF inside would add lines
-// of the answer's choosing), and for a whole answer beginning with an http or https scheme.
-bool IsLink(const ServiceEntry& entry, std::string_view link) {
-  if (link.empty() || HasControlByte(link)) return false;
-  if (entry.extraction != ExtractionKind::WholeAnswer) return true;
-  const std::string head = entry.outputPrefix + std::string(link.substr(0, 8));
+// A line is only ever a link: not empty, at most kMostLinkBytes with its prefix, free of control
+// bytes (a CR LF inside would add lines of the answer's choosing), and beginning, prefix
+// included, with an http or https scheme in any letter case.
+bool IsLink(std::string_view prefix, std::string_view link) {
+  if (link.empty() || prefix.size() + link.size() > kMostLinkBytes || HasControlByte(link)) {
+    return false;
+  }
+  const std::string head = std::string(prefix.substr(0, 8)) + std::string(link.substr(0, 8));
   return StartsWithIgnoringCase(head, "http://") || StartsWithIgnoringCase(head, "https://");
 }
 
@@ -501,11 +506,12 @@ ServiceReport EvaluateAnswer(const ServiceEntry& entry, HttpResult result) {
   }
   if (count > 1)
     return Refuse(report, ServiceOutcome::SeveralMatches, FailureKind::kSeveralMatches);
-  if (!IsLink(entry, link)) return Refuse(report, ServiceOutcome::NotALink, FailureKind::kNotALink);
+  const std::string prefix = Encoded(entry.outputPrefix, entry.texts, linkEncoding);
+  if (!IsLink(prefix, link))
+    return Refuse(report, ServiceOutcome::NotALink, FailureKind::kNotALink);
 
   report.outcome = ServiceOutcome::LineAppended;
   report.lineEncoding = linkEncoding;
-  const std::string prefix = Encoded(entry.outputPrefix, entry.texts, linkEncoding);
   report.line.reserve(prefix.size() + link.size() + 2);
   report.line.append(prefix).append(link).append("\r\n");
   // A pattern may cut a character in two, and a user's prefix need not be UTF-8.

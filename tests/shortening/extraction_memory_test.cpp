@@ -126,6 +126,13 @@ TEST(ExtractionMemory, AnAnswerOfMillionsOfMatchesCostsAFewMiB) {
       {"a JSON document of a million objects", UserEntry(ExtractionKind::JsonPointer, "/1/b"),
        [] { return Answer("[", R"({"b": "http://s/j"},)", kAnswerBytes, "{}]"); }, true,
        ServiceOutcome::LineAppended, "http://s/j\r\n"},
+      // One link of 30 MiB is no link, and is not copied to find that out.
+      {"a pattern's group of 30 MiB", UserEntry(ExtractionKind::Pattern, "<(.*)>"),
+       [] { return Answer("<http://", "w", kAnswerBytes, ">"); }, false, ServiceOutcome::NotALink},
+      {"a marker item of 30 MiB", UserEntry(ExtractionKind::Markers, "<", ">"),
+       [] { return Answer("<http://", "w", kAnswerBytes, ">"); }, false, ServiceOutcome::NotALink},
+      {"a whole answer of 30 MiB", UserEntry(ExtractionKind::WholeAnswer, ""),
+       [] { return Answer("http://", "w", kAnswerBytes); }, true, ServiceOutcome::NotALink},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

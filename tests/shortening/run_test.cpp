@@ -227,11 +227,11 @@ TEST(ShorteningRun, OneServiceAnswering) {
 TEST(ShorteningRun, Service9ReadsItsAnswerAsUtf8LabelledOrNot) {
   const ServiceEntry entry = BuildCatalogue(BuiltInSettings())[8];
   const std::string utf8 =
-      "<input type=\"text\" id=\"short_url_input\" value=\"L" + kService9Marker + "\">";
+      "<input type=\"text\" id=\"short_url_input\" value=\"http://s/L" + kService9Marker + "\">";
   HttpResult labelled{utf8, 200, true, {}, {}, {}};
-  EXPECT_EQ(EvaluateAnswer(entry, labelled).line, "L\r\n");
+  EXPECT_EQ(EvaluateAnswer(entry, labelled).line, "http://s/L\r\n");
   HttpResult raw{utf8, 200, false, {}, {}, {}};
-  EXPECT_EQ(EvaluateAnswer(entry, raw).line, "L\r\n");
+  EXPECT_EQ(EvaluateAnswer(entry, raw).line, "http://s/L\r\n");
 }
 
 // A built-in service's pattern and markers are code page 936, so its UTF-8 answer is converted
@@ -381,9 +381,63 @@ TEST(ShorteningRun, AJsonPointerNamesTheStringAtItsPlaceInAValidDocument) {
   }
 }
 
-// A link each service may answer: Service 7's whole answer must carry its own scheme.
+// Whatever found it, a link begins with http:// or https:// in any letter case, the output
+// prefix included, and is at most 8 KiB with its prefix.
+TEST(ShorteningRun, EveryLinkHasAnHttpSchemeAndAtMost8KiB) {
+  const Catalogue builtIn = BuildCatalogue(BuiltInSettings());
+  ServiceEntry userMarkers = JsonEntry("");
+  userMarkers.extraction = ExtractionKind::Markers;
+  userMarkers.leftMarker = "[";
+  userMarkers.rightMarker = "]";
+  ServiceEntry userPrefix = userMarkers;
+  userPrefix.outputPrefix = "https://s.example/";
+  const std::string host3 = BuiltInSettings().hosts[2];
+  const std::string long8k = "http://s/" + std::string(8192 - 9, 'a');  // 8 KiB exactly
+  const struct {
+    const char* name;
+    ServiceEntry entry;
+    std::string answer;
+    std::string line;  // "" for no link
+  } cases[] = {
+      {"JSON javascript:", JsonEntry("/u"), R"~({"u": "javascript:alert(1)"})~", ""},
+      {"JSON with a scheme in capitals", JsonEntry("/u"), R"({"u": "HTTPS://S/1"})",
+       "HTTPS://S/1\r\n"},
+      {"JSON without a scheme", JsonEntry("/u"), R"({"u": "s.example/1"})", ""},
+      {"JSON with another scheme", JsonEntry("/u"), R"({"u": "ftp://s/1"})", ""},
+      {"JSON with half a scheme", JsonEntry("/u"), R"({"u": "http:/s/1"})", ""},
+      {"a built-in pattern", builtIn[0],
+       R"~(<b>Short url</b>: <a id="statlink" href="javascript:alert(1)">)~", ""},
+      {"a built-in pattern, http", builtIn[0],
+       R"(<b>Short url</b>: <a id="statlink" href="Http://s/1">)", "Http://s/1\r\n"},
+      {"built-in markers", builtIn[10],
+       R"(<div class="indent"><b>data:text/html,x</b><div id="success"></div><br><small>)", ""},
+      {"user markers", userMarkers, "[ftp://s/1]", ""},
+      {"user markers, https", userMarkers, "[https://s/1]", "https://s/1\r\n"},
+      {"the prefix gives the scheme", userPrefix, "[x1]", "https://s.example/x1\r\n"},
+      {"service 3's prefix gives the scheme", builtIn[2],
+       "<input value=\"http://" + host3 + "/abc\">", "http://" + host3 + "/abc\r\n"},
+      {"service 2's prefix gives the scheme", builtIn[1], "s.example/2", "http://s.example/2\r\n"},
+      {"a link of 8 KiB", userMarkers, "[" + long8k + "]", long8k + "\r\n"},
+      {"a link of 8 KiB and a byte", userMarkers, "[" + long8k + "a]", ""},
+      {"a link of 8 KiB with its prefix", userPrefix, "[" + long8k.substr(18) + "]",
+       "https://s.example/" + long8k.substr(18) + "\r\n"},
+      {"a link of 8 KiB and a byte with its prefix", userPrefix, "[" + long8k.substr(17) + "]", ""},
+      {"a whole answer of 8 KiB and a byte", builtIn[6], long8k + "a", ""},
+      {"JSON of 8 KiB and a byte", JsonEntry("/u"), "{\"u\": \"" + long8k + "a\"}", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ServiceReport report = EvaluateAnswer(c.entry, Answer200(c.answer));
+    EXPECT_EQ(report.line, c.line);
+    EXPECT_EQ(report.outcome,
+              c.line.empty() ? ServiceOutcome::NotALink : ServiceOutcome::LineAppended);
+  }
+}
+
+// A link each service may answer: a service without an output prefix needs its own scheme.
 std::string LinkOf(int service) {
-  return service == 7 ? "http://s/L7" : "L" + std::to_string(service);
+  return service == 2 || service == 3 || service == 5 ? "L" + std::to_string(service)
+                                                      : "http://s/L" + std::to_string(service);
 }
 
 TEST(ShorteningRun, AllServicesAnsweringGiveTwelveLinesInOrderAlsoInParallel) {
@@ -473,13 +527,13 @@ class EventfulWaiter final : public Waiter {
 };
 
 // Services 1 and 7 answer with links named after the input their request carried: `first`, or
-// `second` when the input box held "second" (Service 7's link is "http://" + name + "7").
+// `second` when the input box held "second" ("http://" + name + "1", and "7" for Service 7).
 void ScriptByInput(ScriptedServices& services, std::string first, std::string second) {
   const auto nameFor = [first, second](ScriptedConnection& c) {
     return c.request().body.find("second") != std::string::npos ? second : first;
   };
   services.Script(1, [nameFor](ScriptedConnection& c) {
-    c.Send(Html("<b>Short url</b>: <a id=\"statlink\" href=\"" + nameFor(c) + "\">"));
+    c.Send(Html("<b>Short url</b>: <a id=\"statlink\" href=\"http://" + nameFor(c) + "1\">"));
   });
   services.Script(7, [nameFor](ScriptedConnection& c) {
     c.Send(CannedResponse(200, "", "http://" + nameFor(c) + "7"));
@@ -506,7 +560,7 @@ TEST(ShorteningRun, ANewerRunStartedDuringAWaitLeavesExactlyItsOwnLines) {
     options.parallel = parallel;
     EXPECT_EQ(RunShortening(catalogue, window, options), 0);
     EXPECT_EQ(nestedLines, 2);
-    EXPECT_EQ(window.output, "new\r\nhttp://new7\r\n");
+    EXPECT_EQ(window.output, "http://new1\r\nhttp://new7\r\n");
     EXPECT_EQ(window.clears, 2);
     EXPECT_EQ(window.appends, 2);
     // The interrupted run read nothing after its wait: one read (twelve in parallel) plus the
@@ -529,8 +583,8 @@ TEST(ShorteningRun, StartedRunsOnOneThreadEachKeepTheirOwnLines) {
   EXPECT_EQ(second.reads, 12);
   EXPECT_EQ(two.Finish(), 2);
   EXPECT_EQ(one.Finish(), 2);
-  EXPECT_EQ(first.output, "one\r\nhttp://one7\r\n");
-  EXPECT_EQ(second.output, "two\r\nhttp://two7\r\n");
+  EXPECT_EQ(first.output, "http://one1\r\nhttp://one7\r\n");
+  EXPECT_EQ(second.output, "http://two1\r\nhttp://two7\r\n");
 }
 
 // Evaluates answers through Work() like a window's waiter, and gives up on the chosen one.
