@@ -62,16 +62,23 @@ namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr std::size_t kAnswerBytes = 30 * kMiB;
+// A valid JSON document is read to its end, value by value, which is slow under the sanitizers:
+// 8 MiB of small values would already have cost the built document about 170 MiB.
+constexpr std::size_t kJsonBytes = 8 * kMiB;
 constexpr std::size_t kMostExtraBytes = kMiB;
 
-// `piece` repeated up to `size` bytes, between `head` and `tail`.
+// `piece` repeated to at least `size` bytes (whole pieces), between `head` and `tail`. The
+// repeats double, so that building tens of MiB stays quick under the sanitizers.
 std::string Answer(std::string_view head, std::string_view piece, std::size_t size,
                    std::string_view tail = {}) {
+  std::string pieces(piece);
+  while (pieces.size() * 2 <= size) pieces += pieces;
+  const std::size_t more =
+      pieces.size() < size ? (size - pieces.size() + piece.size() - 1) / piece.size() : 0;
+  pieces.append(pieces, 0, more * piece.size());
   std::string text;
-  text.reserve(head.size() + size + piece.size() + tail.size());
-  text += head;
-  while (text.size() < head.size() + size) text += piece;
-  text += tail;
+  text.reserve(head.size() + pieces.size() + tail.size());
+  text.append(head).append(pieces).append(tail);
   return text;
 }
 
@@ -118,13 +125,11 @@ TEST(ExtractionMemory, AnAnswerOfMillionsOfMatchesCostsAFewMiB) {
        [] { return Answer("", "<a>", kAnswerBytes); }, true, ServiceOutcome::SeveralMatches},
       {"a JSON document of 60 MiB of '['", UserEntry(ExtractionKind::JsonPointer, "/a/b"),
        [] { return std::string(2 * kAnswerBytes, '['); }, true, ServiceOutcome::NoMatch},
-      {"a JSON document of ten million values", UserEntry(ExtractionKind::JsonPointer, "/a/b"),
-       [] {
-         return Answer(R"({"pad": [0)", ",0", kAnswerBytes, R"(], "a": {"b": "http://s/j"}})");
-       },
+      {"a JSON document of four million values", UserEntry(ExtractionKind::JsonPointer, "/a/b"),
+       [] { return Answer(R"({"pad": [0)", ",0", kJsonBytes, R"(], "a": {"b": "http://s/j"}})"); },
        true, ServiceOutcome::LineAppended, "http://s/j\r\n"},
-      {"a JSON document of a million objects", UserEntry(ExtractionKind::JsonPointer, "/1/b"),
-       [] { return Answer("[", R"({"b": "http://s/j"},)", kAnswerBytes, "{}]"); }, true,
+      {"a JSON document of 400000 objects", UserEntry(ExtractionKind::JsonPointer, "/1/b"),
+       [] { return Answer("[", R"({"b": "http://s/j"},)", kJsonBytes, "{}]"); }, true,
        ServiceOutcome::LineAppended, "http://s/j\r\n"},
       // One link of 30 MiB is no link, and is not copied to find that out.
       {"a pattern's group of 30 MiB", UserEntry(ExtractionKind::Pattern, "<(.*)>"),
