@@ -1,8 +1,10 @@
 // Differential target: FindText, MidText, TrimSpaces and ExtractBetweenMarkers against the plain
-// reference implementations, on any bytes.
+// reference implementations, on any bytes; FirstItemsBetweenMarkers against the reference's first
+// items.
 //
 // Input: three control bytes (option flags, signed maxLength, start position), then up to five
 // fields separated by zero bytes: text, left marker, right marker, prefix, suffix.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -55,5 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                 prefix, suffix, includeLeft, includeRight, start);
   Check(gotCount == wantCount);
   Check(got == want);
+
+  // The first 0 to 3 items alone, as views: the collection's own first ones, with its defaults.
+  const std::size_t most = (flags >> 4) & 3;
+  std::vector<std::string> all;
+  brevimo::reference::ExtractBetweenMarkers(text, left, right, all, caseSensitive, 0, {}, {}, false,
+                                            false, 0);
+  const std::vector<std::string_view> first = brevimo::FirstItemsBetweenMarkers(
+      text, left, right, brevimo::Encoding::kCp936, most, caseSensitive);
+  Check(first.size() == std::min(most, all.size()));
+  for (std::size_t i = 0; i < first.size(); ++i) Check(first[i] == all[i]);
   return 0;
 }

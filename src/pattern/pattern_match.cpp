@@ -9,12 +9,12 @@
 // Bounding the work. A backtracking search can cost far more than the text's length: a pattern
 // like "<b>(.*?)</b>" over an answer made of "<b>" repeated tries every start and scans lazily
 // to the end from each (quadratic), and patterns like "(a+)+b" are exponential. Two measures
-// keep SearchAll() bounded:
+// keep a search (SearchAll() or Search()) bounded:
 // - The literal-suffix cut. When every match of the pattern must end with a fixed literal, no
 //   match can end after the last occurrence of that literal, so the text is searched only up to
 //   there (and not at all when the literal does not occur). This keeps the usual
 //   "opening(.*?)closing" shapes linear and exact.
-// - A work budget for the whole of SearchAll(): the text is read through an iterator that counts
+// - A work budget for the whole of one search: the text is read through an iterator that counts
 //   the bytes the engine reads (long scans repeated from many starts), and Boost's own state
 //   counter is given the remaining number of states (backtracking) instead of its usual limit,
 //   which grows with the text's length and would allow minutes at tens of MiB. When either runs
@@ -36,7 +36,7 @@
 namespace brevimo {
 namespace {
 
-// Work allowed to one SearchAll(): bytes read by the engine (charged per stride of 16 bytes),
+// Work allowed to one search: bytes read by the engine (charged per stride of 16 bytes),
 // and engine states visited. An ordinary page reads each byte about once or twice and visits
 // well under one state per byte, and one lazy match spanning 32 MiB visits about 37 million
 // states, so legitimate answers stay inside both; the costliest patterns spend about half a
@@ -58,11 +58,11 @@ struct BudgetExhausted : std::exception {
   const char* what() const noexcept override { return "pattern search budget exhausted"; }
 };
 
-// The Budget of the SearchAll() running on this thread. The iterator reaches it here rather than
+// The Budget of the search running on this thread. The iterator reaches it here rather than
 // carrying a pointer, so that it stays the size of a plain pointer in the engine's saved states.
 thread_local Budget* tBudget = nullptr;
 
-// Installs a Budget for the duration of one SearchAll().
+// Installs a Budget for the duration of one search.
 class BudgetScope {
  public:
   explicit BudgetScope(Budget& budget) : previous_(tBudget) { tBudget = &budget; }
@@ -401,9 +401,13 @@ bool PatternMatch::Compile(std::string_view pattern, bool caseSensitive) {
 }
 
 PatternSearch PatternMatch::SearchAll(std::string_view text) const {
+  return Search(text, std::numeric_limits<std::size_t>::max());
+}
+
+PatternSearch PatternMatch::Search(std::string_view text, std::size_t most) const {
   PatternSearch search;
   std::vector<MatchResult>& matches = search.matches;
-  if (!impl_ || !impl_->compiled || text.empty()) return search;
+  if (!impl_ || !impl_->compiled || text.empty() || most == 0) return search;
 
   // No match ends after the last occurrence of the literal every match ends with.
   const std::size_t searchable = EndOfLastOccurrence(text, impl_->cutLiteral, impl_->foldCase);
@@ -425,6 +429,7 @@ PatternSearch PatternMatch::SearchAll(std::string_view text) const {
         break;
       }
       matches.push_back(ToResult(found, begin));
+      if (matches.size() == most) break;
 
       // The next search begins where this match ended; an empty match moves on by one byte.
       const auto matchEnd = static_cast<std::size_t>(found[0].second.get() - begin);
@@ -437,18 +442,27 @@ PatternSearch PatternMatch::SearchAll(std::string_view text) const {
   return search;
 }
 
-std::string GroupText(const MatchResult& match, std::string_view text, int group,
-                      std::ptrdiff_t* startOffset) {
-  MatchResult::Span span;
-  if (group >= 0 && static_cast<std::size_t>(group) < match.groups.size()) {
-    span = match.groups[static_cast<std::size_t>(group)];
-  }
-  if (startOffset) *startOffset = span.offset;
+namespace {
+
+MatchResult::Span SpanOf(const MatchResult& match, int group) {
+  if (group < 0 || static_cast<std::size_t>(group) >= match.groups.size()) return {};
+  return match.groups[static_cast<std::size_t>(group)];
+}
+
+}  // namespace
+
+std::string_view GroupView(const MatchResult& match, std::string_view text, int group) {
+  const MatchResult::Span span = SpanOf(match, group);
   if (span.offset < 0 || span.length <= 0 || static_cast<std::size_t>(span.offset) >= text.size()) {
     return {};
   }
-  return std::string(
-      text.substr(static_cast<std::size_t>(span.offset), static_cast<std::size_t>(span.length)));
+  return text.substr(static_cast<std::size_t>(span.offset), static_cast<std::size_t>(span.length));
+}
+
+std::string GroupText(const MatchResult& match, std::string_view text, int group,
+                      std::ptrdiff_t* startOffset) {
+  if (startOffset) *startOffset = SpanOf(match, group).offset;
+  return std::string(GroupView(match, text, group));
 }
 
 }  // namespace brevimo

@@ -6,11 +6,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "json_value.h"
 #include "pattern/pattern_match.h"
 #include "shortening/input_encoding.h"
 #include "shortening/rate_limit.h"
@@ -375,23 +375,6 @@ std::expected<HttpRequestInput, std::string> RequestInput(const ServiceEntry& en
 
 namespace {
 
-// The string at `pointer` in the JSON document `answer` (UTF-8), in UTF-8: 1 and `owned` set to
-// it (left empty for a value that is no string), or 0 when the answer is no JSON document or
-// holds nothing there.
-std::size_t ExtractJson(std::string_view answer, const std::string& pointer, std::string& owned) {
-  nlohmann::json document = nlohmann::json::parse(answer, nullptr, false);
-  if (document.is_discarded()) return 0;
-  try {
-    const nlohmann::json::json_pointer at(pointer);
-    if (!document.contains(at)) return 0;
-    nlohmann::json& value = document.at(at);
-    if (value.is_string()) owned = std::move(value.get_ref<std::string&>());
-    return 1;
-  } catch (const nlohmann::json::exception&) {
-    return 0;  // an index into an array that is no number, or one past its end
-  }
-}
-
 // The compiled form of `pattern`, kept for the next answers of the same service: a batch
 // evaluates thousands of answers with the same dozen patterns. Shared by every thread (a window
 // evaluates each answer on a thread of its own); matching never changes a compiled pattern. The
@@ -412,52 +395,53 @@ std::shared_ptr<const PatternMatch> CompiledPattern(const std::string& pattern) 
   return cache->try_emplace(pattern, std::move(fresh)).first->second;
 }
 
+// At most this many matches or items are looked for: two tell none, one and several apart.
+constexpr std::size_t kEnoughToCount = 2;
+
+// The longest line a link makes (the output prefix included, the CR LF not).
+constexpr std::size_t kMostLinkBytes = 8 * 1024;
+
 // Runs the entry's extraction over the answer (in `encoding`) and yields how many matches or
-// items it found. With exactly one, `link` is it: a view into `answer` for a whole answer (which
-// may be tens of MiB), else into `owned`. `cutOff` tells that a pattern search was stopped as too
-// costly.
+// items it found, counting no further than two. With exactly one, `link` is it: a view into
+// `answer` (which may be tens of MiB), or for a JSON pointer into `owned`. `cutOff` tells that a
+// pattern search was stopped as too costly.
 std::size_t Extract(const ServiceEntry& entry, std::string_view answer, Encoding encoding,
                     std::string& owned, std::string_view& link, bool& cutOff) {
-  std::size_t count = 0;
   switch (entry.extraction) {
     case ExtractionKind::Pattern: {
-      const PatternSearch search = CompiledPattern(entry.pattern)->SearchAll(answer);
+      const PatternSearch search = CompiledPattern(entry.pattern)->Search(answer, kEnoughToCount);
       cutOff = search.cutOff;
-      count = search.matches.size();
-      if (count == 1) owned = GroupText(search.matches.front(), answer, 1);
-      link = owned;
-      break;
+      if (search.matches.size() == 1) link = GroupView(search.matches.front(), answer, 1);
+      return search.matches.size();
     }
     case ExtractionKind::Markers: {
-      std::vector<std::string> items;
-      if (encoding == Encoding::kUtf8) {
-        ExtractBetweenMarkersUtf8(answer, entry.leftMarker, entry.rightMarker, items);
-      } else {
-        ExtractBetweenMarkers(answer, entry.leftMarker, entry.rightMarker, items);
-      }
-      count = items.size();
-      if (count == 1) owned = std::move(items.front());
-      link = owned;
-      break;
+      const std::vector<std::string_view> items = FirstItemsBetweenMarkers(
+          answer, entry.leftMarker, entry.rightMarker, encoding, kEnoughToCount);
+      if (items.size() == 1) link = items.front();
+      return items.size();
     }
-    case ExtractionKind::JsonPointer:
-      count = ExtractJson(answer, entry.jsonPointer, owned);
+    case ExtractionKind::JsonPointer: {
+      std::optional<JsonValue> value = JsonValueAt(answer, entry.jsonPointer);
+      if (!value) return 0;
+      owned = std::move(value->text);  // empty for a value that is no string
       link = owned;
-      break;
+      return 1;
+    }
     case ExtractionKind::WholeAnswer:
-      count = 1;
       link = TrimAsciiWhiteSpace(answer);
-      break;
+      return 1;
   }
-  return count;
+  return 0;
 }
 
-// A line is only ever a link: not empty, free of control bytes (a CR LF inside would add lines
-// of the answer's choosing), and for a whole answer beginning with an http or https scheme.
-bool IsLink(const ServiceEntry& entry, std::string_view link) {
-  if (link.empty() || HasControlByte(link)) return false;
-  if (entry.extraction != ExtractionKind::WholeAnswer) return true;
-  const std::string head = entry.outputPrefix + std::string(link.substr(0, 8));
+// A line is only ever a link: not empty, at most kMostLinkBytes with its prefix, free of control
+// bytes (a CR LF inside would add lines of the answer's choosing), and beginning, prefix
+// included, with an http or https scheme in any letter case.
+bool IsLink(std::string_view prefix, std::string_view link) {
+  if (link.empty() || prefix.size() + link.size() > kMostLinkBytes || HasControlByte(link)) {
+    return false;
+  }
+  const std::string head = std::string(prefix.substr(0, 8)) + std::string(link.substr(0, 8));
   return StartsWithIgnoringCase(head, "http://") || StartsWithIgnoringCase(head, "https://");
 }
 
@@ -526,11 +510,12 @@ ServiceReport EvaluateAnswer(const ServiceEntry& entry, HttpResult result) {
   }
   if (count > 1)
     return Refuse(report, ServiceOutcome::SeveralMatches, FailureKind::kSeveralMatches);
-  if (!IsLink(entry, link)) return Refuse(report, ServiceOutcome::NotALink, FailureKind::kNotALink);
+  const std::string prefix = Encoded(entry.outputPrefix, entry.texts, linkEncoding);
+  if (!IsLink(prefix, link))
+    return Refuse(report, ServiceOutcome::NotALink, FailureKind::kNotALink);
 
   report.outcome = ServiceOutcome::LineAppended;
   report.lineEncoding = linkEncoding;
-  const std::string prefix = Encoded(entry.outputPrefix, entry.texts, linkEncoding);
   report.line.reserve(prefix.size() + link.size() + 2);
   report.line.append(prefix).append(link).append("\r\n");
   // A pattern may cut a character in two, and a user's prefix need not be UTF-8.

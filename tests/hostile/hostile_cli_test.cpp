@@ -70,11 +70,6 @@ constexpr int kSlowdown = 3;
 constexpr long kPeakRssLimitKiB = 200 * 1024;
 constexpr int kSlowdown = 1;
 #endif
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // The child process.
@@ -477,8 +472,6 @@ struct ServiceCase {
   bool parallel;
   Script script;
   const char* output = nullptr;  // "--raw" or "--json"; text by default
-  // Services 2 and 7 take the whole answer as the link: a capped 2xx answer still is one.
-  bool givesALine = false;
 };
 
 void PrintTo(const ServiceCase& c, std::ostream* os) { *os << c.name; }
@@ -558,14 +551,15 @@ const std::vector<ServiceCase> kServiceCases = {
     {"GzipBomb", 9, 5.0, false, GzipBombAnswer("text/html; charset=utf-8")},
     {"GzipBombToAPattern", 1, 5.0, false, GzipBombAnswer("text/html")},
     {"GzipBombParallel", 6, 5.0, true, GzipBombAnswer("text/html")},
-    {"GzipBombAsTheLink", 2, 5.0, false, GzipBombAnswer("text/plain"), nullptr, true},
-    // Service 2's prefix gives the bomb's text a scheme, so it is a link all the way through.
-    {"GzipBombAsTheLinkJson", 2, 5.0, false, GzipBombAnswer("text/plain; charset=utf-8"), "--json",
-     true},
+    // Services 2 and 7 take the whole answer as the link (Service 2's prefix gives the bomb's text
+    // a scheme): a capped 2xx answer of tens of MiB goes through every step and is then refused
+    // as no link, being longer than 8 KiB.
+    {"GzipBombAsTheLink", 2, 5.0, false, GzipBombAnswer("text/plain")},
+    {"GzipBombAsTheLinkJson", 2, 5.0, false, GzipBombAnswer("text/plain; charset=utf-8"), "--json"},
     {"SendsAGigabyteAsTheLinkRaw", 7, 5.0, true,
      Flood("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\nhttp://", std::string(kMiB, 'w'),
            kGiB),
-     "--raw", true},
+     "--raw"},
     {"SendsAGigabyte", 8, 5.0, false,
      Flood("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n", std::string(kMiB, 'g'), kGiB)},
     {"SendsAGigabyteChunked", 12, 5.0, false,
@@ -590,11 +584,6 @@ DemoServices* HostileService::demo_ = nullptr;
 
 TEST_P(HostileService, CostsAtMostItsTimeOutAndTheOthersStillAnswer) {
   const ServiceCase& c = GetParam();
-  if (kThreadSanitizer && c.givesALine) {
-    // Tens of MiB through every conversion and out as text: half a minute under
-    // ThreadSanitizer, with nothing to show about threads that the other cases do not.
-    GTEST_SKIP() << "a link of tens of MiB; run it without ThreadSanitizer";
-  }
   ASSERT_NE(demo_, nullptr);
   ScriptedServer hostile(c.script);
   ASSERT_TRUE(hostile.ok());
@@ -630,23 +619,22 @@ TEST_P(HostileService, CostsAtMostItsTimeOutAndTheOthersStillAnswer) {
       const std::string item = "{\"service\": " + std::to_string(n) + ", \"link\": \"" +
                                (n == c.service ? std::string() : "http://" + demo_->Host(n) + "/");
       const std::size_t found = run.out.find(item, at);
-      EXPECT_EQ(found != std::string::npos, n != c.service || c.givesALine) << "service " << n;
+      EXPECT_EQ(found != std::string::npos, n != c.service) << "service " << n;
       if (found != std::string::npos) at = found + item.size();
     }
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
     return;
   }
   std::vector<std::string> lines = Lines(run.out);
-  ASSERT_EQ(lines.size(), kServiceCount - (c.givesALine ? 0u : 1u)) << run.out.substr(0, 2000);
+  ASSERT_EQ(lines.size(), kServiceCount - 1u) << run.out.substr(0, 2000);
   std::size_t line = 0;
   for (int n = 1; n <= kServiceCount; ++n) {
-    if (n == c.service && !c.givesALine) continue;
+    if (n == c.service) continue;
     std::string text = std::move(lines[line++]);
     if (c.output != nullptr) {  // --raw: CR LF line ends
       ASSERT_TRUE(text.ends_with("\r")) << "service " << n;
       text.pop_back();
     }
-    if (n == c.service) continue;
     const std::string prefix = "http://" + demo_->Host(n) + "/";
     EXPECT_EQ(text.rfind(prefix, 0), 0u) << "service " << n << ": " << text.substr(0, 200);
   }

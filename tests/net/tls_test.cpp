@@ -133,7 +133,8 @@ TEST_F(TlsPeer, CommandLineRunTrustsTheCaFileOfItsSettings) {
   fs::copy_file(PeerPath("ca.pem"), folder / "company-ca.pem",
                 fs::copy_options::overwrite_existing);
   const std::string service = "[service.secure]\nurl = " + Url("trusted", "/shorten?u={url}") +
-                              "\npattern = ^ok (.+)$\n[services]\nask = secure\n";
+                              "\npattern = ^ok (.+)$\nprefix = https://s.example\n"
+                              "[services]\nask = secure\n";
   std::ofstream(folder / "with.ini") << service << "[tls]\ncaFile = company-ca.pem\n";
   std::ofstream(folder / "without.ini") << service;
 
@@ -141,7 +142,7 @@ TEST_F(TlsPeer, CommandLineRunTrustsTheCaFileOfItsSettings) {
   std::ostringstream out, err;
   EXPECT_EQ(RunCli({"--config", (folder / "with.ini").string(), "a.example"}, in, out, err), 0)
       << err.str();
-  EXPECT_EQ(out.str(), "/shorten\n");
+  EXPECT_EQ(out.str(), "https://s.example/shorten\n");
   std::ostringstream out2, err2;
   EXPECT_EQ(RunCli({"--config", (folder / "without.ini").string(), "a.example"}, in, out2, err2),
             1);

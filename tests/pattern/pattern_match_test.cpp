@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/regex.hpp>
 #include <locale>
 #include <string>
@@ -271,6 +272,34 @@ TEST(PatternMatch, LargeOrdinaryPageYieldsItsLink) {
   const PatternSearch search = everyLink.SearchAll(page);
   EXPECT_EQ(search.matches.size(), links);
   EXPECT_FALSE(search.cutOff);
+}
+
+// Search(text, most) gives SearchAll's first matches and stops there: a search that has them is
+// not cut off by what it would have cost to go on, one that has fewer is.
+TEST(PatternMatch, SearchStopsAtItsMostMatches) {
+  PatternMatch matcher;
+  ASSERT_TRUE(matcher.Compile("<b>(.*?)</b>"));
+  const std::string text = "<b>1</b><b>2</b>x<b>3</b>";
+  const std::vector<MatchResult> all = matcher.SearchAll(text).matches;
+  ASSERT_EQ(all.size(), 3u);
+  for (std::size_t most = 0; most <= 4; ++most) {
+    const PatternSearch search = matcher.Search(text, most);
+    ASSERT_EQ(search.matches.size(), std::min<std::size_t>(most, 3)) << most;
+    for (std::size_t i = 0; i < search.matches.size(); ++i) {
+      EXPECT_EQ(GroupView(search.matches[i], text, 1), GroupText(all[i], text, 1));
+    }
+    EXPECT_FALSE(search.cutOff);
+  }
+
+  PatternMatch costly;
+  ASSERT_TRUE(costly.Compile("(a+)+b"));
+  const std::string costlyText = "ab ab " + std::string(5000, 'a') + "-b";
+  const PatternSearch two = costly.Search(costlyText, 2);
+  EXPECT_EQ(two.matches.size(), 2u);
+  EXPECT_FALSE(two.cutOff);
+  const PatternSearch three = costly.Search(costlyText, 3);
+  EXPECT_EQ(three.matches.size(), 2u);
+  EXPECT_TRUE(three.cutOff);
 }
 
 TEST(PatternMatch, CostlySearchIsCutOffAndReported) {

@@ -227,11 +227,11 @@ TEST(ShorteningRun, OneServiceAnswering) {
 TEST(ShorteningRun, Service9ReadsItsAnswerAsUtf8LabelledOrNot) {
   const ServiceEntry entry = BuildCatalogue(BuiltInSettings())[8];
   const std::string utf8 =
-      "<input type=\"text\" id=\"short_url_input\" value=\"L" + kService9Marker + "\">";
+      "<input type=\"text\" id=\"short_url_input\" value=\"http://s/L" + kService9Marker + "\">";
   HttpResult labelled{utf8, 200, true, {}, {}, {}};
-  EXPECT_EQ(EvaluateAnswer(entry, labelled).line, "L\r\n");
+  EXPECT_EQ(EvaluateAnswer(entry, labelled).line, "http://s/L\r\n");
   HttpResult raw{utf8, 200, false, {}, {}, {}};
-  EXPECT_EQ(EvaluateAnswer(entry, raw).line, "L\r\n");
+  EXPECT_EQ(EvaluateAnswer(entry, raw).line, "http://s/L\r\n");
 }
 
 // A built-in service's pattern and markers are code page 936, so its UTF-8 answer is converted
@@ -273,9 +273,171 @@ TEST(ShorteningRun, APatternSearchStoppedAsTooCostlyIsNoLinkAndSaysSo) {
   EXPECT_EQ(report.line, "");
 }
 
-// A link each service may answer: Service 7's whole answer must carry its own scheme.
+// The search for two matches stops at the second, before the costly part: several matches, not
+// too costly; one match followed by the costly part proves nothing.
+TEST(ShorteningRun, TwoMatchesAreSeveralEvenWhenTheRestWouldBeTooCostly) {
+  ServiceEntry entry = BuildCatalogue(BuiltInSettings())[0];
+  entry.pattern = "(a+)+(b)";
+  const struct {
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"ab ab " + std::string(40, 'a') + "c", "several matches"},
+      {"ab " + std::string(40, 'a') + "c", "pattern too costly"},
+  };
+  for (const auto& c : cases) {
+    HttpResult result;
+    result.status = 200;
+    result.text = c.text;
+    EXPECT_EQ(FailureText(EvaluateAnswer(entry, result)), c.reason) << c.reason;
+  }
+}
+
+ServiceEntry JsonEntry(std::string pointer) {
+  ServiceEntry entry;
+  entry.number = 1;
+  entry.name = "j";
+  entry.extraction = ExtractionKind::JsonPointer;
+  entry.jsonPointer = std::move(pointer);
+  return entry;
+}
+
+HttpResult Answer200(std::string text, bool utf8 = false) {
+  HttpResult result;
+  result.status = 200;
+  result.utf8 = utf8;
+  result.text = std::move(text);
+  return result;
+}
+
+// The link is the string at the pointer of a document that is valid JSON as a whole.
+TEST(ShorteningRun, AJsonPointerNamesTheStringAtItsPlaceInAValidDocument) {
+  std::string deepPointer;
+  for (int level = 0; level < 512; ++level) deepPointer += "/0";
+  const std::string deep = std::string(512, '[') + "\"http://s/d\"" + std::string(512, ']');
+  const std::string tooDeep = std::string(512, '[') + std::string(512, ']');  // 513 levels in {}
+  const struct {
+    const char* name;
+    std::string pointer;
+    std::string document;
+    std::string line;  // "" for none
+    const char* reason = "";
+  } cases[] = {
+      {"a member of a member", "/a/b", R"({"x": 1, "a": {"c": [], "b": "http://s/1"}})",
+       "http://s/1\r\n"},
+      {"~1 and ~0 in names", "/a~1b/m~0n", R"({"a/b": {"m~n": "http://s/e"}})", "http://s/e\r\n"},
+      {"the escapes are not read twice", "/~01", R"({"~1": "http://s/t", "/": "http://s/x"})",
+       "http://s/t\r\n"},
+      {"an array's element", "/l/1", R"({"l": ["http://s/0", "http://s/1"]})", "http://s/1\r\n"},
+      {"elements in nested arrays", "/l/1/1", R"({"l": [[1, "x"], [{"b": 2}, "http://s/n"]]})",
+       "http://s/n\r\n"},
+      {"after a skipped element that holds the key", "/l/1/b",
+       R"({"l": [{"b": "http://s/0"}, {"b": "http://s/1"}]})", "http://s/1\r\n"},
+      {"an index with a leading zero", "/l/01", R"({"l": ["http://s/0", "http://s/1"]})", "",
+       "no match"},
+      {"the index past the end", "/l/-", R"({"l": ["http://s/0"]})", "", "no match"},
+      {"an index past the elements", "/l/2", R"({"l": ["http://s/0", "http://s/1"]})", "",
+       "no match"},
+      {"a number names a member of an object", "/0", R"({"0": "http://s/o"})", "http://s/o\r\n"},
+      {"the empty pointer names the document", "", R"("http://s/r")", "http://s/r\r\n"},
+      {"the empty name", "/", R"({"": "http://s/empty"})", "http://s/empty\r\n"},
+      {"the same name deeper", "/u", R"({"x": {"u": "http://s/x"}, "u": "http://s/u"})",
+       "http://s/u\r\n"},
+      {"only deeper", "/u", R"({"x": {"u": "http://s/x"}})", "", "no match"},
+      {"a member of an array", "/u", R"([{"u": "http://s/x"}])", "", "no match"},
+      {"a member of a string", "/u/0", R"({"u": "http://s/x"})", "", "no match"},
+      // A name given twice: the last member counts, its whole value.
+      {"a name twice", "/u", R"({"u": "http://s/first", "u": "http://s/last"})",
+       "http://s/last\r\n"},
+      {"a name twice, the last without the value", "/a/b", R"({"a": {"b": "http://s/1"}, "a": 5})",
+       "", "no match"},
+      {"a name twice, the last with the value", "/a/b", R"({"a": 5, "a": {"b": "http://s/2"}})",
+       "http://s/2\r\n"},
+      {"a name twice, the last with other members", "/a/b",
+       R"({"a": {"b": "http://s/1"}, "a": {"c": "http://s/2"}})", "", "no match"},
+      {"a name twice higher up", "/a/b", R"({"a": {"b": "http://s/1"}, "z": 1, "a": {"b": 2}})", "",
+       "not a link"},
+      {"a number", "/u", R"({"u": 12})", "", "not a link"},
+      {"null", "/u", R"({"u": null})", "", "not a link"},
+      {"an object", "/u", R"({"u": {"href": "http://s/o"}})", "", "not a link"},
+      {"an empty string", "/u", R"({"u": ""})", "", "not a link"},
+      // Valid as a whole, or nothing.
+      {"garbage after the document", "/u", R"({"u": "http://s/1"} x)", "", "no match"},
+      {"a second document", "/u", R"({"u": "http://s/1"}{"u": "http://s/2"})", "", "no match"},
+      {"a document cut short", "/u", R"({"u": "http://s/1", "v": [)", "", "no match"},
+      {"a number too large", "/u", R"({"u": "http://s/1", "v": 1e999})", "", "no match"},
+      {"an invalid pointer", "u", R"({"u": "http://s/1"})", "", "no match"},
+      {"an invalid escape in the pointer", "/u~2", R"({"u~2": "http://s/1"})", "", "no match"},
+      {"nested as deep as allowed", deepPointer, deep, "http://s/d\r\n"},
+      {"nested deeper than allowed", "/u", R"({"u": "http://s/1", "d": )" + tooDeep + "}", "",
+       "no match"},
+      {"a byte order mark", "/u", "\xEF\xBB\xBF{\"u\": \"http://s/bom\"}", "http://s/bom\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ServiceReport report = EvaluateAnswer(JsonEntry(c.pointer), Answer200(c.document));
+    EXPECT_EQ(report.line, c.line);
+    EXPECT_EQ(FailureText(report), c.reason);
+  }
+}
+
+// Whatever found it, a link begins with http:// or https:// in any letter case, the output
+// prefix included, and is at most 8 KiB with its prefix.
+TEST(ShorteningRun, EveryLinkHasAnHttpSchemeAndAtMost8KiB) {
+  const Catalogue builtIn = BuildCatalogue(BuiltInSettings());
+  ServiceEntry userMarkers = JsonEntry("");
+  userMarkers.extraction = ExtractionKind::Markers;
+  userMarkers.leftMarker = "[";
+  userMarkers.rightMarker = "]";
+  ServiceEntry userPrefix = userMarkers;
+  userPrefix.outputPrefix = "https://s.example/";
+  const std::string host3 = BuiltInSettings().hosts[2];
+  const std::string long8k = "http://s/" + std::string(8192 - 9, 'a');  // 8 KiB exactly
+  const struct {
+    const char* name;
+    ServiceEntry entry;
+    std::string answer;
+    std::string line;  // "" for no link
+  } cases[] = {
+      {"JSON javascript:", JsonEntry("/u"), R"~({"u": "javascript:alert(1)"})~", ""},
+      {"JSON with a scheme in capitals", JsonEntry("/u"), R"({"u": "HTTPS://S/1"})",
+       "HTTPS://S/1\r\n"},
+      {"JSON without a scheme", JsonEntry("/u"), R"({"u": "s.example/1"})", ""},
+      {"JSON with another scheme", JsonEntry("/u"), R"({"u": "ftp://s/1"})", ""},
+      {"JSON with half a scheme", JsonEntry("/u"), R"({"u": "http:/s/1"})", ""},
+      {"a built-in pattern", builtIn[0],
+       R"~(<b>Short url</b>: <a id="statlink" href="javascript:alert(1)">)~", ""},
+      {"a built-in pattern, http", builtIn[0],
+       R"(<b>Short url</b>: <a id="statlink" href="Http://s/1">)", "Http://s/1\r\n"},
+      {"built-in markers", builtIn[10],
+       R"(<div class="indent"><b>data:text/html,x</b><div id="success"></div><br><small>)", ""},
+      {"user markers", userMarkers, "[ftp://s/1]", ""},
+      {"user markers, https", userMarkers, "[https://s/1]", "https://s/1\r\n"},
+      {"the prefix gives the scheme", userPrefix, "[x1]", "https://s.example/x1\r\n"},
+      {"service 3's prefix gives the scheme", builtIn[2],
+       "<input value=\"http://" + host3 + "/abc\">", "http://" + host3 + "/abc\r\n"},
+      {"service 2's prefix gives the scheme", builtIn[1], "s.example/2", "http://s.example/2\r\n"},
+      {"a link of 8 KiB", userMarkers, "[" + long8k + "]", long8k + "\r\n"},
+      {"a link of 8 KiB and a byte", userMarkers, "[" + long8k + "a]", ""},
+      {"a link of 8 KiB with its prefix", userPrefix, "[" + long8k.substr(18) + "]",
+       "https://s.example/" + long8k.substr(18) + "\r\n"},
+      {"a link of 8 KiB and a byte with its prefix", userPrefix, "[" + long8k.substr(17) + "]", ""},
+      {"a whole answer of 8 KiB and a byte", builtIn[6], long8k + "a", ""},
+      {"JSON of 8 KiB and a byte", JsonEntry("/u"), "{\"u\": \"" + long8k + "a\"}", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ServiceReport report = EvaluateAnswer(c.entry, Answer200(c.answer));
+    EXPECT_EQ(report.line, c.line);
+    EXPECT_EQ(report.outcome,
+              c.line.empty() ? ServiceOutcome::NotALink : ServiceOutcome::LineAppended);
+  }
+}
+
+// A link each service may answer: a service without an output prefix needs its own scheme.
 std::string LinkOf(int service) {
-  return service == 7 ? "http://s/L7" : "L" + std::to_string(service);
+  return service == 2 || service == 3 || service == 5 ? "L" + std::to_string(service)
+                                                      : "http://s/L" + std::to_string(service);
 }
 
 TEST(ShorteningRun, AllServicesAnsweringGiveTwelveLinesInOrderAlsoInParallel) {
@@ -365,13 +527,13 @@ class EventfulWaiter final : public Waiter {
 };
 
 // Services 1 and 7 answer with links named after the input their request carried: `first`, or
-// `second` when the input box held "second" (Service 7's link is "http://" + name + "7").
+// `second` when the input box held "second" ("http://" + name + "1", and "7" for Service 7).
 void ScriptByInput(ScriptedServices& services, std::string first, std::string second) {
   const auto nameFor = [first, second](ScriptedConnection& c) {
     return c.request().body.find("second") != std::string::npos ? second : first;
   };
   services.Script(1, [nameFor](ScriptedConnection& c) {
-    c.Send(Html("<b>Short url</b>: <a id=\"statlink\" href=\"" + nameFor(c) + "\">"));
+    c.Send(Html("<b>Short url</b>: <a id=\"statlink\" href=\"http://" + nameFor(c) + "1\">"));
   });
   services.Script(7, [nameFor](ScriptedConnection& c) {
     c.Send(CannedResponse(200, "", "http://" + nameFor(c) + "7"));
@@ -398,7 +560,7 @@ TEST(ShorteningRun, ANewerRunStartedDuringAWaitLeavesExactlyItsOwnLines) {
     options.parallel = parallel;
     EXPECT_EQ(RunShortening(catalogue, window, options), 0);
     EXPECT_EQ(nestedLines, 2);
-    EXPECT_EQ(window.output, "new\r\nhttp://new7\r\n");
+    EXPECT_EQ(window.output, "http://new1\r\nhttp://new7\r\n");
     EXPECT_EQ(window.clears, 2);
     EXPECT_EQ(window.appends, 2);
     // The interrupted run read nothing after its wait: one read (twelve in parallel) plus the
@@ -421,8 +583,8 @@ TEST(ShorteningRun, StartedRunsOnOneThreadEachKeepTheirOwnLines) {
   EXPECT_EQ(second.reads, 12);
   EXPECT_EQ(two.Finish(), 2);
   EXPECT_EQ(one.Finish(), 2);
-  EXPECT_EQ(first.output, "one\r\nhttp://one7\r\n");
-  EXPECT_EQ(second.output, "two\r\nhttp://two7\r\n");
+  EXPECT_EQ(first.output, "http://one1\r\nhttp://one7\r\n");
+  EXPECT_EQ(second.output, "http://two1\r\nhttp://two7\r\n");
 }
 
 // Evaluates answers through Work() like a window's waiter, and gives up on the chosen one.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brevimo {
@@ -196,6 +198,39 @@ TEST(ExtractBetweenMarkers, EveryCallStartsWithAnEmptyList) {
   EXPECT_EQ(results, Items{"c"});
   EXPECT_EQ(ExtractBetweenMarkers("nothing here", "<b>", "</b>", results), 0);
   EXPECT_TRUE(results.empty());
+}
+
+// FirstItemsBetweenMarkers finds the collection's own first items, in place, in either encoding.
+TEST(FirstItemsBetweenMarkers, AreTheCollectionsFirstItems) {
+  const struct {
+    std::string text, left, right;
+  } cases[] = {
+      {"<b>a</b><b> b </b><B>c</B>", "<b>", "</b>"},  // trimmed, any letter case
+      {"<b>a</b><b> </b><b>c</b>", "<b>", "</b>"},    // an empty item ends the collection
+      {"<b>a</b><b>b", "<b>", "</b>"},                // so does a missing right marker
+      {"短<b>a</b>短<b>b</b>", "<b>", "</b>"},        // UTF-8 read under either rule
+      {"|a|b|c|", "|", "|"},                          // a right marker opens the next item
+  };
+  for (const auto& c : cases) {
+    for (const Encoding encoding : {Encoding::kCp936, Encoding::kUtf8}) {
+      Items all;
+      if (encoding == Encoding::kUtf8) {
+        ExtractBetweenMarkersUtf8(c.text, c.left, c.right, all);
+      } else {
+        ExtractBetweenMarkers(c.text, c.left, c.right, all);
+      }
+      for (std::size_t most = 0; most <= all.size() + 1; ++most) {
+        const std::vector<std::string_view> first =
+            FirstItemsBetweenMarkers(c.text, c.left, c.right, encoding, most);
+        const Items expected(all.begin(), all.begin() + std::min(most, all.size()));
+        EXPECT_EQ(Items(first.begin(), first.end()), expected) << c.text << ", most " << most;
+        for (std::string_view item : first) {
+          EXPECT_TRUE(item.data() >= c.text.data() &&
+                      item.data() + item.size() <= c.text.data() + c.text.size());
+        }
+      }
+    }
+  }
 }
 
 TEST(ExtractBetweenMarkers, MillionPairsWithoutGrowingTheStack) {

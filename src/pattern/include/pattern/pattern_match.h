@@ -5,13 +5,18 @@
 // - Compile() yields false for an invalid pattern; such an object finds no match.
 // - SearchAll() finds every non-overlapping match in order, each search starting where the
 //   previous match ended (an empty match advances by one byte so the search always ends).
-// - SearchAll() does a bounded amount of work whatever the pattern and the text (well under a
-//   second of CPU for 64 MiB): a search that would cost more is cut off. It then returns the
-//   matches found before that point with `cutOff` set, so "pattern too costly for this answer"
-//   can be told apart from "no match". Ordinary patterns over ordinary pages of tens of MiB
-//   finish well within the bound.
-// - GroupText() copies a group's bytes out of the text that was searched; a group that took no
-//   part in the match, or spanned no bytes, yields the empty text.
+//   Search(text, most) finds the same matches but stops once it has `most` of them, so its
+//   memory stays that of `most` matches however many the text holds: asking for two tells none,
+//   one and several apart.
+// - Both do a bounded amount of work whatever the pattern and the text (well under a second of
+//   CPU for 64 MiB): a search that would cost more is cut off. It then returns the matches found
+//   before that point with `cutOff` set, so "pattern too costly for this answer" can be told apart
+//   from "no match". A search that found its `most` matches was not cut off, whatever the rest of
+//   the text would have cost. Ordinary patterns over ordinary pages of tens of MiB finish well
+//   within the bound.
+// - GroupText() copies a group's bytes out of the text that was searched, GroupView() shows them
+//   in place; a group that took no part in the match, or spanned no bytes, yields the empty
+//   text.
 // - No exception leaves this interface.
 #pragma once
 
@@ -33,8 +38,9 @@ struct MatchResult {
   std::vector<Span> groups;
 };
 
-// What a search found: every match in order; when `cutOff`, the search stopped before the end of
-// the text because it grew too costly, and `matches` holds those found before that point.
+// What a search found: every match in order (SearchAll), or the first ones (Search); when
+// `cutOff`, the search stopped before the end of the text because it grew too costly, and
+// `matches` holds those found before that point.
 struct PatternSearch {
   std::vector<MatchResult> matches;
   bool cutOff = false;
@@ -49,6 +55,7 @@ class PatternMatch {
 
   bool Compile(std::string_view pattern, bool caseSensitive = true);
   PatternSearch SearchAll(std::string_view text) const;
+  PatternSearch Search(std::string_view text, std::size_t most) const;
 
  private:
   struct Impl;
@@ -59,5 +66,8 @@ class PatternMatch {
 // `startOffset` is given it receives the group's 0-based offset (-1 when it took no part).
 std::string GroupText(const MatchResult& match, std::string_view text, int group,
                       std::ptrdiff_t* startOffset = nullptr);
+
+// The bytes of `group` in `match` as a view into `text`, without a copy.
+std::string_view GroupView(const MatchResult& match, std::string_view text, int group);
 
 }  // namespace brevimo

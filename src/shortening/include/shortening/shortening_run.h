@@ -15,11 +15,17 @@
 //   ServiceReport::lineEncoding. A line in UTF-8 is always well formed. The window gets the line
 //   through AppendLine and converts it, if at all, once (window_operations.h).
 // - A line is only ever a link, so a failure never shows up as one: an empty answer gives no line;
-//   a whole answer (Services 2 and 7) counts only with a 2xx status, is trimmed of white space
-//   (space, tab, CR, LF), and must then begin with "http://" or "https://" (the output prefix
-//   included); no link may be empty or hold a control byte (a CR LF inside would add lines).
+//   a whole answer (Services 2 and 7) counts only with a 2xx status and is trimmed of white space
+//   (space, tab, CR, LF). Every link, however found, must begin with "http://" or "https://" in
+//   any letter case and be at most 8 KiB long, the output prefix included in both, and may not
+//   be empty or hold a control byte (a CR LF inside would add lines); else it is not a link.
+// - Exactly one: a pattern's search and the marker collection stop at the second match or item,
+//   so that an answer of millions of them costs no more than one of two. A pattern search cut
+//   off as too costly before it found two proves nothing either way: "pattern too costly".
 // - A JSON pointer's link is the string it points at in the answer (a JSON document, read as
-//   UTF-8); any other value there is not a link, no value or no JSON no match.
+//   UTF-8, in one pass that builds no document: json_value.h); any other value there is not a
+//   link, no value or no valid JSON (as a whole, at most kMostJsonDepth levels deep) no match.
+//   An object's member named twice: the last one counts.
 // - A rate-limited answer (429, or the definition's own sign: rate_limit.h) fails as rate
 //   limited, with the wait its Retry-After header names.
 // - Limits (service_limits.h): a service that asks for fewer connections has its requests

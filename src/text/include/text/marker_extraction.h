@@ -15,11 +15,18 @@
 // - Runs in a loop: the stack does not grow with the number of items.
 // The text is code page 936 (FindText, TrimSpacesView: text/text_ops.h). ExtractBetweenMarkersUtf8
 // takes UTF-8 text and markers, with FindUtf8Text and TrimUtf8SpacesView.
+// FirstItemsBetweenMarkers collects by the same rules, with no prefix, suffix or markers added and
+// no length limit, in either encoding, but stops at its `most`-th item and gives each as a view
+// into `text`: its memory is that of `most` views, however many items the text holds or however
+// long they are.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "text/codepage.h"
 
 namespace brevimo {
 
@@ -33,5 +40,12 @@ int ExtractBetweenMarkers(std::string_view text, std::string_view leftMarker,
 int ExtractBetweenMarkersUtf8(std::string_view text, std::string_view leftMarker,
                               std::string_view rightMarker, std::vector<std::string>& results,
                               bool caseSensitive = false);
+
+// The first `most` items (fewer when the collection ends before), in the text's `encoding`.
+std::vector<std::string_view> FirstItemsBetweenMarkers(std::string_view text,
+                                                       std::string_view leftMarker,
+                                                       std::string_view rightMarker,
+                                                       Encoding encoding, std::size_t most,
+                                                       bool caseSensitive = false);
 
 }  // namespace brevimo
