@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/url/ipv4_address.hpp>
 #include <boost/url/ipv6_address.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 #include <iterator>
+#include <optional>
 
 #include "answer_steps.h"
 #include "brevimo/version.h"
@@ -278,30 +278,100 @@ std::expected<void, AddressRefusal> CheckIpv4Bytes(const unsigned char* a) {
   return {};
 }
 
-// ::, fe80::/10, and IPv4-mapped forms of the IPv4 ones.
+// ::, fe80::/10, and the IPv4 address inside an IPv4-mapped (::ffff:0:0/96), IPv4-compatible
+// (::/96 but the loopback ::1) or NAT64 (64:ff9b::/96) address, each of which reaches it.
 std::expected<void, AddressRefusal> CheckIpv6Bytes(const unsigned char* a) {
+  static constexpr unsigned char kNat64[12] = {0x00, 0x64, 0xFF, 0x9B};
   const bool zeroPrefix = std::all_of(a, a + 10, [](unsigned char b) { return b == 0; });
-  if (zeroPrefix && a[10] == 0 && a[11] == 0 &&
-      std::all_of(a + 12, a + 16, [](unsigned char b) { return b == 0; })) {
-    return std::unexpected(AddressRefusal::kUnspecified);
-  }
-  if (zeroPrefix && a[10] == 0xFF && a[11] == 0xFF) return CheckIpv4Bytes(a + 12);
+  const bool mapped = zeroPrefix && a[10] == 0xFF && a[11] == 0xFF;
+  const bool compatible = zeroPrefix && a[10] == 0 && a[11] == 0;
+  const bool loopback = compatible && a[12] == 0 && a[13] == 0 && a[14] == 0 && a[15] == 1;
+  if ((mapped || compatible || std::equal(a, a + 12, kNat64)) && !loopback)
+    return CheckIpv4Bytes(a + 12);
   if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return std::unexpected(AddressRefusal::kLinkLocal);
   return {};
 }
 
+namespace {
+
+// One part of a numeric IPv4 host: decimal, octal after a leading 0, hexadecimal after 0x (no
+// digit after it reads as 0). Values past 32 bits are kept at 2^32, which no part may reach.
+std::optional<std::uint64_t> NumericPart(std::string_view part) {
+  unsigned base = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    base = 16;
+    part.remove_prefix(2);
+  } else if (part.size() >= 2 && part[0] == '0') {
+    base = 8;
+    part.remove_prefix(1);
+  }
+  std::uint64_t value = 0;
+  for (char c : part) {
+    const int digit = HexDigitValue(c);
+    if (digit < 0 || static_cast<unsigned>(digit) >= base) return std::nullopt;
+    value = std::min<std::uint64_t>(value * base + static_cast<unsigned>(digit),
+                                    std::uint64_t{1} << 32);
+  }
+  return value;
+}
+
+// The host with its percent escapes decoded, as URL parsers read a host before anything else.
+std::string DecodedHost(std::string_view host) {
+  std::string out;
+  out.reserve(host.size());
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    const int high = host[i] == '%' && i + 2 < host.size() ? HexDigitValue(host[i + 1]) : -1;
+    const int low = high >= 0 ? HexDigitValue(host[i + 2]) : -1;
+    if (low >= 0) {
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += host[i];
+    }
+  }
+  return out;
+}
+
+// The IPv4 address a host spelt in numbers stands for, as URL parsers and name resolvers read it:
+// one to four parts between dots (and an empty one after a final dot), the last filling the bytes
+// the others leave: "0" is 0.0.0.0, "0x0.0" too, "2852039166" and "0xA9FEA9FE" are
+// 169.254.169.254. Nothing for a host that is not such a number.
+std::optional<std::array<unsigned char, 4>> NumericIpv4(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  std::array<std::uint64_t, 4> parts{};
+  std::size_t count = 0;
+  for (;;) {
+    const std::size_t dot = host.find('.');
+    const std::string_view part = host.substr(0, dot);
+    if (count == parts.size() || part.empty()) return std::nullopt;
+    const auto value = NumericPart(part);
+    if (!value) return std::nullopt;
+    parts[count++] = *value;
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+  }
+  if (parts[count - 1] >= (std::uint64_t{1} << (8 * (5 - count)))) return std::nullopt;
+  std::uint64_t address = parts[count - 1];
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (parts[i] > 255) return std::nullopt;
+    address |= parts[i] << (8 * (3 - i));
+  }
+  return std::array<unsigned char, 4>{
+      static_cast<unsigned char>(address >> 24), static_cast<unsigned char>(address >> 16),
+      static_cast<unsigned char>(address >> 8), static_cast<unsigned char>(address)};
+}
+
+}  // namespace
+
 std::expected<void, AddressRefusal> CheckRedirectAddress(std::string_view literal) {
   if (literal.size() >= 2 && literal.front() == '[' && literal.back() == ']')
     literal = literal.substr(1, literal.size() - 2);
-  literal = literal.substr(0, literal.find('%'));  // an IPv6 zone
-  if (auto v4 = boost::urls::parse_ipv4_address(literal)) {
-    const auto bytes = v4->to_bytes();
-    return CheckIpv4Bytes(bytes.data());
-  }
-  if (auto v6 = boost::urls::parse_ipv6_address(literal)) {
+  // An IPv6 address, less its zone.
+  if (auto v6 = boost::urls::parse_ipv6_address(literal.substr(0, literal.find('%')))) {
     const auto bytes = v6->to_bytes();
     return CheckIpv6Bytes(bytes.data());
   }
+  if (const auto v4 = NumericIpv4(DecodedHost(literal))) return CheckIpv4Bytes(v4->data());
   return {};
 }
 

@@ -675,10 +675,6 @@ const HttpLimits kBombLimits =
     Limits([](HttpLimits& l) { l.maxBodyBytes = (std::size_t{4} << 20) - 1; });
 const std::string kCutChunked =
     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
-// Should a refusal fail, the connect would be tried: give it little time.
-const HttpLimits kShortConnect = Limits([](HttpLimits& l) { l.connectTimeout = 300ms; });
-const std::string kLinkLocal = "redirect to a link-local address refused";
-const std::string kUnspecified = "redirect to an unspecified address refused";
 const std::string kOtherScheme = "redirect to a scheme other than http or https refused";
 // Where Wine's WinHTTP differs from Windows'.
 constexpr const char* kWineIgnoresTheHeaderCap =
@@ -711,16 +707,6 @@ INSTANTIATE_TEST_SUITE_P(
                     kRedirectRefused, kOtherScheme, "", 302, 1},
         FailureCase{"RedirectToGopher", RedirectTo("gopher://127.0.0.1/"), "{base}/", FastLimits(),
                     kRedirectRefused, kOtherScheme, "", 302, 1},
-        FailureCase{"RedirectToUnspecifiedIpv4", RedirectTo("http://0.0.0.0:{port}/"), "{base}/",
-                    FastLimits(), kRedirectRefused, kUnspecified, "", 302, 1},
-        FailureCase{"RedirectToUnspecifiedIpv6", RedirectTo("http://[::]:{port}/"), "{base}/",
-                    FastLimits(), kRedirectRefused, kUnspecified, "", 302, 1},
-        FailureCase{"RedirectToLinkLocalIpv4", RedirectTo("http://169.254.169.254/latest/"),
-                    "{base}/", kShortConnect, kRedirectRefused, kLinkLocal, "", 302, 1},
-        FailureCase{"RedirectToMappedLinkLocal", RedirectTo("http://[::ffff:169.254.169.254]/"),
-                    "{base}/", kShortConnect, kRedirectRefused, kLinkLocal, "", 302, 1},
-        FailureCase{"RedirectToLinkLocalIpv6", RedirectTo("http://[fe80::1]:{port}/"), "{base}/",
-                    FastLimits(), kRedirectRefused, kLinkLocal, "", 302, 1},
         FailureCase{"BodyOverTheCap", Answer(CannedResponse(200, "", std::string(5000, 'b'))),
                     "{base}/", Limits([](HttpLimits& l) { l.maxBodyBytes = 1000; }), kOverSizeCap,
                     "body over the size cap", std::string(1000, 'b'), 200, 1},
@@ -758,6 +744,141 @@ INSTANTIATE_TEST_SUITE_P(
                     "https://127.0.0.1:{port}/", FastLimits(), kTlsRefused, "TLS handshake failed",
                     "", 0, 1}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// ---- redirect hops that are refused -----------------------------------------------------------
+
+// A redirect may not lead to an unspecified or link-local address, however the address is spelt.
+// The first server answers with a redirect to the row's location, whose "{port}" is the port of a
+// second server on 127.0.0.1. Linux connects 0.0.0.0 and ::ffff:0.0.0.0 to the local host, so a
+// hop sent there would reach that second server: it must have seen nothing, not even a
+// connection. A row with `then` first redirects to the first server by another name ("{self}" is
+// its port), which answers /then with a redirect to `then`.
+struct RefusedHop {
+  const char* name;
+  std::string location;
+  std::string message;
+  std::string then = {};
+};
+
+void PrintTo(const RefusedHop& c, std::ostream* os) { *os << c.name; }
+
+test::Script RedirectHops(const RefusedHop& row, int target) {
+  return [row, target](ScriptedConnection& c) {
+    const std::string host = c.request().Header("Host");
+    const std::string self = host.substr(host.rfind(':') + 1);
+    const bool then = c.request().requestLine.starts_with("GET /then ");
+    std::string location = Replaced(then ? row.then : row.location, "{self}", self);
+    location = Replaced(location, "{port}", std::to_string(target));
+    c.Send(CannedResponse(302, "Location: " + location + "\r\n", "moved"));
+  };
+}
+
+// Should a refusal fail, the connect would be tried: give it little time.
+const HttpLimits kShortConnect = Limits([](HttpLimits& l) { l.connectTimeout = 300ms; });
+const std::string kLinkLocal = "redirect to a link-local address refused";
+const std::string kUnspecified = "redirect to an unspecified address refused";
+
+class RefusedHops : public ::testing::TestWithParam<RefusedHop> {};
+
+TEST_P(RefusedHops, AreNeverSent) {
+  const RefusedHop& row = GetParam();
+  ScriptedServer target(Answer(CannedResponse(200, "", "reached")));
+  ScriptedServer first(RedirectHops(row, target.port()));
+  ASSERT_TRUE(target.ok() && first.ok());
+  const HttpResult result = Get(first.Url("/"), kShortConnect);
+  std::this_thread::sleep_for(100ms);  // a hop sent behind the refusal's back lands meanwhile
+  target.Stop();
+  first.Stop();
+  EXPECT_EQ(target.Requests().size(), 0u) << "the refused hop reached the server";
+  EXPECT_EQ(first.Requests().size(), row.then.empty() ? 1u : 2u);
+  EXPECT_EQ(result.error.code, HttpErrorCode::kRedirectRefused) << result.error.message;
+  EXPECT_EQ(result.error.message, row.message);
+  EXPECT_EQ(result.status, 302);
+  EXPECT_EQ(result.text, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpRequest, RefusedHops,
+    ::testing::Values(
+        RefusedHop{"Unspecified", "http://0.0.0.0:{port}/", kUnspecified},
+        RefusedHop{"UnspecifiedAsOneNumber", "http://0:{port}/", kUnspecified},
+        RefusedHop{"UnspecifiedInHexParts", "http://0x0.0:{port}/", kUnspecified},
+        RefusedHop{"UnspecifiedInOctal", "http://00.0.0.0:{port}/", kUnspecified},
+        RefusedHop{"UnspecifiedIpv6", "http://[::]:{port}/", kUnspecified},
+        RefusedHop{"UnspecifiedMapped", "http://[::ffff:0.0.0.0]:{port}/", kUnspecified},
+        RefusedHop{"UnspecifiedMappedInHex", "http://[::ffff:0:0]:{port}/", kUnspecified},
+        RefusedHop{"ThisNetwork", "http://0.1.2.3:{port}/", kUnspecified},
+        RefusedHop{"LinkLocal", "http://169.254.169.254:{port}/latest/", kLinkLocal},
+        RefusedHop{"LinkLocalAsOneNumber", "http://2852039166:{port}/", kLinkLocal},
+        RefusedHop{"LinkLocalAsOneHexNumber", "http://0xA9FEA9FE:{port}/", kLinkLocal},
+        RefusedHop{"LinkLocalInOctal", "http://0251.0376.0251.0376:{port}/", kLinkLocal},
+        RefusedHop{"LinkLocalInThreeParts", "http://169.254.43518:{port}/", kLinkLocal},
+        RefusedHop{"LinkLocalIpv4Compatible", "http://[::169.254.169.254]:{port}/", kLinkLocal},
+        RefusedHop{"LinkLocalMapped", "http://[::ffff:169.254.169.254]:{port}/", kLinkLocal},
+        RefusedHop{"LinkLocalIpv6", "http://[fe80::1]:{port}/", kLinkLocal},
+        RefusedHop{"AfterAHopByName", "http://localhost:{self}/then", kUnspecified,
+                   "http://0:{port}/"},
+        RefusedHop{"AfterAHopAsANumber", "http://2130706433:{self}/then", kLinkLocal,
+                   "http://0xA9FEA9FE:{port}/"}),
+    [](const ::testing::TestParamInfo<RefusedHop>& info) { return std::string(info.param.name); });
+
+// Through a proxy every connection goes to the proxy, whose address passes; a hop whose host is
+// spelt as a refused address is refused all the same, before the proxy is asked for it.
+TEST(RefusedHopsThroughAProxy, AreNeverSent) {
+  if (RunningUnderWine()) GTEST_SKIP() << "Wine ignores WINHTTP_OPTION_PROXY on a request";
+  for (const auto& [location, message] :
+       {std::pair{"http://0/", kUnspecified}, std::pair{"http://0xA9FEA9FE/latest/", kLinkLocal},
+        std::pair{"http://[::ffff:169.254.169.254]/", kLinkLocal}}) {
+    SCOPED_TRACE(location);
+    ScriptedServer proxy(
+        Answer(CannedResponse(302, "Location: " + std::string(location) + "\r\n", "moved")));
+    HttpRequestInput input;
+    input.url = "http://127.0.0.1:1/start";
+    input.proxy = proxy.Url("");
+    const HttpResult result = Fetch(input);
+    std::this_thread::sleep_for(100ms);
+    proxy.Stop();
+    EXPECT_EQ(proxy.Requests().size(), 1u) << "the refused hop went to the proxy";
+    EXPECT_EQ(result.error.code, HttpErrorCode::kRedirectRefused) << result.error.message;
+    EXPECT_EQ(result.error.message, message);
+    EXPECT_EQ(result.status, 302);
+  }
+}
+
+// A name is checked at the address it resolves to. None resolves to 0.0.0.0 or :: without asking
+// a name server (localhost resolves to the loopback), so this runs only where the hosts file
+// names one, given in BREVIMO_TEST_NAME_AT_ZERO: hosts_at_zero.sh runs it with a hosts file of
+// its own.
+TEST(RefusedHopsByName, AreNeverSent) {
+  const char* name = std::getenv("BREVIMO_TEST_NAME_AT_ZERO");
+  if (name == nullptr || *name == '\0')
+    GTEST_SKIP() << "no local name resolves to 0.0.0.0 or :: (set BREVIMO_TEST_NAME_AT_ZERO to one "
+                    "that the hosts file maps there)";
+  ScriptedServer target(Answer(CannedResponse(200, "", "reached")));
+  ScriptedServer first(
+      RedirectHops(RefusedHop{"ByName", "http://" + std::string(name) + ":{port}/", kUnspecified},
+                   target.port()));
+  ASSERT_TRUE(target.ok() && first.ok());
+  const HttpResult result = Get(first.Url("/"), kShortConnect);
+  std::this_thread::sleep_for(100ms);
+  target.Stop();
+  EXPECT_EQ(target.Requests().size(), 0u) << "the refused hop reached the server";
+  EXPECT_EQ(result.error.code, HttpErrorCode::kRedirectRefused) << result.error.message;
+  EXPECT_EQ(result.error.message, kUnspecified);
+}
+
+// The check lets every other address through, names and numeric spellings included.
+TEST(HttpRequestTest, RedirectsToTheLoopbackInAnySpellingAreFollowed) {
+  for (const char* location : {"http://localhost:{port}/", "http://2130706433:{port}/",
+                               "http://0x7f.1:{port}/", "http://[::ffff:127.0.0.1]:{port}/"}) {
+    SCOPED_TRACE(location);
+    ScriptedServer target(Answer(CannedResponse(200, "", "reached")));
+    ScriptedServer first(RedirectHops(RefusedHop{"", location, ""}, target.port()));
+    const HttpResult result = Get(first.Url("/"));
+    EXPECT_EQ(result.text, "reached") << result.error.message;
+    EXPECT_EQ(target.Requests().size(), 1u);
+  }
+}
 
 // ---- the wait ---------------------------------------------------------------------------------
 

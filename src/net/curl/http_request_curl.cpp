@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -138,6 +139,35 @@ std::expected<void, AddressRefusal> CheckRedirectTarget(const curl_sockaddr& add
   return {};
 }
 
+bool IsRedirectStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Once a redirect's header block is complete, before libcurl follows it: the next hop's host as
+// spelt (an address literal or a number), checked as the WinHTTP driver checks it, so that such
+// a hop is refused before any lookup and also when it would go through a proxy. Where a name
+// leads is checked as the connection is made (OnOpenSocket, OnRequestReady). A hop past
+// maxRedirects is left to libcurl, which refuses it as too many, and so is a location the plan
+// cannot read, which libcurl refuses by its own rules.
+std::optional<AddressRefusal> RefusedRedirectHost(Transfer& t) {
+  const PendingExchange& exchange = t.exchange();
+  if ((exchange.input.flags & kHttpNoRedirect) != 0 || !IsRedirectStatus(t.head.status) ||
+      t.head.answers > exchange.limits.maxRedirects)
+    return std::nullopt;
+  const std::string location = t.head.Value("Location", false);
+  char* url = nullptr;  // of the hop that answered
+  if (location.empty() || curl_easy_getinfo(t.easy(), CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK ||
+      url == nullptr)
+    return std::nullopt;
+  RequestPlan here;
+  here.url = url;
+  const auto next = PlanRedirect(here, t.head.status, location);
+  if (!next) return std::nullopt;
+  if (const auto checked = CheckRedirectAddress(next->hostAddress); !checked)
+    return checked.error();
+  return std::nullopt;
+}
+
 // ---- the transfer -------------------------------------------------------------------------------
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -150,6 +180,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (t.head.raw.size() > kMaxHeaderBlockBytes) {
     t.headerCapped = true;
     return 0;  // ends the transfer
+  }
+  if (t.head.done) {
+    if (const auto refused = RefusedRedirectHost(t)) {
+      t.refusedRedirect = refused;
+      return 0;
+    }
   }
   return n;
 }
@@ -225,10 +261,6 @@ int OnRequestReady(void* user, char* primaryIp, char*, int, int) {
   }
   t.OnConnected();
   return CURL_PREREQFUNC_OK;
-}
-
-bool IsRedirectStatus(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 bool IsTlsFailure(CURLcode code) {

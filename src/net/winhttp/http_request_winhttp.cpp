@@ -8,6 +8,14 @@
 // process and so holds its one cookie store. A cancel closes the request handle, which ends any
 // call blocked on it.
 //
+// A redirect hop's address is checked before its request handle exists: the host as spelt (an
+// address literal or a number), then, unless the exchange names a proxy, every address its name
+// resolves to here. WinHTTP resolves the name again when it connects, and the status callback
+// checks that address too, but closing the handle from there does not stop Wine's WinHTTP, which
+// connects and sends all the same; only a hop refused before it is made is never sent. A name
+// that does not resolve here is left to WinHTTP, which fails to resolve it as well or hands it to
+// the system's proxy.
+//
 // Extra trusted CAs (HttpRequestInput::extraCaPem): WinHTTP checks a server's chain against the
 // Windows store only. With extra CAs it is told to let an unknown CA pass, and the driver checks
 // the chain itself when WinHTTP is about to send the request (the handshake is done by then,
@@ -22,6 +30,8 @@
 #define WIN32_LEAN_AND_MEAN
 // wincrypt.h needs the types of windows.h, so the order stays.
 // clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <wincrypt.h>
 #include <winhttp.h>
@@ -31,6 +41,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -305,6 +316,42 @@ bool IsRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Every address `host` resolves to, checked; nothing refused when it does not resolve. Winsock is
+// started once for the process and left running, since detached workers may resolve at exit.
+std::expected<void, AddressRefusal> CheckResolvedAddresses(const std::string& host) {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) return {};
+  ADDRINFOW hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  ADDRINFOW* found = nullptr;
+  if (GetAddrInfoW(Widen(host).c_str(), nullptr, &hints, &found) != 0) return {};
+  std::expected<void, AddressRefusal> checked;
+  for (const ADDRINFOW* a = found; a != nullptr && checked; a = a->ai_next) {
+    if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
+      const auto& address = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+      checked = CheckIpv4Bytes(reinterpret_cast<const unsigned char*>(&address));
+    } else if (a->ai_family == AF_INET6 && a->ai_addrlen >= sizeof(sockaddr_in6)) {
+      const auto& address = reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
+      checked = CheckIpv6Bytes(reinterpret_cast<const unsigned char*>(&address));
+    }
+  }
+  FreeAddrInfoW(found);
+  return checked;
+}
+
+// Whether a redirect hop may go to the host of `plan`: as spelt, then, unless the exchange names
+// a proxy (which is where WinHTTP then connects, as libcurl does), where it resolves to.
+std::expected<void, AddressRefusal> CheckRedirectHop(const RequestPlan& plan,
+                                                     const PendingExchange& exchange) {
+  if (auto spelt = CheckRedirectAddress(plan.hostAddress); !spelt) return spelt;
+  if (!exchange.input.proxy.empty()) return {};
+  return CheckResolvedAddresses(plan.hostAddress);
+}
+
 HttpError CallError(DWORD code, const HopState& hop, const PendingExchange& exchange) {
   using enum HttpErrorCode;
   if (exchange.cancelled.load()) return Error(kCancelled);
@@ -570,7 +617,7 @@ HttpResult Run(PendingExchange& exchange, RequestPlan plan) {
         result.error = std::move(next.error());
         return result;
       }
-      if (const auto checked = CheckRedirectAddress(next->hostAddress); !checked) {
+      if (const auto checked = CheckRedirectHop(*next, exchange); !checked) {
         result.error = RefusalError(checked.error());
         return result;
       }

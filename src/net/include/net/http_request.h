@@ -21,9 +21,13 @@
 // - Redirects are followed (http and https only, at most maxRedirects hops); one in-memory
 //   cookie store serves every request of the process; no HTTP cache. TLS certificate and host
 //   checks are on. A redirect hop that would connect to an unspecified address (0.0.0.0/8, ::)
-//   or a link-local one (169.254.0.0/16, fe80::/10, their IPv4-mapped forms) is refused before
-//   connecting; the address checked is the one resolved, so host names leading there are
-//   refused too. The first hop, the caller's own service, goes wherever it points.
+//   or a link-local one (169.254.0.0/16, fe80::/10, and the IPv6 forms that carry such an IPv4
+//   address) is refused (kRedirectRefused) before anything of it is sent: its host as spelt is
+//   checked first (CheckRedirectAddress: numbers such as "0", "0x0.0" or "2852039166" too, also
+//   when the hop would go through a proxy), then every address the host resolves to (libcurl:
+//   the address of each connection as it is made; WinHTTP: every address resolved before the
+//   hop's request is made, unless a proxy is named, and each address connected to). The first
+//   hop, the caller's own service, goes wherever it points.
 // - `extraCaPem`: PEM text whose certificate blocks (text/pem.h) every https hop trusts as CAs
 //   besides the system's; the host name is checked all the same. (The settings reader refuses a
 //   file without well-formed blocks, and a block without a certificate's shape is no block; one

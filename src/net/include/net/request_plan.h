@@ -19,9 +19,15 @@
 //   parseable, is kRedirectRefused. 301, 302 and 303 turn any method but GET and HEAD into a
 //   bodiless GET; 307 and 308 keep method and body. The header lines stay as they were.
 // - CheckRedirectAddress: whether a redirect may connect to the address. Refused are unspecified
-//   addresses (0.0.0.0/8, ::) and link-local ones (169.254.0.0/16, fe80::/10), also in their
-//   IPv4-mapped forms. Takes raw address bytes or an address literal (IPv6 with or without
-//   brackets); anything else, a host name say, is not refused here.
+//   addresses (0.0.0.0/8, ::) and link-local ones (169.254.0.0/16, fe80::/10), also inside the
+//   IPv6 addresses that carry an IPv4 one: IPv4-mapped (::ffff:0:0/96), IPv4-compatible (::/96
+//   but ::1) and NAT64 (64:ff9b::/96). Takes raw address bytes or a host as a URL holds it: an
+//   IPv6 address with or without brackets and zone, or an IPv4 address in any spelling that URL
+//   parsers and name resolvers read as one (percent escapes decoded; one to four parts between
+//   dots, a final dot allowed, each decimal, octal after a leading 0 or hexadecimal after 0x, the
+//   last filling the bytes left: "0", "0x0.0", "2852039166", "0xA9FEA9FE", "0251.0376.0251.0376").
+//   Anything else, a host name say, is not refused here: where it resolves is checked by the
+//   driver.
 // Pure functions; safe on any thread.
 #pragma once
 
