@@ -479,6 +479,13 @@ ServiceReport EvaluateAnswer(const ServiceEntry& entry, HttpResult result) {
     return Refuse(report, ServiceOutcome::RequestFailed,
                   requestFailureOr(FailureKind::kErrorStatus));
   }
+  // A whole answer cut short (the connection closed before its length, its last chunk or its
+  // gzip trailer) may hold a link cut short too; a pattern's or markers' closing text, and a
+  // JSON document's end, prove theirs whole.
+  if (entry.extraction == ExtractionKind::WholeAnswer && result.error) {
+    report.detail.message = result.error.message;
+    return Refuse(report, ServiceOutcome::RequestFailed, FailureOf(result.error.code));
+  }
 
   // The answer may be tens of MiB: it is mended in place, and a conversion takes its place, so
   // that no second copy of it is kept.

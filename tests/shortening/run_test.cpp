@@ -383,6 +383,29 @@ TEST(ShorteningRun, AJsonPointerNamesTheStringAtItsPlaceInAValidDocument) {
 
 // Whatever found it, a link begins with http:// or https:// in any letter case, the output
 // prefix included, and is at most 8 KiB with its prefix.
+// A whole answer cut short may hold a link cut short: it gives no line and says why. A pattern's
+// or markers' closing text proves their link whole, so what arrived still counts.
+TEST(ShorteningRun, AWholeAnswerCutShortGivesNoLineButAMarkedOneDoes) {
+  ServiceEntry whole = JsonEntry("");
+  whole.extraction = ExtractionKind::WholeAnswer;
+  ServiceEntry markers = whole;
+  markers.extraction = ExtractionKind::Markers;
+  markers.leftMarker = "<a>";
+  markers.rightMarker = "</a>";
+  for (const HttpErrorCode code :
+       {HttpErrorCode::kReadFailed, HttpErrorCode::kTimedOut, HttpErrorCode::kOverSizeCap}) {
+    HttpResult cut = Answer200("http://s.example/ab");
+    cut.error = {code, "cut"};
+    const ServiceReport report = EvaluateAnswer(whole, cut);
+    EXPECT_EQ(report.outcome, ServiceOutcome::RequestFailed);
+    EXPECT_EQ(report.failure, FailureOf(code));
+    EXPECT_EQ(FailureText(report), "cut");
+    EXPECT_TRUE(report.line.empty());
+    cut.text = "<a>http://s.example/abc</a><p>more that never ca";
+    EXPECT_EQ(EvaluateAnswer(markers, cut).line, "http://s.example/abc\r\n");
+  }
+}
+
 TEST(ShorteningRun, EveryLinkHasAnHttpSchemeAndAtMost8KiB) {
   const Catalogue builtIn = BuildCatalogue(BuiltInSettings());
   ServiceEntry userMarkers = JsonEntry("");

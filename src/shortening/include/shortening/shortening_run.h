@@ -15,10 +15,12 @@
 //   ServiceReport::lineEncoding. A line in UTF-8 is always well formed. The window gets the line
 //   through AppendLine and converts it, if at all, once (window_operations.h).
 // - A line is only ever a link, so a failure never shows up as one: an empty answer gives no line;
-//   a whole answer (Services 2 and 7) counts only with a 2xx status and is trimmed of white space
-//   (space, tab, CR, LF). Every link, however found, must begin with "http://" or "https://" in
-//   any letter case and be at most 8 KiB long, the output prefix included in both, and may not
-//   be empty or hold a control byte (a CR LF inside would add lines); else it is not a link.
+//   a whole answer (Services 2 and 7) counts only with a 2xx status and when it arrived in full
+//   (one cut short fails with the request's own failure: the link may be cut too), and is
+//   trimmed of white space (space, tab, CR, LF). Every link, however found, must begin with
+//   "http://" or "https://" in any letter case and be at most 8 KiB long, the output prefix
+//   included in both, and may not be empty or hold a control byte (a CR LF inside would add lines);
+//   else it is not a link.
 // - Exactly one: a pattern's search and the marker collection stop at the second match or item,
 //   so that an answer of millions of them costs no more than one of two. A pattern search cut
 //   off as too costly before it found two proves nothing either way: "pattern too costly".
