@@ -183,7 +183,9 @@ asio::awaitable<void> Serve(const Service& service, const DemoOptions& options,
       co_return;
     }
     const Request request = parser.release();
-    const bool shortening = service.ShorteningValue(request).has_value();
+    // Only a delay or a limit needs to know before Handle whether this is a shortening request.
+    const bool shortening = (options.delay.count() > 0 || service.Limited()) &&
+                            service.ShorteningValue(request).has_value();
     const bool admitted = !shortening || service.Admit();
     if (admitted && shortening && options.delay.count() > 0) {
       connection.NoDeadline();

@@ -78,18 +78,22 @@ bool IsPlainToken(std::string_view value) {
   return true;
 }
 
-// A whole number in [least, most], written in decimal digits.
-std::expected<long long, std::string> WholeNumber(std::string_view value, long long least,
-                                                  long long most) {
+// Reads a whole number in [least, most], written in decimal digits, into `target` (an int or a
+// duration); `unit`, when not empty, names what it counts in the message.
+template <typename Target>
+Checked ReadWholeNumber(std::string_view value, long long least, long long most,
+                        std::string_view unit, Target& target) {
   long long number = 0;
   const char* end = value.data() + value.size();
   const bool digits = !value.empty() && std::all_of(value.begin(), value.end(), IsAsciiDigit);
   const auto [stop, error] = std::from_chars(value.data(), end, number);
   if (!digits || error != std::errc{} || stop != end || number < least || number > most) {
     return std::unexpected("a whole number from " + std::to_string(least) + " to " +
-                           std::to_string(most) + " is expected, not '" + Printable(value) + "'");
+                           std::to_string(most) + " is expected, not '" + Printable(value) + "'" +
+                           (unit.empty() ? "" : " (" + std::string(unit) + ")"));
   }
-  return number;
+  target = Target(number);
+  return {};
 }
 
 bool IsHostName(std::string_view value) {
@@ -431,17 +435,12 @@ class SettingsReader {
     } else if (key == "ratelimit") {
       d.rateLimit = value;
     } else if (key == "maxConnections") {
-      const auto count = WholeNumber(value, 1, kMostConnections);
-      if (count) d.maxConnections = static_cast<int>(*count);
-      check = count ? Checked{} : std::unexpected(count.error());
+      check = ReadWholeNumber(value, 1, kMostConnections, "", d.maxConnections);
     } else if (key == "ratelimitPause") {
-      const auto s = WholeNumber(value, 1, kLongestRatelimitPause.count());
-      if (s) d.ratelimitPause = std::chrono::seconds(*s);
-      check = s ? Checked{} : std::unexpected(s.error() + " (seconds)");
+      check =
+          ReadWholeNumber(value, 1, kLongestRatelimitPause.count(), "seconds", d.ratelimitPause);
     } else if (key == "minInterval") {
-      const auto ms = WholeNumber(value, 0, kLongestMinInterval.count());
-      if (ms) d.minInterval = std::chrono::milliseconds(*ms);
-      check = ms ? Checked{} : std::unexpected(ms.error() + " (milliseconds)");
+      check = ReadWholeNumber(value, 0, kLongestMinInterval.count(), "milliseconds", d.minInterval);
     } else if (key == "pattern" || key == "left" || key == "right" || key == "json") {
       return LinkKey(key, value, number);
     } else {

@@ -213,6 +213,28 @@ std::optional<Clock::time_point> TakeTurn(const RunContext& context, const Servi
   return context.limiter().TakeTurn(ServiceKey(entry), entry.minInterval, Clock::now());
 }
 
+// How the wait for a service's turn to send ended.
+struct TurnWait {
+  bool stopped = false;                        // the run is to stop
+  std::optional<std::chrono::seconds> paused;  // the service is paused for this long: no turn
+};
+
+// Waits through the waiter until the entry takes its turn to send (its pacing), from `again` on
+// when an earlier try said so. A paused service takes no turn, and a service may be paused by
+// another run while this one waits.
+TurnWait AwaitTurn(RunContext& context, const ServiceEntry& entry,
+                   std::optional<Clock::time_point> again = std::nullopt) {
+  for (;;) {
+    if (const auto left = PausedFor(context, entry)) return {false, left};
+    if (!again) {
+      again = TakeTurn(context, entry);
+      if (!again) return {};
+    }
+    if (!context.WaitUntil(*again)) return {true, std::nullopt};
+    again.reset();
+  }
+}
+
 int RunSequential(const Catalogue& catalogue, WindowOperations& window, RunContext& context,
                   const RunOptions& options) {
   int appended = 0;
@@ -223,16 +245,10 @@ int RunSequential(const Catalogue& catalogue, WindowOperations& window, RunConte
       appended += Deliver(window, context, RefusedReport(entry, input.error()));
       continue;
     }
-    // A paused service is not asked, nor does it take a turn of its pacing; a service may have
-    // been paused while this one waited for its turn.
-    std::optional<std::chrono::seconds> left = PausedFor(context, entry);
-    for (auto again = left ? std::nullopt : TakeTurn(context, entry); again;) {
-      if (!context.WaitUntil(*again)) return appended;
-      left = PausedFor(context, entry);
-      again = left ? std::nullopt : TakeTurn(context, entry);
-    }
-    if (left) {
-      appended += Deliver(window, context, PausedReport(entry, *left));
+    const TurnWait turn = AwaitTurn(context, entry);
+    if (turn.stopped) return appended;
+    if (turn.paused) {
+      appended += Deliver(window, context, PausedReport(entry, *turn.paused));
       continue;
     }
     HttpResult result = HttpRequest(std::move(*input), context.waiter(), LimitsOf(entry, options));
@@ -307,13 +323,11 @@ class ParallelRun {
         continue;
       }
       // A service whose turn had not come when the run started waits for it now.
-      for (auto again = startAt_[i]; again; again = TakeTurn(context_, entry)) {
-        if (!context_.WaitUntil(*again)) return appended;
-        if (PausedFor(context_, entry)) break;
-      }
       if (startAt_[i]) {
-        if (const auto left = PausedFor(context_, entry)) {
-          paused_[i] = PausedReport(entry, *left);
+        const TurnWait turn = AwaitTurn(context_, entry, startAt_[i]);
+        if (turn.stopped) return appended;
+        if (turn.paused) {
+          paused_[i] = PausedReport(entry, *turn.paused);
           if (const auto next = chains_.next[i]) StartFrom(*next);
         } else {
           exchanges_[i] = StartHttpRequest(std::move(*inputs_[i]), LimitsOf(entry, options_));

@@ -218,7 +218,7 @@ Service::Service(int number, std::string ownHost, CodeStore& store, int publicIn
 }
 
 bool Service::Admit() const {
-  if (gate_.atOnce == 0 && gate_.perWindow == 0) return true;
+  if (!Limited()) return true;
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(gate_.mutex);
   if (gate_.atOnce > 0 && gate_.inProgress >= gate_.atOnce) return false;
@@ -233,7 +233,7 @@ bool Service::Admit() const {
 }
 
 void Service::Done() const {
-  if (gate_.atOnce == 0 && gate_.perWindow == 0) return;
+  if (!Limited()) return;
   std::lock_guard lock(gate_.mutex);
   --gate_.inProgress;
 }

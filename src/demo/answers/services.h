@@ -39,6 +39,7 @@ class Service {
 
   // A public stand-in with limits on (DemoOptions::limitScale): whether a shortening request that
   // arrived now may be answered; one let in is in progress until Done(). Without limits, true.
+  bool Limited() const { return gate_.atOnce > 0 || gate_.perWindow > 0; }
   bool Admit() const;
   void Done() const;
   // The answer to a shortening request that Admit turned away: the service's rate-limit answer.
