@@ -456,14 +456,15 @@ TEST(Cli, ScriptedAnswersInEveryFormat) {
   }
 }
 
-// Two services of the user's own: a JSON link in UTF-8 with a character that code page 936
-// lacks, and a link between markers in an answer without a charset, code page 936. Every UTF-8
-// output shows both as they are; --raw writes code page 936, with "?" for the first.
+// Two services of the user's own: a JSON link with a character that code page 936 lacks (JSON is
+// UTF-8 whatever the charset its answer names, and its escapes spell characters too), and a link
+// between markers in an answer without a charset, code page 936. Every UTF-8 output shows both as
+// they are; --raw writes code page 936, with "?" for the first.
 TEST(Cli, EachOutputConvertsTheLinkOnceIntoItsEncoding) {
   test::ScriptedServer server([](test::ScriptedConnection& c) {
     if (c.request().requestLine.starts_with("GET /j")) {
-      c.Send(test::CannedResponse(200, "Content-Type: application/json; charset=utf-8\r\n",
-                                  R"({"u": "http://s.example/😀"})"));
+      c.Send(test::CannedResponse(200, "Content-Type: application/json; charset=iso-8859-1\r\n",
+                                  R"({"u": "http://s.example/😀\ud83d\ude00\u00e9"})"));
     } else {
       c.Send(
           test::CannedResponse(200, "Content-Type: text/html\r\n", "[http://s.example/\xD6\xD0]"));
@@ -478,7 +479,7 @@ TEST(Cli, EachOutputConvertsTheLinkOnceIntoItsEncoding) {
                                  "/m?u={url}\nleft = [\nright = ]\n" + "[services]\nask = j m\n");
   const std::string json =
       "{\"address\": \"a.example\", \"links\": [{\"service\": 1, \"link\": "
-      "\"http://s.example/😀\", \"name\": \"j\"}, {\"service\": 2, \"link\": "
+      "\"http://s.example/😀😀é\", \"name\": \"j\"}, {\"service\": 2, \"link\": "
       "\"http://s.example/中\", \"name\": \"m\"}], \"failures\": []}\n";
   const struct {
     std::vector<std::string> args;
@@ -486,14 +487,14 @@ TEST(Cli, EachOutputConvertsTheLinkOnceIntoItsEncoding) {
     std::string out;
     std::string err;
   } cases[] = {
-      {{}, false, "http://s.example/😀\nhttp://s.example/中\n", ""},
-      {{}, true, "http://s.example/😀\nhttp://s.example/中\n", ""},
-      {{"--raw"}, false, "http://s.example/?\r\nhttp://s.example/\xD6\xD0\r\n", ""},
+      {{}, false, "http://s.example/😀😀é\nhttp://s.example/中\n", ""},
+      {{}, true, "http://s.example/😀😀é\nhttp://s.example/中\n", ""},
+      {{"--raw"}, false, "http://s.example/??\xA8\xA6\r\nhttp://s.example/\xD6\xD0\r\n", ""},
       {{"--json"}, false, json, ""},
       {{"--verbose"},
        false,
-       "http://s.example/😀\nhttp://s.example/中\n",
-       "service 1 (j): link http://s.example/😀 (HTTP 200)\n"
+       "http://s.example/😀😀é\nhttp://s.example/中\n",
+       "service 1 (j): link http://s.example/😀😀é (HTTP 200)\n"
        "service 2 (m): link http://s.example/中 (HTTP 200)\n"},
   };
   for (const auto& c : cases) {
@@ -512,7 +513,7 @@ TEST(Cli, EachOutputConvertsTheLinkOnceIntoItsEncoding) {
   EXPECT_EQ(check.status, 0) << check.err;
   const std::vector<std::string> lines = Lines(check.out);
   ASSERT_EQ(lines.size(), 2u) << check.out;
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex("^j  ok  http://s.example/😀  [0-9]+ ms$")))
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("^j  ok  http://s.example/😀😀é  [0-9]+ ms$")))
       << lines[0];
   EXPECT_TRUE(std::regex_match(lines[1], std::regex("^m  ok  http://s.example/中  [0-9]+ ms$")))
       << lines[1];

@@ -372,12 +372,18 @@ TEST(ShorteningRun, AJsonPointerNamesTheStringAtItsPlaceInAValidDocument) {
       {"nested deeper than allowed", "/u", R"({"u": "http://s/1", "d": )" + tooDeep + "}", "",
        "no match"},
       {"a byte order mark", "/u", "\xEF\xBB\xBF{\"u\": \"http://s/bom\"}", "http://s/bom\r\n"},
+      // JSON is UTF-8 whatever the answer's charset says (these answers name none).
+      {"characters as they are and escaped", "/u", R"({"u": "http://s/😀é\ud83d\ude00\u4e2d"})",
+       "http://s/😀é😀中\r\n"},
+      {"half a surrogate pair", "/u", R"({"u": "http://s/\ud83d"})", "", "no match"},
+      {"a string that is not UTF-8", "/u", "{\"u\": \"http://s/\xD6\xD0\"}", "", "no match"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ServiceReport report = EvaluateAnswer(JsonEntry(c.pointer), Answer200(c.document));
     EXPECT_EQ(report.line, c.line);
     EXPECT_EQ(FailureText(report), c.reason);
+    if (!c.line.empty()) EXPECT_EQ(report.lineEncoding, Encoding::kUtf8);
   }
 }
 
