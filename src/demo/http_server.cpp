@@ -2,7 +2,8 @@
 // in turn, each thread running an io_context of its own; a connection then stays on its thread,
 // so it needs no strand and no thread hand-over. Each connection is a coroutine: it reads a
 // header block within the header time limit and size cap, then the body within its own,
-// answers, and goes on while the client keeps the connection alive. A watchdog beside it closes
+// answers (a HEAD as the GET of the same target, without the body), and goes on while the client
+// keeps the connection alive. A watchdog beside it closes
 // the connection when a time limit passes (see Connection). Refused requests get their status
 // and a closed connection; what they sent beyond is never buffered.
 #include "http_server.h"
@@ -182,7 +183,10 @@ asio::awaitable<void> Serve(const Service& service, const DemoOptions& options,
       if (const auto status = Refusal(failed)) co_await Refuse(connection, *status);
       co_return;
     }
-    const Request request = parser.release();
+    Request request = parser.release();
+    // HEAD is answered as GET would be, status and header fields alike, without the body.
+    const bool head = request.method() == http::verb::head;
+    if (head) request.method(http::verb::get);
     // Only a delay or a limit needs to know before Handle whether this is a shortening request.
     const bool shortening = (options.delay.count() > 0 || service.Limited()) &&
                             service.ShorteningValue(request).has_value();
@@ -197,9 +201,9 @@ asio::awaitable<void> Serve(const Service& service, const DemoOptions& options,
     response.version(request.version());
     response.keep_alive(request.keep_alive());
     response.prepare_payload();
-    const std::string head = HeadOf(response);
-    const std::array<asio::const_buffer, 2> bytes{asio::buffer(head),
-                                                  asio::buffer(response.body())};
+    const std::string headText = HeadOf(response);
+    const std::array<asio::const_buffer, 2> bytes{
+        asio::buffer(headText), head ? asio::const_buffer() : asio::buffer(response.body())};
     connection.Within(kWriteTimeout);
     auto [failed, unused] = co_await asio::async_write(connection.socket(), bytes, kNoThrow);
     if (failed || !response.keep_alive()) break;

@@ -195,6 +195,74 @@ std::pair<std::string_view, std::string_view> SplitTarget(std::string_view targe
   return {target.substr(0, question), target.substr(question + 1)};
 }
 
+// The host of `address` (its scheme optional) in small letters, without user, port or a trailing
+// dot.
+std::string HostOfAddress(std::string_view address) {
+  std::string_view rest = address;
+  if (StartsWithIgnoringCase(rest, "http://")) rest.remove_prefix(7);
+  else if (StartsWithIgnoringCase(rest, "https://")) rest.remove_prefix(8);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
+    rest.remove_prefix(at + 1);
+  }
+  const std::size_t colon = rest.rfind(':');
+  if (colon != std::string_view::npos && rest.find(']', colon) == std::string_view::npos) {
+    rest = rest.substr(0, colon);
+  }
+  if (rest.ends_with('.')) rest.remove_suffix(1);
+  return AsciiLowered(std::string(rest));
+}
+
+// Whether `host` is `name` or lies under it.
+bool HostIsOrEndsIn(std::string_view host, std::string_view name) {
+  return host == name || (host.size() > name.size() && host.ends_with(name) &&
+                          host[host.size() - name.size() - 1] == '.');
+}
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// What a short link to `address` answers: a 301 to it, unless its host asks for a misbehaving
+// link (demo_services.h).
+Response ShortLinkAnswer(const std::string& address) {
+  const std::string host = HostOfAddress(address);
+  if (HostIsOrEndsIn(host, "gone.example")) {
+    return Reply(http::status::not_found, "text/plain", "this short link is gone\n");
+  }
+  if (HostIsOrEndsIn(host, "preview.example")) {
+    const std::string target = HtmlEscape(RedirectTarget(address));
+    return Reply(http::status::ok, "text/html; charset=utf-8",
+                 "<html><head><title>Leaving</title></head><body>\n<p>You are leaving for " +
+                     target + "</p>\n<p><a href=\"" + target +
+                     "\">Continue</a></p>\n</body></html>\n");
+  }
+  Response redirect = Reply(http::status::moved_permanently, "text/plain", "");
+  redirect.set(http::field::location, HostIsOrEndsIn(host, "elsewhere.example")
+                                          ? std::string(kElsewhereLanding)
+                                          : RedirectTarget(address));
+  return redirect;
+}
+
 // Stand-in `index`'s route, as its definition in public.ini sends the request.
 Route PublicRoute(int index) {
   const PublicStandIn& standIn = kPublicStandIns[index];
@@ -265,9 +333,7 @@ Response Service::Handle(const Request& request) const {
   if (request.method() == http::verb::get && IsCode(path.substr(1))) {
     const auto address = store_.Find(std::string(path.substr(1)));
     if (!address) return Reply(http::status::not_found, "text/plain", "unknown short link\n");
-    Response redirect = Reply(http::status::moved_permanently, "text/plain", "");
-    redirect.set(http::field::location, RedirectTarget(*address));
-    return redirect;
+    return ShortLinkAnswer(*address);
   }
   return Reply(http::status::not_found, "text/plain", "not found\n");
 }

@@ -8,6 +8,15 @@
 // short code shared by all twelve, and answers GET /CODE on any of them with a 301 redirect to
 // the address ("http://" put in front when it has no scheme; see RedirectTarget). Short links
 // point at the service itself, by the host name the client used, so they work in a browser.
+// Some addresses get a short link that misbehaves, for the tests of Brevimo's link check: when
+// the address's host (ignoring case, user, port and a trailing dot) is NAME or ends in ".NAME",
+//   - elsewhere.example: the link redirects (301) to kElsewhereLanding instead;
+//   - preview.example: the link answers 200 with a small HTML page, "You are leaving for
+//     ADDRESS" and a link to it (an interstitial);
+//   - gone.example: the link answers 404.
+// The shortening answer is the usual one for these; only the link differs.
+// Every request with HEAD is answered as GET would be, status and header fields (Content-Length
+// included) alike, without the body; a HEAD on a shortening request shortens like the GET.
 // An empty address, or one holding a control character, gets 400 and a plain-text message.
 //
 // Limits, so that no client can stall or exhaust the services:
@@ -83,6 +92,9 @@ class DemoServices {
   DemoOptions options_;
   std::unique_ptr<Impl> impl_;
 };
+
+// Where a short link to an address on elsewhere.example leads.
+inline constexpr std::string_view kElsewhereLanding = "http://elsewhere.example/landed";
 
 // The Location of a redirect to `address`: "http://" put in front when it has no scheme, and
 // every byte a URI may not hold percent-encoded (upper-case hex): bytes outside printable ASCII,
