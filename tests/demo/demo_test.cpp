@@ -65,6 +65,17 @@ class Client {
                                const Headers& headers = {}) {
     return Exchange(http::verb::post, target, form, headers);
   }
+  // The answer to HEAD `target`, read as a client that sent HEAD reads it: the head alone, so
+  // that a body sent all the same is taken for the next answer on the connection.
+  std::optional<Response> Head(const std::string& target) {
+    http::request<http::empty_body> request(http::verb::head, target, 11);
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+    if (Run([&](auto done) { http::async_write(stream_, request, done); })) return {};
+    http::response_parser<http::string_body> parser;
+    parser.skip(true);
+    if (Run([&](auto done) { http::async_read(stream_, buffer_, parser, done); })) return {};
+    return parser.release();
+  }
   // Every byte the service sends until it closes the connection; none when it does not close
   // it within the deadline.
   std::optional<std::string> ReceiveUntilClosed() {
@@ -347,6 +358,97 @@ TEST_F(DemoServicesTest, RedirectsToAValidUri) {
   ASSERT_EQ(demo_->LongAddress(code), "x.example/a b/中文");
   const auto redirect = Client(Port(1)).Get("/" + code);
   EXPECT_EQ(Header(redirect, http::field::location), cases[0].location);
+}
+
+// The header fields of `response` in order, as name and value.
+Headers FieldsOf(const Response& response) {
+  Headers fields;
+  for (const auto& field : response) {
+    fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  return fields;
+}
+
+// HEAD on every stand-in, the public services' included, answers what GET answers without the
+// body: for a short link of each kind, an unknown code and an unknown path. HEAD and GET share a
+// kept-alive connection, so a body sent after a HEAD would spoil the GET's answer.
+TEST_F(DemoServicesTest, HeadAnswersAsGetWithoutTheBody) {
+  std::vector<std::string> targets = {"/zzzzzz", "/no/such/page", "/"};
+  for (const char* address :
+       {"example.com/a", "elsewhere.example/b", "preview.example/c", "gone.example/d"}) {
+    const std::string code = Shorten(*demo_, std::string("url=") + address);
+    ASSERT_FALSE(code.empty()) << address;
+    targets.push_back("/" + code);
+  }
+  std::vector<int> ports;
+  for (int n = 1; n <= kServiceCount; ++n) ports.push_back(Port(n));
+  for (int i = 0; i < kPublicStandInCount; ++i) {
+    ports.push_back(PublicStandInPort(demo_->PortBase(), i));
+  }
+  for (const int port : ports) {
+    Client client(port);
+    for (const std::string& target : targets) {
+      SCOPED_TRACE("port " + std::to_string(port) + " " + target);
+      const auto head = client.Head(target);
+      const auto get = client.Get(target);
+      ASSERT_TRUE(head && get);
+      EXPECT_EQ(head->result_int(), get->result_int());
+      EXPECT_EQ(FieldsOf(*head), FieldsOf(*get));
+      EXPECT_EQ(head->body(), "");
+      EXPECT_EQ(Header(head, http::field::content_length), std::to_string(get->body().size()));
+    }
+  }
+}
+
+// Addresses whose host is or lies under elsewhere.example, preview.example or gone.example get
+// their link as usual, and the link misbehaves; a name that only contains one does not. On a
+// built-in stand-in (service 7) and a public one (is.gd), each shortening through its own route.
+TEST_F(DemoServicesTest, ShortLinksMisbehaveForTheirTestHosts) {
+  const int isGd = PublicStandInPort(demo_->PortBase(), 0);
+  const auto shorten = [&](bool publicStandIn, const std::string& form) -> std::optional<Response> {
+    if (publicStandIn) return Client(isGd).Get("/create.php?format=simple&" + form);
+    return Client(Port(7)).Post("/short/", form);
+  };
+  const std::string preview = "preview.example/p?q=1%26r=%3C";  // form-encoded "...q=1&r=<"
+  struct Case {
+    std::string form;
+    unsigned status;
+    std::string location;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"url=elsewhere.example/a", 301, std::string(kElsewhereLanding)},
+      {"url=HTTPS://user@Shop.Elsewhere.Example.:8443/b", 301, std::string(kElsewhereLanding)},
+      {"url=gone.example", 404, ""},
+      {"url=http://www.gone.example/x?y", 404, ""},
+      {"url=" + preview, 200, ""},
+      {"url=notgone.example/c", 301, "http://notgone.example/c"},
+      {"url=gone.example.com/d", 301, "http://gone.example.com/d"},
+      {"url=example.com/?to=elsewhere.example", 301, "http://example.com/?to=elsewhere.example"},
+      {"url=elsewhere.example@example.com/e", 301, "http://elsewhere.example@example.com/e"},
+  };
+  for (const bool publicStandIn : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(publicStandIn ? "is.gd " : "service 7 ") + c.form);
+      const auto answer = shorten(publicStandIn, c.form);
+      ASSERT_TRUE(answer);
+      ASSERT_EQ(answer->result_int(), 200u);
+      const int port = publicStandIn ? isGd : Port(7);
+      const std::string prefix = "http://127.0.0.1:" + std::to_string(port) + "/";
+      ASSERT_EQ(answer->body().rfind(prefix, 0), 0u) << answer->body();
+      const auto link = Client(port).Get("/" + answer->body().substr(prefix.size()));
+      ASSERT_TRUE(link);
+      EXPECT_EQ(link->result_int(), c.status);
+      EXPECT_EQ(Header(link, http::field::location), c.location);
+      if (c.status == 200) {
+        EXPECT_EQ(Header(link, http::field::content_type), "text/html; charset=utf-8");
+        const std::string target = "http://preview.example/p?q=1&amp;r=%3C";
+        EXPECT_NE(link->body().find("You are leaving for " + target), std::string::npos)
+            << link->body();
+        EXPECT_NE(link->body().find("<a href=\"" + target + "\">"), std::string::npos)
+            << link->body();
+      }
+    }
+  }
 }
 
 // Hostile requests: each is refused with its status and the connection closed, before the

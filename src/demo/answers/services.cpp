@@ -199,8 +199,11 @@ std::pair<std::string_view, std::string_view> SplitTarget(std::string_view targe
 // dot.
 std::string HostOfAddress(std::string_view address) {
   std::string_view rest = address;
-  if (StartsWithIgnoringCase(rest, "http://")) rest.remove_prefix(7);
-  else if (StartsWithIgnoringCase(rest, "https://")) rest.remove_prefix(8);
+  if (StartsWithIgnoringCase(rest, "http://")) {
+    rest.remove_prefix(7);
+  } else if (StartsWithIgnoringCase(rest, "https://")) {
+    rest.remove_prefix(8);
+  }
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
     rest.remove_prefix(at + 1);

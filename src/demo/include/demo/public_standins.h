@@ -24,8 +24,8 @@
 //     plain text and a line end; cleanuri {"result_url": "..."} with "\/"; spoo.me
 //     {"short_url": "...", "domain": "...", "original_url": "..."}; vrgl.fr {"short": "...",
 //     "success": true, "url": "..."} with "\/"; u.muvocal.com {"code": 200, "msg": "success",
-//     "data": {"short_url": "...", ...}}). The link points at the stand-in itself and redirects
-//     like the twelve (demo_services.h).
+//     "data": {"short_url": "...", ...}}). The link points at the stand-in itself and answers
+//     like the twelve's (demo_services.h), HEAD and the misbehaving links included.
 // spoo.me answers JSON only when the request's Accept header is exactly "application/json" (the
 // service compares it as a string): with any other the link is made all the same and the answer
 // is 302 to "/result/CODE", its result page, which the stand-in does not serve; an empty address
