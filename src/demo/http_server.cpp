@@ -3,9 +3,9 @@
 // so it needs no strand and no thread hand-over. Each connection is a coroutine: it reads a
 // header block within the header time limit and size cap, then the body within its own,
 // answers (a HEAD as the GET of the same target, without the body), and goes on while the client
-// keeps the connection alive. A watchdog beside it closes
-// the connection when a time limit passes (see Connection). Refused requests get their status
-// and a closed connection; what they sent beyond is never buffered.
+// keeps the connection alive. A watchdog beside it closes the connection when a time limit passes
+// (see Connection). Refused requests get their status and a closed connection; what they sent
+// beyond is never buffered.
 #include "http_server.h"
 
 #include <algorithm>
