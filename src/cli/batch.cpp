@@ -388,6 +388,7 @@ RunOptions RunOptionsFor(const Settings& settings, const CliOptions& options) {
     run.limits.waitLimit = limit;
   }
   run.parallel = options.parallel;
+  run.checkLinks = settings.checkLinks && !options.noCheck;
   run.extraCaPem = settings.tlsCaPem;
   run.proxy = settings.proxy;
   return run;

@@ -31,7 +31,7 @@ constexpr char kSettingsHelp[] =
 std::string Usage(const CLI::App& app) {
   std::ostringstream text;
   text << "Usage: " << kProgram
-       << " [--config FILE] [--raw | --json] [--parallel] [--jobs N] [--timeout SECONDS]\n"
+       << " [--config FILE] [--raw | --json] [--parallel] [--no-check] [--jobs N] [--timeout SECONDS]\n"
           "                   [--verbose] [ADDRESS ...]\n"
           "       "
        << kProgram
@@ -68,6 +68,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   app.add_flag("--json", json, "print one JSON object a line per address");
   app.add_flag("--parallel", cli.parallel,
                "ask the services at once (one request per host at a time)");
+  app.add_flag("--no-check", cli.noCheck,
+               "show each link without asking it where it leads (default: the settings' "
+               "[run] check, yes unless set)");
   app.add_option("-j,--jobs", cli.jobs,
                  "shorten up to N addresses at once; each address's lines are still written "
                  "together and in input order (default 1)")

@@ -23,6 +23,7 @@ struct CliOptions {
   std::string configFile;
   OutputMode mode = OutputMode::Text;
   bool parallel = false;
+  bool noCheck = false;  // show links unchecked, whatever [run] check says
   int jobs = 1;  // addresses in flight at once
   std::optional<double> timeoutSeconds;
   bool verbose = false;

@@ -49,11 +49,22 @@ std::string ServiceLabel(int service, const std::string& name) {
 }
 
 // One service's outcome for --verbose: its reason or its link, then its HTTP status.
+// A shown link's check as --verbose and --json name it: "verified", "preview page", or "not
+// checked (WHY)".
+std::string CheckOutcomeText(const LinkCheck& check) {
+  if (check.result == CheckResult::kNotChecked) return "not checked (" + check.reason + ")";
+  return CheckText(check);
+}
+
 std::string Describe(const ServiceReport& report) {
   const std::string status =
       report.status != 0 ? " (HTTP " + std::to_string(report.status) + ")" : " (no answer)";
+  // A link left out by its check: the reason names the link's own status.
+  if (report.outcome == ServiceOutcome::LinkLeftOut) return Label(FailureText(report));
   if (report.outcome != ServiceOutcome::LineAppended) return Label(FailureText(report)) + status;
-  return "link " + utf8::EscapeControls(LinkText(report)) + status;
+  std::string text = "link " + utf8::EscapeControls(LinkText(report)) + status;
+  if (report.check) text += ", " + Label(CheckOutcomeText(*report.check));
+  return text;
 }
 
 }  // namespace
@@ -95,7 +106,8 @@ void CliObserver::ServiceFinished(const ServiceReport& report) {
   if (report.outcome == ServiceOutcome::LineAppended) {
     if (keepLinks_) links_.push_back(report);
   } else {
-    failures_.push_back({report.service, report.name, FailureText(report), report.failure});
+    failures_.push_back(
+        {report.service, report.name, FailureText(report), report.failure, report.detail.landsOn});
   }
   if (!verbose_) return;
   if (progress_) err_ << kClearLine;
@@ -140,7 +152,13 @@ void WriteJson(Output& out, const std::string& address, CliObserver& observer) {
     }
     std::string().swap(report.line);
     stream << (first ? "" : ", ") << "{\"service\": " << report.service << ", \"link\": " << link
-           << ", \"name\": " << JsonText(report.name) << "}";
+           << ", \"name\": " << JsonText(report.name);
+    if (report.check) {
+      const bool verified = report.check->result == CheckResult::kVerified;
+      stream << ", \"verified\": " << (verified ? "true" : "false");
+      if (!verified) stream << ", \"check\": " << JsonText(CheckText(*report.check));
+    }
+    stream << "}";
     first = false;
   }
   stream << "], \"failures\": [";
@@ -148,7 +166,9 @@ void WriteJson(Output& out, const std::string& address, CliObserver& observer) {
   for (const Failure& failure : observer.failures()) {
     stream << (first ? "" : ", ") << "{\"service\": " << failure.service
            << ", \"reason\": " << JsonText(failure.reason)
-           << ", \"name\": " << JsonText(failure.name) << "}";
+           << ", \"name\": " << JsonText(failure.name);
+    if (!failure.landsOn.empty()) stream << ", \"landsOn\": " << JsonText(failure.landsOn);
+    stream << "}";
     first = false;
   }
   stream << "]}\n";

@@ -95,6 +95,7 @@ struct Failure {
   std::string name;
   std::string reason;  // as the run states it: "connection stalled"
   FailureKind kind;    // what the summary counts: "timed out"
+  std::string landsOn;  // a link that leads elsewhere: where
 };
 
 // Keeps each failed service's reason, and the links when `keepLinks` (JSON output); writes the

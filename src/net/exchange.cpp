@@ -244,6 +244,11 @@ std::shared_ptr<PendingExchange> StartHttpRequest(HttpRequestInput input,
   SetUpOnce();  // the driver's global set-up, once, before any exchange runs
   auto exchange = std::make_shared<PendingExchange>(std::move(input), limits);
   std::expected<RequestPlan, HttpError> plan = PlanRequest(exchange->input);
+  if (plan && (exchange->input.flags & kHttpGuardFirstHop) != 0) {
+    // The host as spelt; where a name leads the driver checks as it connects.
+    if (const auto checked = CheckRedirectAddress(plan->hostAddress); !checked)
+      plan = std::unexpected(RefusalError(checked.error()));
+  }
   if (!plan) {
     exchange->result.error = std::move(plan.error());
     exchange->completion.Signal();
@@ -260,6 +265,10 @@ std::shared_ptr<PendingExchange> StartHttpRequest(HttpRequestInput input,
     Deliver(*exchange, Failed(HttpErrorCode::kReadFailed, "out of memory"));
   }
   return exchange;
+}
+
+bool HttpRequestDone(const std::shared_ptr<PendingExchange>& exchange) {
+  return exchange != nullptr && exchange->completion.IsSignalled();
 }
 
 HttpResult AwaitHttpRequest(const std::shared_ptr<PendingExchange>& exchange, Waiter& waiter) {

@@ -66,7 +66,8 @@ std::optional<std::string_view> DefinitionSection(std::string_view name) {
 
 bool IsKnownSection(std::string_view name) {
   return ServiceSection(name) || DefinitionSection(name) || name == "services" ||
-         name == "support" || name == "about" || name == "tls" || name == "net";
+         name == "support" || name == "about" || name == "tls" || name == "net" ||
+         name == "run";
 }
 
 // Printable ASCII without white space: what a host name, a domain or a query value needs.
@@ -335,6 +336,7 @@ class SettingsReader {
     if (section_ == "services") return Ask(key, value, number);
     if (section_ == "tls") return Tls(key, value);
     if (section_ == "net") return Net(key, value);
+    if (section_ == "run") return Run(key, value);
     return Assign(key, value);
   }
 
@@ -384,6 +386,17 @@ class SettingsReader {
     settings_.tlsCaFile = PathText(path);
     settings_.tlsCaPem = std::move(text);
     return {};
+  }
+
+  // [run] check = yes | no: whether each link is checked before it is shown.
+  Checked Run(const std::string& key, std::string_view value) {
+    if (key != "check")
+      return std::unexpected("unknown key '" + Printable(key) + "' in section [run]");
+    if (value == "yes" || value == "no") {
+      settings_.checkLinks = value == "yes";
+      return {};
+    }
+    return std::unexpected("[run] check: yes or no is expected, not '" + Printable(value) + "'");
   }
 
   // [net] proxy = http://HOST:PORT[/], or nothing: the system's proxy settings.

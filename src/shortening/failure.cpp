@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "linkcheck/same_address.h"
 #include "text/bytes.h"
 
 namespace brevimo {
@@ -64,6 +65,10 @@ std::string_view FailureName(FailureKind kind) {
       return "not a link";
     case FailureKind::kPatternTooCostly:
       return "pattern too costly";
+    case FailureKind::kLeadsElsewhere:
+      return "leads elsewhere";
+    case FailureKind::kLinkDoesNotAnswer:
+      return "link does not answer";
     case FailureKind::kAddressRefused:
     case FailureKind::kHostNotFound:
     case FailureKind::kConnectRefused:
@@ -84,6 +89,10 @@ std::string FailureText(FailureKind kind, const FailureDetail& detail) {
     return std::string(FailureName(kind)) + " (" + detail.message + ")";
   if (IsRequestFailure(kind) && !detail.message.empty()) return detail.message;
   std::string text(FailureName(kind));
+  if (kind == FailureKind::kLeadsElsewhere && !detail.landsOn.empty())
+    return text + " (" + HostOf(detail.landsOn) + ")";
+  if (kind == FailureKind::kLinkDoesNotAnswer && detail.linkStatus != 0)
+    return text + " (HTTP " + std::to_string(detail.linkStatus) + ")";
   if (kind == FailureKind::kRateLimited && detail.retryAfter) {
     const std::string& wait = *detail.retryAfter;
     text += " (retry after " + wait + (IsDigits(wait) ? " s)" : ")");

@@ -130,6 +130,7 @@ PreparedInput PrepareInput(std::string_view input) {
   prepared.encoded = FormEncode(trimmed);
   if (auto uri = UriForm(trimmed)) {
     prepared.uri = FormEncode(*uri);
+    prepared.address = std::move(*uri);
   } else {
     prepared.uri = std::unexpected(std::move(uri.error()));
   }

@@ -68,6 +68,9 @@ class RunContext {
     return *prepared_;
   }
 
+  // The URI form of the address last prepared: where its links should lead.
+  const std::string& Address() const { return prepared_->address; }
+
   bool ShouldStop() const {
     if (number_ != 0 && latestRunOnThread != number_) return true;
     return options_.stopRequested && options_.stopRequested();
@@ -130,6 +133,62 @@ int Deliver(WindowOperations& window, const RunContext& context, const ServiceRe
   }
   context.Finished(report);
   return appended;
+}
+
+// The report once its link's check is in: a link that leads elsewhere or does not answer is left
+// out, any other result goes with the line.
+void ApplyCheck(ServiceReport& report, LinkCheck check) {
+  const auto leaveOut = [&report](FailureKind kind) {
+    report.outcome = ServiceOutcome::LinkLeftOut;
+    report.failure = kind;
+    std::string().swap(report.line);
+  };
+  switch (check.result) {
+    case CheckResult::kLeadsElsewhere:
+      leaveOut(FailureKind::kLeadsElsewhere);
+      report.detail.landsOn = std::move(check.landsOn);
+      return;
+    case CheckResult::kDoesNotAnswer:
+      leaveOut(FailureKind::kLinkDoesNotAnswer);
+      report.detail.linkStatus = check.status;
+      return;
+    case CheckResult::kVerified:
+    case CheckResult::kPreviewPage:
+    case CheckResult::kNotChecked:
+      report.check = std::move(check);
+      return;
+  }
+}
+
+// A report whose line waits for its link's check.
+struct HeldLine {
+  ServiceReport report;
+  std::optional<PendingCheck> check;
+};
+
+// The report as it goes out: a line is held for its check when the run checks links.
+HeldLine Hold(ServiceReport report, const std::string& address, const RunOptions& options,
+              const HttpLimits& limits) {
+  HeldLine held{std::move(report), std::nullopt};
+  if (options.checkLinks && held.report.outcome == ServiceOutcome::LineAppended) {
+    std::string link = LineIn(held.report, Encoding::kUtf8);
+    link.resize(link.size() - 2);  // the CR LF
+    held.check.emplace(std::move(link), address,
+                       CheckOptions{limits, options.proxy, options.extraCaPem});
+  }
+  return held;
+}
+
+// Waits for the held line's check, if any, and delivers it. Returns the lines appended, or
+// nothing when the run is to stop.
+std::optional<int> Release(WindowOperations& window, RunContext& context, HeldLine& held) {
+  if (held.check) {
+    LinkCheck check = held.check->Await(context.waiter());
+    held.check.reset();
+    if (context.ShouldStop()) return std::nullopt;
+    ApplyCheck(held.report, std::move(check));
+  }
+  return Deliver(window, context, held.report);
 }
 
 // The web request for `entry`, or why the input cannot be sent to it.
@@ -235,30 +294,48 @@ TurnWait AwaitTurn(RunContext& context, const ServiceEntry& entry,
   }
 }
 
+// Each service's link is checked while the next service is asked: its line is held until then.
 int RunSequential(const Catalogue& catalogue, WindowOperations& window, RunContext& context,
                   const RunOptions& options) {
   int appended = 0;
+  std::optional<HeldLine> held;
+  // Delivers the held line, if any, once its check is done; false when the run is to stop.
+  const auto releaseHeld = [&]() {
+    if (!held) return true;
+    const std::optional<int> released = Release(window, context, *held);
+    held.reset();
+    if (!released) return false;
+    appended += *released;
+    return true;
+  };
   for (const ServiceEntry& entry : catalogue) {
     context.Started(entry.number);
     ServiceRequestInput input = ServiceInput(entry, window, context, options);
     if (!input) {
+      if (!releaseHeld()) return appended;
       appended += Deliver(window, context, RefusedReport(entry, input.error()));
       continue;
     }
+    const std::string address = context.Address();
     const TurnWait turn = AwaitTurn(context, entry);
     if (turn.stopped) return appended;
     if (turn.paused) {
+      if (!releaseHeld()) return appended;
       appended += Deliver(window, context, PausedReport(entry, *turn.paused));
       continue;
     }
-    HttpResult result = HttpRequest(std::move(*input), context.waiter(), LimitsOf(entry, options));
+    const HttpLimits limits = LimitsOf(entry, options);
+    const std::shared_ptr<PendingExchange> exchange = StartHttpRequest(std::move(*input), limits);
+    if (!releaseHeld()) return appended;
+    HttpResult result = AwaitHttpRequest(exchange, context.waiter());
     if (context.ShouldStop()) return appended;
-    const std::optional<ServiceReport> report =
+    std::optional<ServiceReport> report =
         EvaluateAside(context.waiter(), entry, std::move(result));
     if (!report || context.ShouldStop()) return appended;
     PauseWhenRateLimited(context.limiter(), entry, *report);
-    appended += Deliver(window, context, *report);
+    held = Hold(std::move(*report), address, options, limits);
   }
+  releaseHeld();
   return appended;
 }
 
@@ -290,7 +367,9 @@ HostChains ChainsByHost(const Catalogue& catalogue) {
 
 // Every request is started before the first wait, except that a service whose host an earlier
 // service shares is started only once that earlier service's answer has been taken. A service
-// whose input was refused is never started: the next one on its host takes its place.
+// whose input was refused is never started: the next one on its host takes its place. Answers are
+// taken in catalogue order; one that is in while an earlier one is awaited is taken as soon as
+// that wait ends, so that its link's check starts early.
 class ParallelRun {
  public:
   ParallelRun(const Catalogue& catalogue, WindowOperations& window, const RunOptions& options,
@@ -303,11 +382,14 @@ class ParallelRun {
     window_.ClearOutputBox();
     const std::size_t count = catalogue_.size();
     inputs_.reserve(count);
-    for (const ServiceEntry& entry : catalogue_)
+    addresses_.reserve(count);
+    for (const ServiceEntry& entry : catalogue_) {
       inputs_.push_back(ServiceInput(entry, window_, context_, options_));
+      addresses_.push_back(inputs_.back() ? context_.Address() : std::string());
+    }
     exchanges_.resize(count);
     startAt_.resize(count);
-    paused_.resize(count);
+    held_.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
       if (chains_.head[i]) StartFrom(i);
     }
@@ -327,30 +409,45 @@ class ParallelRun {
         const TurnWait turn = AwaitTurn(context_, entry, startAt_[i]);
         if (turn.stopped) return appended;
         if (turn.paused) {
-          paused_[i] = PausedReport(entry, *turn.paused);
+          held_[i] = HeldLine{PausedReport(entry, *turn.paused), std::nullopt};
           if (const auto next = chains_.next[i]) StartFrom(*next);
         } else {
           exchanges_[i] = StartHttpRequest(std::move(*inputs_[i]), LimitsOf(entry, options_));
         }
+        startAt_[i].reset();
       }
-      if (paused_[i]) {
-        appended += Deliver(window_, context_, *paused_[i]);
-        continue;
+      if (!held_[i]) {
+        if (!Take(i)) return appended;
+        // Answers already in behind this one are taken now, their links' checks started.
+        for (std::size_t j = i + 1; options_.checkLinks && j < catalogue_.size(); ++j) {
+          if (!held_[j] && HttpRequestDone(exchanges_[j]) && !Take(j)) return appended;
+        }
       }
-      HttpResult result = AwaitHttpRequest(exchanges_[i], context_.waiter());
-      exchanges_[i].reset();
-      if (context_.ShouldStop()) return appended;
-      if (const auto next = chains_.next[i]) StartFrom(*next);
-      const std::optional<ServiceReport> report =
-          EvaluateAside(context_.waiter(), entry, std::move(result));
-      if (!report || context_.ShouldStop()) return appended;
-      PauseWhenRateLimited(context_.limiter(), entry, *report);
-      appended += Deliver(window_, context_, *report);
+      const std::optional<int> released = Release(window_, context_, *held_[i]);
+      held_[i].reset();
+      if (!released) return appended;
+      appended += *released;
     }
     return appended;
   }
 
  private:
+  // Awaits service i's answer, starts the next service on its host, and evaluates the answer
+  // into held_[i], its link's check started; false when the run is to stop.
+  bool Take(std::size_t i) {
+    const ServiceEntry& entry = catalogue_[i];
+    HttpResult result = AwaitHttpRequest(exchanges_[i], context_.waiter());
+    exchanges_[i].reset();
+    if (context_.ShouldStop()) return false;
+    if (const auto next = chains_.next[i]) StartFrom(*next);
+    std::optional<ServiceReport> report =
+        EvaluateAside(context_.waiter(), entry, std::move(result));
+    if (!report || context_.ShouldStop()) return false;
+    PauseWhenRateLimited(context_.limiter(), entry, *report);
+    held_[i] = Hold(std::move(*report), addresses_[i], options_, LimitsOf(entry, options_));
+    return true;
+  }
+
   // Starts the first service from `i` on along its host's chain whose input was not refused: now,
   // or, when its pacing says so, once Finish reaches it. A paused one is not started, and the
   // next one on its host takes its place at once.
@@ -359,7 +456,7 @@ class ParallelRun {
       if (!inputs_[*at]) continue;
       const ServiceEntry& entry = catalogue_[*at];
       if (const auto left = PausedFor(context_, entry)) {
-        paused_[*at] = PausedReport(entry, *left);
+        held_[*at] = HeldLine{PausedReport(entry, *left), std::nullopt};
         continue;
       }
       if (const auto again = TakeTurn(context_, entry)) {
@@ -377,9 +474,10 @@ class ParallelRun {
   RunContext context_;
   HostChains chains_;
   std::vector<ServiceRequestInput> inputs_;
+  std::vector<std::string> addresses_;  // where each service's link should lead
   std::vector<std::shared_ptr<PendingExchange>> exchanges_;
   std::vector<std::optional<Clock::time_point>> startAt_;  // started once Finish reaches it
-  std::vector<std::optional<ServiceReport>> paused_;       // not asked: its service is paused
+  std::vector<std::optional<HeldLine>> held_;  // taken (or paused), its line held for its check
 };
 
 std::expected<HttpRequestInput, std::string> RequestInput(const ServiceEntry& entry,

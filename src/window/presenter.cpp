@@ -33,9 +33,18 @@ void MainPresenter::OnGenerateClicked() {
   UpdateBusyCursor();
   const int lines =
       run_(catalogue_, view_, ClickRunOptions(settings_, waiter_, limits_, runs_, ticket, reports));
+  const bool finished = !runs_.StopRequested(ticket);
   const bool noLink = runs_.End(ticket, lines);
   UpdateBusyCursor();
-  if (noLink) ShowMessage(NoLinkText(reports.reports, lineSeparator_, catalogue_), false);
+  // A link left out by its check is never dropped silently: the user is told which and why.
+  std::string leftOut = LeftOutText(reports.reports, lineSeparator_);
+  if (noLink) {
+    std::string text = NoLinkText(reports.reports, lineSeparator_, catalogue_);
+    if (!leftOut.empty()) text += lineSeparator_ + leftOut;
+    ShowMessage(text, false);
+  } else if (finished && !leftOut.empty()) {
+    ShowMessage(leftOut, false);
+  }
 }
 
 void MainPresenter::OnSupportClicked() {

@@ -158,6 +158,10 @@ std::string_view FailureCaption(FailureKind kind) {
       return "答复不是网址";
     case FailureKind::kPatternTooCostly:
       return "查找短网址过于费时";
+    case FailureKind::kLeadsElsewhere:
+      return "短网址指向别的网址";
+    case FailureKind::kLinkDoesNotAnswer:
+      return "短网址打不开";
   }
   return "";
 }
@@ -205,6 +209,35 @@ std::string NoLinkText(const std::vector<ServiceReport>& reports, std::string_vi
   return Join(lines, separator);
 }
 
+std::string LeftOutText(const std::vector<ServiceReport>& reports, std::string_view separator) {
+  constexpr std::size_t kMostShownBytes = 200;
+  std::vector<std::string> lines;
+  for (const ServiceReport& report : reports) {
+    if (report.outcome != ServiceOutcome::LinkLeftOut) continue;
+    std::string line = "服务 " + report.name + "：" + std::string(FailureCaption(report.failure));
+    if (report.failure == FailureKind::kLeadsElsewhere) {
+      std::string_view where = report.detail.landsOn;
+      line += "：";
+      if (where.size() > kMostShownBytes) {
+        where = where.substr(0, kMostShownBytes);
+        while (!where.empty() && (static_cast<unsigned char>(where.back()) & 0xC0) == 0x80)
+          where.remove_suffix(1);  // never half a character
+        if (!where.empty() && static_cast<unsigned char>(where.back()) >= 0xC0)
+          where.remove_suffix(1);
+        line += std::string(where) + "…";
+      } else {
+        line += where;
+      }
+    } else if (report.detail.linkStatus != 0) {
+      line += "（HTTP " + std::to_string(report.detail.linkStatus) + "）";
+    }
+    lines.push_back(std::move(line));
+  }
+  if (lines.empty()) return {};
+  lines.insert(lines.begin(), std::string(kLeftOut));
+  return Join(lines, separator);
+}
+
 RunOptions ClickRunOptions(const Settings& settings, Waiter& waiter, const HttpLimits& limits,
                            const RunTracker& runs, RunTracker::Ticket ticket,
                            RunObserver& observer) {
@@ -213,6 +246,7 @@ RunOptions ClickRunOptions(const Settings& settings, Waiter& waiter, const HttpL
   options.limits = limits;
   options.extraCaPem = settings.tlsCaPem;
   options.proxy = settings.proxy;
+  options.checkLinks = settings.checkLinks;
   options.stopRequested = [&runs, ticket] { return runs.StopRequested(ticket); };
   options.observer = &observer;
   return options;

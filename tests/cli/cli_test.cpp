@@ -147,7 +147,9 @@ class TempDir {
 };
 
 // A settings file whose services all point at a closed port, except those given.
-std::string ConfigWith(const TempDir& dir, const std::map<int, int>& ports) {
+// Links on made-up hosts are never checked (`checkLinks` false): no test resolves such a name.
+std::string ConfigWith(const TempDir& dir, const std::map<int, int>& ports,
+                       bool checkLinks = true) {
   const int closed = test::ClosedPort();
   std::string text;
   for (int n = 1; n <= 12; ++n) {
@@ -155,6 +157,7 @@ std::string ConfigWith(const TempDir& dir, const std::map<int, int>& ports) {
     text += "[service" + std::to_string(n) +
             "]\nhost = 127.0.0.1:" + std::to_string(it != ports.end() ? it->second : closed) + "\n";
   }
+  if (!checkLinks) text += "[run]\ncheck = no\n";
   return dir.Write("scripted.ini", text);
 }
 
@@ -397,7 +400,7 @@ struct ScriptedServices {
     std::map<int, int> ports;
     for (int n = 1; n <= 12; ++n) ports[n] = down.port();
     if (sevenLinks) ports[7] = seven.port();
-    return ConfigWith(dir, ports);
+    return ConfigWith(dir, ports, false);  // its links are on made-up hosts
   }
 };
 
@@ -476,7 +479,8 @@ TEST(Cli, EachOutputConvertsTheLinkOnceIntoItsEncoding) {
   const std::string config =
       dir.Write("mixed.ini", "[service.j]\nurl = " + origin + "/j?u={url}\njson = /u\n" +
                                  "[service.m]\nurl = " + origin +
-                                 "/m?u={url}\nleft = [\nright = ]\n" + "[services]\nask = j m\n");
+                                 "/m?u={url}\nleft = [\nright = ]\n" + "[services]\nask = j m\n" +
+                                 "[run]\ncheck = no\n");
   const std::string json =
       "{\"address\": \"a.example\", \"links\": [{\"service\": 1, \"link\": "
       "\"http://s.example/😀😀é\", \"name\": \"j\"}, {\"service\": 2, \"link\": "
@@ -638,7 +642,7 @@ std::string UserServiceConfig(ScriptedServices& services) {
                       "url = http://127.0.0.1:" +
                       port7 +
                       "/mine?x=1\nbody = u={url}\n"
-                      "prefix =\n[services]\nask = mine 7 2\n");
+                      "prefix =\n[services]\nask = mine 7 2\n[run]\ncheck = no\n");
 }
 
 TEST(Cli, ListServicesPrintsWhatARunAsks) {
@@ -807,7 +811,7 @@ TEST(Cli, TheSettingsProxyCarriesEveryRequest) {
   const std::string config =
       dir.Write("proxy.ini", "[net]\nproxy = " + proxy.Url("") +
                                  "\n[service.mine]\nurl = http://shortener.invalid/api?u={url}\n"
-                                 "[services]\nask = mine\n");
+                                 "[services]\nask = mine\n[run]\ncheck = no\n");
   const CliResult result = Cli({"--config", config, "a.example"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "http://s.example/via-proxy\n");

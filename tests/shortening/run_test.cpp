@@ -383,7 +383,9 @@ TEST(ShorteningRun, AJsonPointerNamesTheStringAtItsPlaceInAValidDocument) {
     const ServiceReport report = EvaluateAnswer(JsonEntry(c.pointer), Answer200(c.document));
     EXPECT_EQ(report.line, c.line);
     EXPECT_EQ(FailureText(report), c.reason);
-    if (!c.line.empty()) EXPECT_EQ(report.lineEncoding, Encoding::kUtf8);
+    if (!c.line.empty()) {
+      EXPECT_EQ(report.lineEncoding, Encoding::kUtf8);
+    }
   }
 }
 

@@ -226,12 +226,17 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
   return 0;
 }
 
+// Whether the hop about to connect is checked: a redirect hop, or a guarded first hop.
+bool Guarded(Transfer& t) {
+  return t.head.answers > 0 || (t.exchange().input.flags & kHttpGuardFirstHop) != 0;
+}
+
 // Called with the address of every connection about to be made, after name resolution, so a
 // redirect is checked against where it really leads, host names included. The first hop is the
-// caller's own service and goes wherever it is.
+// caller's own service and goes wherever it is, unless the caller guards it.
 curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto& t = *static_cast<Transfer*>(user);
-  if (purpose == CURLSOCKTYPE_IPCXN && t.head.answers > 0) {
+  if (purpose == CURLSOCKTYPE_IPCXN && Guarded(t)) {
     if (const auto checked = CheckRedirectTarget(*address); !checked) {
       t.refusedRedirect = checked.error();
       return CURL_SOCKET_BAD;
@@ -253,7 +258,7 @@ std::expected<void, AddressRefusal> CheckRedirectText(const char* ip) {
 // here as well.
 int OnRequestReady(void* user, char* primaryIp, char*, int, int) {
   auto& t = *static_cast<Transfer*>(user);
-  if (t.head.answers > 0 && primaryIp != nullptr) {
+  if (Guarded(t) && primaryIp != nullptr) {
     if (const auto checked = CheckRedirectText(primaryIp); !checked) {
       t.refusedRedirect = checked.error();
       return CURL_PREREQFUNC_ABORT;

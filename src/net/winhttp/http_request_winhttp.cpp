@@ -599,8 +599,16 @@ HttpResult Run(PendingExchange& exchange, RequestPlan plan) {
   if (TheSession() == nullptr) return Failed(HttpErrorCode::kReadFailed, "no WinHTTP session");
   const bool follow = (exchange.input.flags & kHttpNoRedirect) == 0;
   long lastStatus = 0;  // of the redirect that led to this hop
+  const bool guardFirst = (exchange.input.flags & kHttpGuardFirstHop) != 0;
+  if (guardFirst) {
+    if (const auto checked = CheckRedirectHop(plan, exchange); !checked) {
+      HttpResult refused;
+      refused.error = RefusalError(checked.error());
+      return refused;
+    }
+  }
   for (int redirects = 0;; ++redirects) {
-    Hop hop = SendHop(plan, redirects > 0, exchange);
+    Hop hop = SendHop(plan, redirects > 0 || guardFirst, exchange);
     if (exchange.cancelled.load()) return Failed(HttpErrorCode::kCancelled);
     HttpResult result;
     result.status = hop.answered ? hop.head.status : lastStatus;

@@ -27,7 +27,8 @@
 //   when the hop would go through a proxy), then every address the host resolves to (libcurl:
 //   the address of each connection as it is made; WinHTTP: every address resolved before the
 //   hop's request is made, unless a proxy is named, and each address connected to). The first
-//   hop, the caller's own service, goes wherever it points.
+//   hop, the caller's own service, goes wherever it points, unless kHttpGuardFirstHop says the
+//   URL came from an answer: then it is checked as a redirect hop is.
 // - `extraCaPem`: PEM text whose certificate blocks (text/pem.h) every https hop trusts as CAs
 //   besides the system's; the host name is checked all the same. (The settings reader refuses a
 //   file without well-formed blocks, and a block without a certificate's shape is no block; one
@@ -81,6 +82,9 @@ enum HttpFlags : long {
   kHttpNoFlags = 0,
   kHttpNoRedirect = 1 << 0,  // do not follow redirects
   kHttpNoCookies = 1 << 1,   // neither send nor store cookies
+  // The URL came from an answer, not from the caller's own settings (a short link being
+  // checked): its first hop is refused where a redirect hop would be.
+  kHttpGuardFirstHop = 1 << 2,
 };
 
 struct HttpRequestInput {
@@ -151,6 +155,8 @@ std::shared_ptr<PendingExchange> StartHttpRequest(HttpRequestInput input,
 // Waits for a started exchange through `waiter`. When the waiter gives up, the result is empty
 // and the exchange is abandoned.
 HttpResult AwaitHttpRequest(const std::shared_ptr<PendingExchange>& exchange, Waiter& waiter);
+// Whether a started exchange has ended, so that awaiting it would not wait.
+bool HttpRequestDone(const std::shared_ptr<PendingExchange>& exchange);
 // Start and await in one call.
 HttpResult HttpRequest(HttpRequestInput input, Waiter& waiter, const HttpLimits& limits = {});
 

@@ -71,6 +71,7 @@ struct Settings {
   std::string tlsCaFile;                    // [tls] caFile as found (UTF-8); empty when none is set
   std::string tlsCaPem;  // its text, read with the settings: the CA certificates to trust
   std::string proxy;     // [net] proxy, "http://HOST:PORT"; empty: the system's proxy settings
+  bool checkLinks = true;  // [run] check: each link is checked before it is shown
 };
 
 // 1 to 12 for the names of the built-in services ("1" to "12"), else nothing.

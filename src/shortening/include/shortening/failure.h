@@ -40,6 +40,9 @@ enum class FailureKind {
   kSeveralMatches,    // more than one: none of them is taken
   kNotALink,          // the one match is empty, holds a control byte or lacks a scheme
   kPatternTooCostly,  // the search was stopped part-way: neither one match nor none is known
+  // The link was checked (linkcheck/link_check.h) and is not shown.
+  kLeadsElsewhere,     // it redirects to another address than the one shortened
+  kLinkDoesNotAnswer,  // it answers 404 or 410
 };
 
 // Every kind but kNone, in declaration order.
@@ -50,6 +53,7 @@ inline constexpr FailureKind kFailureKinds[] = {
     FailureKind::kCancelled,       FailureKind::kRequestFailed, FailureKind::kRateLimited,
     FailureKind::kEmptyAnswer,     FailureKind::kErrorStatus,   FailureKind::kNoMatch,
     FailureKind::kSeveralMatches,  FailureKind::kNotALink,      FailureKind::kPatternTooCostly,
+    FailureKind::kLeadsElsewhere,  FailureKind::kLinkDoesNotAnswer,
 };
 
 // What goes with a kind beyond the answer's status (ServiceReport::status).
@@ -57,6 +61,8 @@ struct FailureDetail {
   std::string message;  // a failed request: its own message; an address refused by the run: why
   std::optional<std::string> retryAfter;  // rate limited: the Retry-After value, when sent
   bool refusedByRun = false;  // kAddressRefused before any request was made (shortening_run.h)
+  std::string landsOn{};      // kLeadsElsewhere: where the link leads
+  long linkStatus = 0;        // kLinkDoesNotAnswer: the link's status
 };
 
 // The kind of a request that failed with `code`; kNone for kNone.
@@ -67,8 +73,8 @@ std::string_view FailureName(FailureKind kind);
 
 // The reason as the command line states it: a failed request's own message (its name when it
 // has none), "rate limited" with "(retry after N s)" or "(retry after DATE)" when a wait was
-// named, "address refused (WHY)" for an address the run refused, else the kind's name; empty
-// for kNone.
+// named, "address refused (WHY)" for an address the run refused, "leads elsewhere (HOST)",
+// "link does not answer (HTTP 404)", else the kind's name; empty for kNone.
 std::string FailureText(FailureKind kind, const FailureDetail& detail);
 
 // Failure kinds counted, in the order each first appeared.

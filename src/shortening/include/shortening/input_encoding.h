@@ -36,6 +36,9 @@ struct PreparedInput {
   bool hasScheme = false;  // the trimmed text begins with "http://" or "https://" (any case)
   // The URI form, form-encoded; or why the address has none (UriForm).
   std::expected<std::string, std::string> uri;
+  // The URI form as it is, not form-encoded: where a short link should lead; empty when there is
+  // none.
+  std::string address;
 };
 
 // `text` (UTF-8) without the surrounding ASCII white space (space, tab, CR, LF) and ideographic

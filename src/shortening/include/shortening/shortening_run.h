@@ -37,6 +37,15 @@
 //   it names, else the service's ratelimitPause or a minute); while paused,
 //   the service is not asked and its report fails as rate limited with the time left
 //   ("rate limited (retry after 42 s)").
+// - Link checks (RunOptions::checkLinks): each link is checked (linkcheck/link_check.h) before
+//   its line is appended, against the URI form of the address sent (input_encoding.h), with the
+//   run's limits, proxy and CAs. A link that leads elsewhere or does not answer gives no line:
+//   its report fails as kLeadsElsewhere (where it leads in the detail) or kLinkDoesNotAnswer
+//   (ServiceOutcome::LinkLeftOut). Any other result keeps the line and is told in
+//   ServiceReport::check. A service's link is checked while the next service is asked; lines
+//   still go out in catalogue order, each once its check is done. In a parallel run, an answer
+//   that is in while an earlier one is awaited is evaluated, and its link's check started, at
+//   once.
 // - Every service's report says why it gave no line (ServiceReport::failure, failure.h). When the
 //   request failed, its failure explains a missing link better than the shape of what arrived.
 // - A service whose template holds {uri} is not asked when the address has no URI form (IDNA
@@ -56,8 +65,10 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "linkcheck/link_check.h"
 #include "net/http_request.h"
 #include "shortening/catalogue.h"
 #include "shortening/failure.h"
@@ -66,7 +77,14 @@
 
 namespace brevimo {
 
-enum class ServiceOutcome { LineAppended, RequestFailed, NoMatch, SeveralMatches, NotALink };
+enum class ServiceOutcome {
+  LineAppended,
+  RequestFailed,
+  NoMatch,
+  SeveralMatches,
+  NotALink,
+  LinkLeftOut,  // the link's check found that it leads elsewhere or does not answer
+};
 
 struct ServiceReport {
   int service = 0;   // the position in the run, from 1
@@ -77,6 +95,7 @@ struct ServiceReport {
   Encoding lineEncoding = Encoding::kCp936;
   FailureKind failure = FailureKind::kNone;  // why no line; kNone with a line
   FailureDetail detail;                      // the request's message, the wait a 429 named
+  std::optional<LinkCheck> check;            // the check of the appended line's link, if made
 };
 
 // The report's line in `encoding`: converted when it is held in the other one, else copied.
@@ -106,6 +125,7 @@ struct RunOptions {
   std::string extraCaPem;  // CA certificates every request trusts besides the system's (PEM)
   std::string proxy;       // the proxy every request goes through; empty: the system's settings
   ServiceLimiter* limiter = nullptr;  // the services' pacing and pauses; nullptr: the process's
+  bool checkLinks = false;            // check each link before its line goes out
 };
 
 // Returns the number of lines appended.

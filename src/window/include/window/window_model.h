@@ -38,6 +38,7 @@ inline constexpr std::string_view kStartDemoServices =
     "(demo services)”）。";
 // A click with nothing in the input box (white space aside): nothing is sent, nothing changes.
 inline constexpr std::string_view kEmptyAddress = "请输入网址。";
+inline constexpr std::string_view kLeftOut = "以下短网址经检查后没有列出：";
 inline constexpr std::string_view kNoBrowser =
     "没有可以打开网址的浏览器。请复制这个网址，在浏览器中打开：";
 inline constexpr std::string_view kSettingsError = "设置文件有误，本次使用内置设置：";
@@ -127,6 +128,11 @@ std::string_view FailureCaption(FailureKind kind);
 // refused it and all are on this machine (127.0.0.0/8, localhost, [::1]): the demo stand-ins
 // are not running. `catalogue` is the run's (a report's service is its position in it); without
 // it, connections refused give no such line.
+// What the user is told once a run left links out (ServiceOutcome::LinkLeftOut): kLeftOut, then
+// a line per such service, in catalogue order: "服务 NAME：" and its caption, with where the link
+// leads (cut to a few hundred bytes) or the status it answered. Empty when none was left out.
+std::string LeftOutText(const std::vector<ServiceReport>& reports, std::string_view separator = "\n");
+
 std::string NoLinkText(const std::vector<ServiceReport>& reports, std::string_view separator = "\n",
                        const Catalogue& catalogue = {});
 
