@@ -28,6 +28,7 @@ void AnswerHead::AddLine(std::string_view line) {
   if (line.starts_with("HTTP/")) {
     raw.clear();
     fields.clear();
+    longestLine = 0;
     // Room for a usual head at once, instead of growing it line by line.
     raw.reserve(kUsualHeadBytes);
     fields.reserve(kUsualHeadFields);
@@ -54,6 +55,7 @@ void AnswerHead::AddLine(std::string_view line) {
     }
   }
   raw.append(line);
+  longestLine = std::max(longestLine, line.size());
 }
 
 void AnswerHead::AddBlock(std::string_view block) {
@@ -86,6 +88,17 @@ std::string AnswerHead::Cookies() const {
     cookies += field.value;
   }
   return cookies;
+}
+
+HttpError HeaderLineCapError() {
+  return Error(HttpErrorCode::kOverSizeCap, "header line over the size cap");
+}
+
+std::optional<HttpError> HeaderCapError(const AnswerHead& head) {
+  if (head.longestLine > kMaxHeaderLineBytes) return HeaderLineCapError();
+  if (head.raw.size() > kMaxHeaderBlockBytes)
+    return Error(HttpErrorCode::kOverSizeCap, "header block over the size cap");
+  return std::nullopt;
 }
 
 void MakeText(std::string body, const AnswerHead& head, const HttpLimits& limits,

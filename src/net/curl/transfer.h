@@ -91,7 +91,7 @@ class Transfer {
   std::atomic<bool> turnGranted{false};  // set by the server's turns while the transfer waits
   // Why the transfer was ended from our side, when it was.
   bool bodyCapped = false;
-  bool headerCapped = false;
+  std::optional<HttpError> headerCapped;  // the header block passed a cap (HeaderCapError)
   std::optional<AddressRefusal> refusedRedirect;
 
  private:
