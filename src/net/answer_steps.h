@@ -47,9 +47,9 @@ class AnswerHead {
   std::string Cookies() const;
 
   long status = 0;
-  bool done = false;  // the current answer's header block is complete
-  int answers = 0;    // complete header blocks of non-interim answers
-  std::string raw;    // of the current answer
+  bool done = false;            // the current answer's header block is complete
+  int answers = 0;              // complete header blocks of non-interim answers
+  std::string raw;              // of the current answer
   std::size_t longestLine = 0;  // of the current answer, line end included
   std::vector<HeaderField> fields;
 };
