@@ -101,17 +101,31 @@ std::optional<HttpError> HeaderCapError(const AnswerHead& head) {
   return std::nullopt;
 }
 
-void MakeText(std::string body, const AnswerHead& head, const HttpLimits& limits,
+bool DrawForBody(AnswerShare& share, std::size_t size) {
+  constexpr std::size_t kStep = std::size_t{1} << 20;
+  if (size <= share.bytes()) return true;
+  const std::size_t more = (size - share.bytes() + kStep - 1) / kStep * kStep;
+  return share.Draw(more);
+}
+
+HttpError OverBudgetError() { return Error(HttpErrorCode::kOverSizeCap, kOverBudgetMessage); }
+
+void MakeText(std::string body, AnswerShare share, const AnswerHead& head, const HttpLimits& limits,
               HttpResult& result) {
   const std::string encoding = head.Value("Content-Encoding", true);
   std::string text;
   if (encoding == "gzip" || encoding == "deflate") {
+    const std::size_t bodyBytes = share.bytes();
     DecodeOutcome decoded = DecodeContentDetailed(
-        encoding, body, DecodeLimits{limits.maxDecodedBytes, limits.maxGzipMembers});
+        encoding, body, DecodeLimits{limits.maxDecodedBytes, limits.maxGzipMembers, &share});
     std::string().swap(body);
+    share.Give(bodyBytes);
     text = std::move(decoded.body);
-    if (decoded.capped && !result.error)
+    if (decoded.overBudget) {
+      result.error = OverBudgetError();  // whatever else failed: no text is kept because of it
+    } else if (decoded.capped && !result.error) {
       result.error = Error(HttpErrorCode::kOverSizeCap, "decoded body over a size cap");
+    }
   } else {
     text = std::move(body);
   }
@@ -122,8 +136,10 @@ void MakeText(std::string body, const AnswerHead& head, const HttpLimits& limits
   if (zero != std::string::npos) {
     text.resize(zero);
     text.shrink_to_fit();
+    share.Give(share.bytes() - std::min(share.bytes(), text.capacity()));
   }
   result.text = std::move(text);
+  result.share = std::make_shared<AnswerShare>(std::move(share));
 }
 
 const char* DefaultMessage(HttpErrorCode code) {

@@ -5,7 +5,11 @@
 //   the field before them; a blank line ends the block. `raw` keeps the block's bytes.
 // - The caps on a header block, which both drivers apply alike: HeaderCapError names the one a
 //   head passed (a single line first), as the exchange's failure.
-// - MakeText turns a body into HttpResult::text: content decoding (the exact values "gzip" and
+// - DrawForBody draws from `share` what a body of `size` bytes needs (in steps of 1 MiB); false
+//   when the process's answer budget refused it, and the driver then ends the exchange with
+//   OverBudgetError and no text.
+// - MakeText turns a body into HttpResult::text, handing the body's share on to the result: content
+// decoding (the exact values "gzip" and
 //   "deflate", with the decoded caps; a capped decode sets kOverSizeCap unless an error is set
 //   already), then the cut at the first zero byte; HttpResult::utf8 tells whether Content-Type
 //   names utf-8. Decoding lets go of its input before the cut.
@@ -60,7 +64,10 @@ std::optional<HttpError> HeaderCapError(const AnswerHead& head);
 // The failure of a single header line over its cap, as HeaderCapError words it.
 HttpError HeaderLineCapError();
 
-void MakeText(std::string body, const AnswerHead& head, const HttpLimits& limits,
+bool DrawForBody(AnswerShare& share, std::size_t size);
+HttpError OverBudgetError();
+
+void MakeText(std::string body, AnswerShare share, const AnswerHead& head, const HttpLimits& limits,
               HttpResult& result);
 
 HttpError Error(HttpErrorCode code, std::string message = {});

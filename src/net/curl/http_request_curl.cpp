@@ -204,6 +204,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   const std::size_t cap = t.exchange().limits.maxBodyBytes;
   if (t.body.capacity() < n) t.body.reserve(std::min(cap, ExpectedLength(t.head, n)));
   const size_t room = cap - std::min(cap, t.body.size());
+  if (!DrawForBody(t.share, t.body.size() + std::min(n, room))) {
+    t.overBudget = true;
+    return 0;  // ends the transfer
+  }
   if (n > room) {
     t.body.append(data, room);
     t.bodyCapped = true;
@@ -457,6 +461,7 @@ HttpError Transfer::ErrorOf(CURLcode code, bool redirecting) const {
   if (exchange_->cancelled.load()) return Error(kCancelled);
   if (stalled_) return Error(kTimedOut, "connection stalled");
   if (bodyCapped) return Error(kOverSizeCap, "body over the size cap");
+  if (overBudget) return OverBudgetError();
   if (headerCapped) return *headerCapped;
   // libcurl refuses a header line over its own limit, above ours, as out of memory before the
   // line reaches OnHeader.
@@ -480,7 +485,11 @@ HttpResult Transfer::Result(CURLcode code) {
   // while reading the body keeps what arrived.
   if (code != CURLE_OK && !finalAnswer) return result;
   result.cookies = head.Cookies();
-  MakeText(std::move(body), head, exchange_->limits, result);
+  if (overBudget) {  // no text at all rather than part of it
+    std::string().swap(body);
+    return result;
+  }
+  MakeText(std::move(body), std::move(share), head, exchange_->limits, result);
   return result;
 }
 

@@ -92,6 +92,8 @@ class Transfer {
   // Why the transfer was ended from our side, when it was.
   bool bodyCapped = false;
   std::optional<HttpError> headerCapped;  // the header block passed a cap (HeaderCapError)
+  AnswerShare share;                      // what `body` drew from the process's answer budget
+  bool overBudget = false;                // the budget refused the body's next bytes
   std::optional<AddressRefusal> refusedRedirect;
 
  private:

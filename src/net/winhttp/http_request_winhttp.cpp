@@ -479,6 +479,7 @@ std::wstring QueryWide(HINTERNET request, DWORD what) {
 struct Hop {
   AnswerHead head;
   std::string body;
+  AnswerShare share;      // what `body` drew from the process's answer budget
   bool answered = false;  // the header block arrived
   HttpError error;
 };
@@ -509,6 +510,11 @@ void ReadBody(HINTERNET request, bool head, const PendingExchange& exchange, con
     }
     if (got == 0) break;
     const std::size_t room = cap - std::min(cap, hop.body.size());
+    if (!DrawForBody(hop.share, hop.body.size() + std::min<std::size_t>(got, room))) {
+      std::string().swap(hop.body);  // no text at all rather than part of it
+      hop.error = OverBudgetError();
+      return;
+    }
     if (got > room) {
       hop.body.append(piece.data(), room);
       hop.error = Error(HttpErrorCode::kOverSizeCap, "body over the size cap");
@@ -636,7 +642,7 @@ HttpResult Run(PendingExchange& exchange, RequestPlan plan) {
     // the body keeps what arrived.
     if (!hop.answered) return result;
     result.cookies = hop.head.Cookies();
-    MakeText(std::move(hop.body), hop.head, exchange.limits, result);
+    MakeText(std::move(hop.body), std::move(hop.share), hop.head, exchange.limits, result);
     return result;
   }
 }
