@@ -16,8 +16,7 @@ std::atomic<std::size_t>& InUse() {
 
 AnswerShare::~AnswerShare() { Give(bytes_); }
 
-AnswerShare::AnswerShare(AnswerShare&& other) noexcept
-    : bytes_(std::exchange(other.bytes_, 0)) {}
+AnswerShare::AnswerShare(AnswerShare&& other) noexcept : bytes_(std::exchange(other.bytes_, 0)) {}
 
 AnswerShare& AnswerShare::operator=(AnswerShare&& other) noexcept {
   if (this != &other) {
