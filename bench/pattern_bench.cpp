@@ -128,6 +128,12 @@ BREVIMO_WORST(Alternation, {"(a|aa)+\\d", std::string(32 * kMiB, 'a')});
 BREVIMO_WORST(Backreference, {"(a*)\\1b", std::string(32 * kMiB, 'a') + "-b"});
 BREVIMO_WORST(Possessive, {"a[^>]*+>\\d", RepeatTo("a", 32 * kMiB) + ">"});
 BREVIMO_WORST(CountedRepeat, {"a{1000}\\d", std::string(32 * kMiB, 'a')});
+// Recursive patterns, whose recursions cost the engine more the deeper they go.
+BREVIMO_WORST(RecursionOptional, {"(a(?R)?b)", std::string(32 * kMiB, 'a')});
+BREVIMO_WORST(RecursionStar, {"(a(?R)*)b", std::string(32 * kMiB, 'a')});
+BREVIMO_WORST(RecursionStarShallow, {"(a(?R)*)b", RepeatTo("aab", 32 * kMiB)});
+BREVIMO_WORST(RecursionGroup, {"(a(?1)?)+b", RepeatTo("aab", 32 * kMiB)});
+BREVIMO_WORST(RecursionParentheses, {"\\((?:[^()]|(?R))*\\)", RepeatTo("((a)", 32 * kMiB)});
 
 // Ordinary pages, new and old.
 #define BREVIMO_ORDINARY(name, pattern, size, linkAt)                                         \

@@ -28,6 +28,7 @@ void AnswerHead::AddLine(std::string_view line) {
   if (line.starts_with("HTTP/")) {
     raw.clear();
     fields.clear();
+    longestLine = 0;
     // Room for a usual head at once, instead of growing it line by line.
     raw.reserve(kUsualHeadBytes);
     fields.reserve(kUsualHeadFields);
@@ -54,6 +55,7 @@ void AnswerHead::AddLine(std::string_view line) {
     }
   }
   raw.append(line);
+  longestLine = std::max(longestLine, line.size());
 }
 
 void AnswerHead::AddBlock(std::string_view block) {
@@ -88,17 +90,42 @@ std::string AnswerHead::Cookies() const {
   return cookies;
 }
 
-void MakeText(std::string body, const AnswerHead& head, const HttpLimits& limits,
+HttpError HeaderLineCapError() {
+  return Error(HttpErrorCode::kOverSizeCap, "header line over the size cap");
+}
+
+std::optional<HttpError> HeaderCapError(const AnswerHead& head) {
+  if (head.longestLine > kMaxHeaderLineBytes) return HeaderLineCapError();
+  if (head.raw.size() > kMaxHeaderBlockBytes)
+    return Error(HttpErrorCode::kOverSizeCap, "header block over the size cap");
+  return std::nullopt;
+}
+
+bool DrawForBody(AnswerShare& share, std::size_t size) {
+  constexpr std::size_t kStep = std::size_t{1} << 20;
+  if (size <= share.bytes()) return true;
+  const std::size_t more = (size - share.bytes() + kStep - 1) / kStep * kStep;
+  return share.Draw(more);
+}
+
+HttpError OverBudgetError() { return Error(HttpErrorCode::kOverSizeCap, kOverBudgetMessage); }
+
+void MakeText(std::string body, AnswerShare share, const AnswerHead& head, const HttpLimits& limits,
               HttpResult& result) {
   const std::string encoding = head.Value("Content-Encoding", true);
   std::string text;
   if (encoding == "gzip" || encoding == "deflate") {
+    const std::size_t bodyBytes = share.bytes();
     DecodeOutcome decoded = DecodeContentDetailed(
-        encoding, body, DecodeLimits{limits.maxDecodedBytes, limits.maxGzipMembers});
+        encoding, body, DecodeLimits{limits.maxDecodedBytes, limits.maxGzipMembers, &share});
     std::string().swap(body);
+    share.Give(bodyBytes);
     text = std::move(decoded.body);
-    if (decoded.capped && !result.error)
+    if (decoded.overBudget) {
+      result.error = OverBudgetError();  // whatever else failed: no text is kept because of it
+    } else if (decoded.capped && !result.error) {
       result.error = Error(HttpErrorCode::kOverSizeCap, "decoded body over a size cap");
+    }
   } else {
     text = std::move(body);
   }
@@ -109,8 +136,10 @@ void MakeText(std::string body, const AnswerHead& head, const HttpLimits& limits
   if (zero != std::string::npos) {
     text.resize(zero);
     text.shrink_to_fit();
+    share.Give(share.bytes() - std::min(share.bytes(), text.capacity()));
   }
   result.text = std::move(text);
+  result.share = std::make_shared<AnswerShare>(std::move(share));
 }
 
 const char* DefaultMessage(HttpErrorCode code) {

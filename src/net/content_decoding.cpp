@@ -34,21 +34,22 @@ std::uint32_t ReadLe32(std::string_view data, std::size_t at) {
   return v;
 }
 
-// Output buffer that grows geometrically but never past the cap; written in place by zlib.
+// Output buffer that grows geometrically but never past the cap, nor past what its share of the
+// answer budget can draw; written in place by zlib.
 class Output {
  public:
-  Output(std::size_t cap, std::size_t sizeHint) : cap_(cap) {
-    buf_.resize(std::min(cap_, std::max(kMinGrowth, sizeHint)));
+  Output(std::size_t cap, std::size_t sizeHint, AnswerShare* share) : cap_(cap), share_(share) {
+    Resize(std::min(cap_, std::max(kMinGrowth, sizeHint)));
   }
 
-  // Makes room for more output; false when the cap is reached.
+  // Makes room for more output; false when the cap is reached or the budget refused it.
   bool MakeRoom() {
     if (size_ < buf_.size()) return true;
-    if (size_ >= cap_) return false;
+    if (size_ >= cap_ || overBudget_) return false;
     std::size_t grown = std::max(kMinGrowth, buf_.size() * 2);
-    buf_.resize(std::min(cap_, grown));
-    return true;
+    return Resize(std::min(cap_, grown));
   }
+  bool overBudget() const { return overBudget_; }
   unsigned char* FreeBegin() { return reinterpret_cast<unsigned char*>(buf_.data()) + size_; }
   std::size_t FreeSize() const { return buf_.size() - size_; }
   void Commit(std::size_t n) { size_ += n; }
@@ -57,20 +58,45 @@ class Output {
   bool Append(std::string_view data) {
     std::size_t room = cap_ - size_;
     std::size_t n = std::min(room, data.size());
-    if (size_ + n > buf_.size()) buf_.resize(size_ + n);
+    if (size_ + n > buf_.size() && !Resize(size_ + n)) return false;
     std::copy_n(data.data(), n, buf_.data() + size_);
     size_ += n;
     return n == data.size();
   }
   std::string Take() {
+    if (overBudget_) {
+      std::string().swap(buf_);
+      if (share_ != nullptr) share_->Give(counted_);
+      return {};
+    }
     buf_.resize(size_);
     return std::move(buf_);
   }
 
  private:
+  // Grows the buffer to `bytes`, drawing the new buffer first: both are held while the old one is
+  // copied. False, unchanged, when the budget refused it.
+  bool Resize(std::size_t bytes) {
+    if (share_ != nullptr) {
+      if (!share_->Draw(bytes)) {
+        overBudget_ = true;
+        return false;
+      }
+      buf_.resize(bytes);
+      share_->Give(counted_);
+      counted_ = bytes;
+      return true;
+    }
+    buf_.resize(bytes);
+    return true;
+  }
+
   std::string buf_;
   std::size_t size_ = 0;
   std::size_t cap_;
+  AnswerShare* share_;
+  std::size_t counted_ = 0;  // what the buffer drew from the share
+  bool overBudget_ = false;
 };
 
 // RAII owner of one inflate stream.
@@ -174,7 +200,7 @@ std::size_t ParseGzipHeader(std::string_view data) {
 void DecodeGzip(std::string_view body, const DecodeLimits& limits, DecodeOutcome& outcome) {
   Inflater inflater(-MAX_WBITS);
   if (!inflater.ok()) return;
-  Output out(limits.maxOutputBytes, body.size() * 2);
+  Output out(limits.maxOutputBytes, body.size() * 2, limits.share);
   outcome.decoded = true;
   std::size_t pos = 0;
   int members = 0;
@@ -208,7 +234,9 @@ void DecodeGzip(std::string_view body, const DecodeLimits& limits, DecodeOutcome
       break;
     }
   }
-  outcome.complete = clean;
+  outcome.overBudget = out.overBudget();
+  outcome.complete = clean && !outcome.overBudget;
+  outcome.capped = outcome.capped && !outcome.overBudget;
   outcome.body = out.Take();
 }
 
@@ -216,12 +244,13 @@ void DecodeZlibOrRawDeflate(std::string_view body, const DecodeLimits& limits,
                             DecodeOutcome& outcome) {
   Inflater inflater(HasZlibHeader(body) ? MAX_WBITS : -MAX_WBITS);
   if (!inflater.ok()) return;
-  Output out(limits.maxOutputBytes, body.size() * 2);
+  Output out(limits.maxOutputBytes, body.size() * 2, limits.share);
   outcome.decoded = true;
   std::size_t consumed = 0;
   const InflateEnd end = InflateInto(inflater, body, out, consumed, nullptr);
-  outcome.complete = end == InflateEnd::kStreamEnd;
-  outcome.capped = end == InflateEnd::kCap;
+  outcome.overBudget = out.overBudget();
+  outcome.complete = end == InflateEnd::kStreamEnd && !outcome.overBudget;
+  outcome.capped = end == InflateEnd::kCap && !outcome.overBudget;
   outcome.body = out.Take();
 }
 

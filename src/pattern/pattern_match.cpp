@@ -19,9 +19,14 @@
 //   counter is given the remaining number of states (backtracking) instead of its usual limit,
 //   which grows with the text's length and would allow minutes at tens of MiB. When either runs
 //   out the search is cut off and reported as such.
-// The budget uses three members of Boost's matcher, specialised below for this file's iterator
-// type only: they are internal to Boost.Regex, stable across its versions so far, and a change
-// to them shows as a compile error here.
+// - Recursions ("(?R)", "(?1)") are charged as states too, by what they cost the engine: its walks
+//   through the recursions and repeat counters still open grow with the depth, which made
+//   recursive patterns run several seconds before the state limit, checked only when a state
+//   fails, was reached.
+// The budget uses five members of Boost's matcher, specialised below for this file's iterator
+// type only, and reads two private fields of its repeat counters: they are internal to
+// Boost.Regex, stable across its versions so far, and a change to them shows as a compile error
+// here.
 #include "pattern/pattern_match.h"
 
 #include <boost/regex.hpp>
@@ -39,11 +44,20 @@ namespace {
 // Work allowed to one search: bytes read by the engine (charged per stride of 16 bytes),
 // and engine states visited. An ordinary page reads each byte about once or twice and visits
 // well under one state per byte, and one lazy match spanning 32 MiB visits about 37 million
-// states, so legitimate answers stay inside both; the costliest patterns spend about half a
-// second of CPU on either limit (measured by bench/pattern_bench.cpp).
+// states, so legitimate answers stay inside both; the costliest patterns, recursive ones included,
+// spend at most about half a second of CPU on either limit (measured by bench/pattern_bench.cpp).
 constexpr std::uintptr_t kReadStride = 16;
 constexpr std::int64_t kReadBudget = 192'000'000 / kReadStride;
 constexpr std::int64_t kStateBudget = 48'000'000;
+// A recursion's walks (below) cost the engine about as much per step as several states, and the
+// copies of the match it makes as a few dozen: they are charged so, which cuts the costliest
+// recursive patterns within about the same CPU time as the others (measured: 0.3 s against 2.3 to
+// 4.7 s before).
+constexpr std::ptrdiff_t kStatesPerWalkStep = 4;
+constexpr std::ptrdiff_t kStatesPerRecursion = 16;
+constexpr std::ptrdiff_t RecursionStates(std::ptrdiff_t walkSteps) {
+  return kStatesPerRecursion + kStatesPerWalkStep * walkSteps;
+}
 
 // The longest tail of the required literal that the cut looks for: enough to be rare in a page,
 // short enough that the backward scan stays cheap on any text.
@@ -134,6 +148,36 @@ class CountedIterator {
 
 using CountedMatch = boost::match_results<CountedIterator>;
 
+// The links of Boost's chain of repeat counters, which are private members. An explicit
+// instantiation may name a private member, and the friend function it defines hands the pointer
+// to it out.
+using Counter = boost::BOOST_REGEX_DETAIL_NS::repeater_count<CountedIterator>;
+template <class Tag, typename Tag::Type kMember>
+struct PrivateMember {
+  friend typename Tag::Type Get(Tag) { return kMember; }
+};
+struct CounterNext {
+  using Type = Counter* Counter::*;
+  friend Type Get(CounterNext);
+};
+struct CounterId {
+  using Type = int Counter::*;
+  friend Type Get(CounterId);
+};
+template struct PrivateMember<CounterNext, &Counter::next>;
+template struct PrivateMember<CounterId, &Counter::state_id>;
+
+// The steps a walk of the repeat counters from `head` to the one of recursion `index` takes (as
+// Boost's repeater_count does when a recursion opens or closes), counted up to `most`.
+std::ptrdiff_t CounterSteps(const Counter* head, int index, std::ptrdiff_t most) {
+  std::ptrdiff_t steps = 1;
+  for (const Counter* c = head; c != nullptr && steps <= most; c = c->*Get(CounterNext{})) {
+    ++steps;
+    if (c->*Get(CounterId{}) == -(2 + index)) break;
+  }
+  return steps;
+}
+
 }  // namespace
 }  // namespace brevimo
 
@@ -168,6 +212,47 @@ bool BudgetedMatcher::find_restart_any() {
     if (position == last) return false;
     ++position;
   }
+}
+
+// A recursion ("(?R)", "(?1)", "(?&name)") costs the engine more than a state: on the way in it
+// looks back through the recursions still open, and on the way in and out it walks the chain of
+// repeat counters to the one it reopens; and a search that only goes deeper never fails a state,
+// where the library checks its limit. The two members below run once per recursion, just before
+// those walks (push_recursion_pop in match_recursion, push_recursion when a recursion returns):
+// each charges the recursion and the steps of its walks (RecursionStates) and checks the limit
+// itself. The rest of their bodies is the library's.
+template <>
+void BudgetedMatcher::push_recursion_pop() {
+  const int index = static_cast<const re_brace*>(static_cast<const re_jump*>(pstate)->alt.p)->index;
+  state_count +=
+      brevimo::RecursionStates(static_cast<std::ptrdiff_t>(recursion_stack.size()) +
+                               brevimo::CounterSteps(next_count, index, max_state_count));
+  if (state_count > max_state_count) raise_error(traits_inst, regex_constants::error_complexity);
+  saved_state* pmp = static_cast<saved_state*>(m_backup_state);
+  --pmp;
+  if (pmp < m_stack_base) {
+    extend_stack();
+    pmp = static_cast<saved_state*>(m_backup_state);
+    --pmp;
+  }
+  (void)new (pmp) saved_state(15);
+  m_backup_state = pmp;
+}
+
+template <>
+void BudgetedMatcher::push_recursion(int idx, const re_syntax_base* p, results_type* presults,
+                                     results_type* presults2) {
+  state_count += brevimo::RecursionStates(brevimo::CounterSteps(next_count, idx, max_state_count));
+  if (state_count > max_state_count) raise_error(traits_inst, regex_constants::error_complexity);
+  saved_recursion<results_type>* pmp = static_cast<saved_recursion<results_type>*>(m_backup_state);
+  --pmp;
+  if (pmp < m_stack_base) {
+    extend_stack();
+    pmp = static_cast<saved_recursion<results_type>*>(m_backup_state);
+    --pmp;
+  }
+  (void)new (pmp) saved_recursion<results_type>(idx, p, presults, presults2);
+  m_backup_state = pmp;
 }
 
 template <>

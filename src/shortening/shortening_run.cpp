@@ -612,7 +612,15 @@ ServiceReport EvaluateAnswer(const ServiceEntry& entry, HttpResult result) {
   const bool searchesTexts =
       entry.extraction == ExtractionKind::Pattern || entry.extraction == ExtractionKind::Markers;
   if (searchesTexts && encoding == Encoding::kUtf8 && entry.texts == Encoding::kCp936) {
+    // The converted copy draws on the process's answer budget as the answer did, for as long as
+    // both are held.
+    const std::size_t copy = answer.size();
+    if (result.share && !result.share->Draw(copy)) {
+      report.detail.message = kOverBudgetMessage;
+      return Refuse(report, ServiceOutcome::RequestFailed, FailureKind::kOverSizeCap);
+    }
     answer = Utf8ToCp936(answer);
+    if (result.share) result.share->Give(copy);
     encoding = Encoding::kCp936;
   }
   const Encoding linkEncoding =

@@ -644,6 +644,151 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileService, ::testing::ValuesIn(kServiceCase
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
+// Many bombs at once, and costly patterns, against services of the settings file's own.
+
+// A settings file of one service per definition, each "[service.NAME]\n..." with "{url}" for the
+// server's base address, asked in the order given.
+std::string OwnServices(const TempDir& dir,
+                        const std::vector<std::pair<std::string, std::string>>& defs, int port) {
+  std::string text;
+  std::string ask;
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+  for (const auto& [name, keys] : defs) {
+    std::string body = keys;
+    for (std::size_t at = body.find("{base}"); at != std::string::npos; at = body.find("{base}"))
+      body.replace(at, 6, base);
+    text += "[service." + name + "]\n" + body;
+    ask += " " + name;
+  }
+  return dir.Write("own.ini", text + "[services]\nask =" + ask + "\n");
+}
+
+// Sixteen addresses at once, each asking four services that all answer with a 2 MiB gzip bomb
+// (64 MiB once decoded, the per-answer cap): every answer's bytes draw on the process's answer
+// budget (256 MiB), so the peak stays bounded whatever --jobs multiplies. Measured in one run:
+// 1,480 MiB peak before the budget, 300 MiB with it (the bound here is 400 MiB); each service
+// fails as over a size cap, the bombs that found the budget spent with its message.
+TEST(HostileBombsAtOnce, StayWithinTheProcessBudget) {
+  ScriptedServer bombs(GzipBombAnswer("text/html; charset=utf-8"));
+  ASSERT_TRUE(bombs.ok());
+  TempDir dir;
+  const std::string config =
+      OwnServices(dir,
+                  {{"p", "url = {base}p?u={url}\npattern = \"(http://[^\"]+)\"\n"},
+                   {"m", "url = {base}m?u={url}\nleft = <a>\nright = </a>\n"},
+                   {"j", "url = {base}j?u={url}\njson = /a\n"},
+                   {"w", "url = {base}w?u={url}\n"}},
+                  bombs.port());
+  std::vector<std::string> args = {"--config", config, "--timeout",  "60",
+                                   "--jobs",   "16",   "--parallel", "--verbose"};
+  for (int i = 1; i <= 16; ++i) args.push_back("example.com/" + std::to_string(i));
+  const ChildRun run = RunCli(args, 300s);
+  bombs.Stop();
+  ASSERT_TRUE(run.reported);
+  std::cout << "[hostile] bombs at once: " << run.wallMs << " ms, peak " << run.peakRssKiB / 1024
+            << " MiB\n";
+  EXPECT_FALSE(run.killed);
+  EXPECT_EQ(run.exitStatus, 1) << run.err.substr(0, 2000);
+  EXPECT_FALSE(SanitizerReport(run.err)) << run.err;
+  EXPECT_LE(run.peakRssKiB, 2 * kPeakRssLimitKiB);
+  for (const std::string& line : Lines(run.out)) EXPECT_TRUE(line.starts_with("# ")) << line;
+  // Every service of every address says why, and each why is a size cap.
+  const std::regex reason(R"(service \d \([pmjw]\): (.+) \(HTTP 200\))");
+  int reasons = 0;
+  for (const std::string& line : Lines(run.err)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, reason)) continue;
+    ++reasons;
+    EXPECT_TRUE(m[1].str() == "decoded body over a size cap" ||
+                m[1].str() == "answers at once over the process's size budget")
+        << line;
+  }
+  EXPECT_EQ(reasons, 64) << run.err.substr(0, 2000);
+}
+
+// What --verbose says of a service and what the run's summary counts name the same failure.
+struct AgreementCase {
+  const char* name;
+  std::string keys;  // the service's definition, "{base}" for the server's address
+  Script script;
+  std::string reason;   // the service's reason in --verbose
+  std::string counted;  // the kind the summary counts
+};
+
+void PrintTo(const AgreementCase& c, std::ostream* os) { *os << c.name; }
+
+std::string WithRetryAfter(std::size_t bytes) {
+  return "HTTP/1.1 429 Too Many Requests\r\nRetry-After: " + std::string(bytes, '1') +
+         "\r\nContent-Length: 4\r\n\r\nslow";
+}
+
+const std::string kFortyMiBLink = "http://s.example/" + std::string(40 * kMiB, 'x');
+
+const std::vector<AgreementCase> kAgreementCases = {
+    {"BodyOver32MiBAsTheWholeAnswer", "url = {base}?u={url}\n",
+     Flood(
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kFortyMiBLink.size()) + "\r\n\r\n",
+         kFortyMiBLink, 1),
+     "body over the size cap", "over a size cap"},
+    // The pattern finds the one link in the 32 MiB that were read: too long to be a link.
+    {"BodyOver32MiBToAPattern", "url = {base}?u={url}\npattern = (http://s\\.example/x+)\n",
+     Flood(
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kFortyMiBLink.size()) + "\r\n\r\n",
+         kFortyMiBLink, 1),
+     "not a link", "not a link"},
+    {"RateLimitedWithA200KBRetryAfter", "url = {base}?u={url}\n",
+     [](ScriptedConnection& c) { c.Send(WithRetryAfter(200'000)); }, "rate limited",
+     "rate limited"},
+    {"RateLimitedWithA60KiBRetryAfter", "url = {base}?u={url}\n",
+     [](ScriptedConnection& c) { c.Send(WithRetryAfter(60 << 10)); }, "rate limited",
+     "rate limited"},
+    {"HeaderLineOf1MiB", "url = {base}?u={url}\n",
+     [](ScriptedConnection& c) {
+       c.Send("HTTP/1.1 200 OK\r\nX-Long: " + std::string(kMiB, 'l') +
+              "\r\nContent-Length: 2\r\n\r\nok");
+     },
+     "header line over the size cap", "over a size cap"},
+    {"GzipBomb", "url = {base}?u={url}\n", GzipBombAnswer("text/plain"),
+     "decoded body over a size cap", "over a size cap"},
+    {"RecursivePattern", "url = {base}?u={url}\npattern = (a(?R)?b)\n",
+     [](ScriptedConnection& c) {
+       c.Send(CannedResponse(200, "Content-Type: text/plain\r\n", std::string(4 * kMiB, 'a')));
+     },
+     "pattern too costly", "pattern too costly"},
+};
+
+class HostileAgreement : public ::testing::TestWithParam<AgreementCase> {};
+
+TEST_P(HostileAgreement, ServiceReasonAndSummaryNameTheSameFailure) {
+  const AgreementCase& c = GetParam();
+  ScriptedServer server(c.script);
+  ASSERT_TRUE(server.ok());
+  TempDir dir;
+  const std::string config = OwnServices(dir, {{"x", c.keys}}, server.port());
+  const ChildRun run =
+      RunCli({"--config", config, "--timeout", "20", "--verbose", "example.com/agree"}, 120s);
+  server.Stop();
+  ASSERT_TRUE(run.reported);
+  std::cout << "[hostile] agreement " << c.name << ": " << run.wallMs << " ms, peak "
+            << run.peakRssKiB / 1024 << " MiB\n";
+  EXPECT_EQ(run.exitStatus, 1) << run.err;
+  EXPECT_FALSE(run.killed);
+  EXPECT_LE(run.peakRssKiB, kPeakRssLimitKiB);
+  const std::vector<std::string> lines = Lines(run.err);
+  const std::string said = "service 1 (x): " + c.reason + " (HTTP ";
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.starts_with(said); }),
+            1)
+      << run.err.substr(0, 2000);
+  EXPECT_NE(run.err.find("brevimo-cli: no link for 'example.com/agree': 1 " + c.counted + "\n"),
+            std::string::npos)
+      << run.err.substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileAgreement, ::testing::ValuesIn(kAgreementCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
 // Faults of the standard streams.
 
 enum class StdIn { kFeed, kDirectory };

@@ -666,6 +666,12 @@ test::Script EndlessChunks() {
   };
 }
 
+// An answer with one header line of `bytes`, its line end included.
+std::string WithHeaderLine(std::size_t bytes) {
+  return "HTTP/1.1 200 OK\r\nX-Long: " + std::string(bytes - 10, 'l') +
+         "\r\nContent-Length: 2\r\n\r\nok";
+}
+
 const HttpLimits kStallLimits = Limits([](HttpLimits& l) { l.stallTimeout = 300ms; });
 const std::string kStalledBody = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst part";
 const std::string kGzipped5000 = test::GzipMember(std::string(5000, 'd'));
@@ -727,6 +733,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "decoded body over a size cap", "one", 200, 1},
         FailureCase{"EndlessHeaderBlock", EndlessHeaders(), "{base}/", FastLimits(), kOverSizeCap,
                     "header block over the size cap", "", 200, 1, 0ms, kWineIgnoresTheHeaderCap},
+        // One line over its cap (64 KiB) ends the exchange alike on both drivers, whether it is
+        // over libcurl's own limit (100 KiB) too or not.
+        FailureCase{"HeaderLineOverTheCap", Answer(WithHeaderLine(80 << 10)), "{base}/",
+                    FastLimits(), kOverSizeCap, "header line over the size cap", "", 200, 1},
+        FailureCase{"MiBHeaderLine", Answer(WithHeaderLine(1 << 20)), "{base}/", FastLimits(),
+                    kOverSizeCap, "header line over the size cap", "", 200, 1},
         FailureCase{"ResetMidBody",
                     SendThenReset("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
                                   std::string(3000, 'p')),

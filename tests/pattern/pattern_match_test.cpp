@@ -303,8 +303,8 @@ TEST(PatternMatch, SearchStopsAtItsMostMatches) {
 }
 
 TEST(PatternMatch, CostlySearchIsCutOffAndReported) {
-  // Exponential backtracking (too many engine states) and repeated long scans (too many bytes
-  // read), the first after two plain matches that must be kept.
+  // Exponential backtracking (too many engine states), repeated long scans (too many bytes read)
+  // and deep recursion, the first after two plain matches that must be kept.
   struct Case {
     const char* pattern;
     std::string text;
@@ -314,6 +314,10 @@ TEST(PatternMatch, CostlySearchIsCutOffAndReported) {
       {"(a+)+b", "ab ab " + std::string(5000, 'a') + "-b", 2},
       {"(.*?,){20}x", "x" + Repeat("abc,", 5000) + "-x", 0},
       {"a[^>]*+>\\d", std::string(30000, 'a') + ">", 0},
+      // Recursions whose cost grows with their depth, which only ever go deeper.
+      {"(a(?R)?b)", std::string(1 << 20, 'a'), 0},
+      {"(a(?R)*)b", Repeat("aab", 1 << 20), 0},
+      {"\\((?:[^()]|(?R))*\\)", Repeat("((a)", 1 << 20), 0},
   };
   for (const auto& c : cases) {
     PatternMatch matcher;

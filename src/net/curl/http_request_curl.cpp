@@ -27,10 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Below libcurl's own limit on a response's headers (300 KiB), so that ours is the one that ends
-// an endless header block and the failure is known as a cap.
-constexpr std::size_t kMaxHeaderBlockBytes = std::size_t{256} << 10;
-
 // The cookie store shared by every exchange. Created once and never freed: transfers may
 // still use it while the process exits. Each lock on a cache line of its own, since threads take
 // different ones at the same time.
@@ -177,8 +173,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   t.Progress();
   if (line.starts_with("HTTP/")) t.body.clear();  // a new answer begins: forget the previous one
   t.head.AddLine(line);
-  if (t.head.raw.size() > kMaxHeaderBlockBytes) {
-    t.headerCapped = true;
+  // kMaxHeaderBlockBytes is below libcurl's own limit on a response's headers (300 KiB), so that
+  // ours is the one that ends an endless header block and the failure is known as a cap.
+  if (auto capped = HeaderCapError(t.head)) {
+    t.headerCapped = std::move(capped);
     return 0;  // ends the transfer
   }
   if (t.head.done) {
@@ -206,6 +204,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   const std::size_t cap = t.exchange().limits.maxBodyBytes;
   if (t.body.capacity() < n) t.body.reserve(std::min(cap, ExpectedLength(t.head, n)));
   const size_t room = cap - std::min(cap, t.body.size());
+  if (!DrawForBody(t.share, t.body.size() + std::min(n, room))) {
+    t.overBudget = true;
+    return 0;  // ends the transfer
+  }
   if (n > room) {
     t.body.append(data, room);
     t.bodyCapped = true;
@@ -464,7 +466,11 @@ HttpError Transfer::ErrorOf(CURLcode code, bool redirecting) const {
   if (exchange_->cancelled.load()) return Error(kCancelled);
   if (stalled_) return Error(kTimedOut, "connection stalled");
   if (bodyCapped) return Error(kOverSizeCap, "body over the size cap");
-  if (headerCapped) return Error(kOverSizeCap, "header block over the size cap");
+  if (overBudget) return OverBudgetError();
+  if (headerCapped) return *headerCapped;
+  // libcurl refuses a header line over its own limit, above ours, as out of memory before the
+  // line reaches OnHeader.
+  if (code == CURLE_OUT_OF_MEMORY && !head.done) return HeaderLineCapError();
   if (refusedRedirect) return RefusalError(*refusedRedirect);
   return CurlError(code, redirecting);
 }
@@ -484,7 +490,11 @@ HttpResult Transfer::Result(CURLcode code) {
   // while reading the body keeps what arrived.
   if (code != CURLE_OK && !finalAnswer) return result;
   result.cookies = head.Cookies();
-  MakeText(std::move(body), head, exchange_->limits, result);
+  if (overBudget) {  // no text at all rather than part of it
+    std::string().swap(body);
+    return result;
+  }
+  MakeText(std::move(body), std::move(share), head, exchange_->limits, result);
   return result;
 }
 

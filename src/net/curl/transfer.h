@@ -91,7 +91,9 @@ class Transfer {
   std::atomic<bool> turnGranted{false};  // set by the server's turns while the transfer waits
   // Why the transfer was ended from our side, when it was.
   bool bodyCapped = false;
-  bool headerCapped = false;
+  std::optional<HttpError> headerCapped;  // the header block passed a cap (HeaderCapError)
+  AnswerShare share;                      // what `body` drew from the process's answer budget
+  bool overBudget = false;                // the budget refused the body's next bytes
   std::optional<AddressRefusal> refusedRedirect;
 
  private:

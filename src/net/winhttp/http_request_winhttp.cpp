@@ -58,7 +58,6 @@
 namespace brevimo {
 namespace {
 
-constexpr DWORD kMaxHeaderBlockBytes = DWORD{256} << 10;
 constexpr std::size_t kReadPiece = 64 << 10;
 
 // The plan's texts are bytes; WinHTTP takes UTF-16. Each byte becomes the character of the same
@@ -412,7 +411,8 @@ bool Configure(HINTERNET request, const RequestPlan& plan, const PendingExchange
   // request, which might not make that check.
   if (extraCas) disabled |= WINHTTP_DISABLE_KEEP_ALIVE;
   SetDword(request, WINHTTP_OPTION_DISABLE_FEATURE, disabled);
-  SetDword(request, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, kMaxHeaderBlockBytes);
+  SetDword(request, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE,
+           static_cast<DWORD>(kMaxHeaderBlockBytes));
   const int connectMs =
       static_cast<int>(std::clamp<std::int64_t>(limits.connectTimeout.count(), 1, 0x7FFFFFFF));
   const int stallMs =
@@ -479,6 +479,7 @@ std::wstring QueryWide(HINTERNET request, DWORD what) {
 struct Hop {
   AnswerHead head;
   std::string body;
+  AnswerShare share;      // what `body` drew from the process's answer budget
   bool answered = false;  // the header block arrived
   HttpError error;
 };
@@ -509,6 +510,11 @@ void ReadBody(HINTERNET request, bool head, const PendingExchange& exchange, con
     }
     if (got == 0) break;
     const std::size_t room = cap - std::min(cap, hop.body.size());
+    if (!DrawForBody(hop.share, hop.body.size() + std::min<std::size_t>(got, room))) {
+      std::string().swap(hop.body);  // no text at all rather than part of it
+      hop.error = OverBudgetError();
+      return;
+    }
     if (got > room) {
       hop.body.append(piece.data(), room);
       hop.error = Error(HttpErrorCode::kOverSizeCap, "body over the size cap");
@@ -587,6 +593,13 @@ Hop SendHop(const RequestPlan& plan, bool redirectHop, PendingExchange& exchange
                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &statusSize,
                           WINHTTP_NO_HEADER_INDEX))
     hop.head.status = static_cast<long>(status);
+  // Windows ends a block over WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE itself; Wine reads any
+  // block and any line. The caps are checked here, as the libcurl driver checks them, and the
+  // body of a head over one is not read.
+  if (auto capped = HeaderCapError(hop.head)) {
+    hop.error = std::move(*capped);
+    return hop;
+  }
   const bool follow = (exchange.input.flags & kHttpNoRedirect) == 0;
   if (follow && IsRedirectStatus(hop.head.status) && !hop.head.Value("Location", false).empty())
     return hop;  // its body is not wanted
@@ -637,7 +650,7 @@ HttpResult Run(PendingExchange& exchange, RequestPlan plan) {
     // the body keeps what arrived.
     if (!hop.answered) return result;
     result.cookies = hop.head.Cookies();
-    MakeText(std::move(hop.body), hop.head, exchange.limits, result);
+    MakeText(std::move(hop.body), std::move(hop.share), hop.head, exchange.limits, result);
     return result;
   }
 }

@@ -12,6 +12,10 @@
 // - Decoding stops at the first error (bad header, corrupt data, CRC mismatch, truncation) and
 //   keeps what it produced up to then. It also stops at the caps of DecodeLimits; output is
 //   never longer than maxOutputBytes, and `capped` tells that a cap, not the data, ended it.
+// - With DecodeLimits::share, the output buffer draws its bytes from that share of the process's
+//   answer budget (net/answer_budget.h) before it grows, the old buffer and the new one both while
+//   the one is copied into the other; when the budget lacks them, decoding stops, `overBudget` is
+//   set and the body is empty.
 //   Never throws past std::bad_alloc, never fails otherwise.
 // - A pure function of its arguments, safe to call from any thread and to fuzz.
 #pragma once
@@ -20,18 +24,22 @@
 #include <string>
 #include <string_view>
 
+#include "net/answer_budget.h"
+
 namespace brevimo {
 
 struct DecodeLimits {
   std::size_t maxOutputBytes = std::size_t{64} << 20;
   int maxGzipMembers = 64;
+  AnswerShare* share = nullptr;  // where the output buffer draws its bytes; none: not counted
 };
 
 struct DecodeOutcome {
-  std::string body;       // the decoded body, or the input when nothing was decoded
-  bool decoded = false;   // a decoder ran (the coding and the body's shape asked for one)
-  bool complete = false;  // the decoder reached a clean end with no error and no cap
-  bool capped = false;    // the output cap or the member cap stopped the decoder
+  std::string body;         // the decoded body, or the input when nothing was decoded
+  bool decoded = false;     // a decoder ran (the coding and the body's shape asked for one)
+  bool complete = false;    // the decoder reached a clean end with no error and no cap
+  bool capped = false;      // the output cap or the member cap stopped the decoder
+  bool overBudget = false;  // the process's answer budget stopped it; the body is then empty
 };
 
 // Decodes `body` as `contentEncoding` asks; see the contract above.

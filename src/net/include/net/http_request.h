@@ -50,7 +50,10 @@
 //   HttpErrorCode and a short lower-case message. A read that fails part-way, or a decoded body
 //   cut at its cap, keeps the text that arrived and still sets `error`.
 // - Caps for untrusted servers: body, decoded size and gzip members (HttpLimits), a header block
-//   of 256 KiB; past a cap the exchange ends as a failed read does, with kOverSizeCap.
+//   of 256 KiB and a header line of 64 KiB; past a cap the exchange ends as a failed read does,
+//   with kOverSizeCap. Every answer's bytes also draw on the process's answer budget
+//   (net/answer_budget.h), held by `share` until the last copy of the result goes: an answer that
+//   would pass it fails with kOverSizeCap (kOverBudgetMessage) and keeps no text.
 //   Time-outs (HttpLimits), all kTimedOut: connect; stall, i.e. no byte sent or received for
 //   that long once connected (WinHTTP: the whole header block must arrive within it); the
 //   caller's wait limit.
@@ -73,6 +76,7 @@
 #include <memory>
 #include <string>
 
+#include "net/answer_budget.h"
 #include "net/completion.h"
 
 namespace brevimo {
@@ -145,6 +149,9 @@ struct HttpResult {
   std::string cookies;     // the answer's cookie values, joined by CR LF (input 8)
   std::string rawHeaders;  // the final answer's raw header block (input 9)
   HttpError error;         // kNone when the exchange succeeded
+  // The text's part of the process's answer budget; a caller that converts the text draws the
+  // copy from it too.
+  std::shared_ptr<AnswerShare> share;
 };
 
 class PendingExchange;

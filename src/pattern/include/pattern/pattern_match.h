@@ -8,12 +8,12 @@
 //   Search(text, most) finds the same matches but stops once it has `most` of them, so its
 //   memory stays that of `most` matches however many the text holds: asking for two tells none,
 //   one and several apart.
-// - Both do a bounded amount of work whatever the pattern and the text (well under a second of
-//   CPU for 64 MiB): a search that would cost more is cut off. It then returns the matches found
-//   before that point with `cutOff` set, so "pattern too costly for this answer" can be told apart
-//   from "no match". A search that found its `most` matches was not cut off, whatever the rest of
-//   the text would have cost. Ordinary patterns over ordinary pages of tens of MiB finish well
-//   within the bound.
+// - Both do a bounded amount of work whatever the pattern and the text, recursive patterns
+//   ("(?R)", "(?1)") included (well under a second of CPU for 64 MiB): a search that would cost
+//   more is cut off. It then returns the matches found before that point with `cutOff` set, so
+//   "pattern too costly for this answer" can be told apart from "no match". A search that found its
+//   `most` matches was not cut off, whatever the rest of the text would have cost. Ordinary
+//   patterns over ordinary pages of tens of MiB finish well within the bound.
 // - GroupText() copies a group's bytes out of the text that was searched, GroupView() shows them
 //   in place; a group that took no part in the match, or spanned no bytes, yields the empty
 //   text.
