@@ -10,7 +10,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegion>
 #include <QScreen>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextCursor>
@@ -140,6 +142,8 @@ void MainWindow::BuildControls() {
     }
   }
 
+  KeepTabFrameVisible();
+
   connect(tabs_, &QTabWidget::currentChanged, this, &MainWindow::ShowPage);
   connect(generate_, &QPushButton::clicked, this, [this] { presenter_.OnGenerateClicked(); });
   connect(support_, &QPushButton::clicked, this, [this] { presenter_.OnSupportClicked(); });
@@ -194,6 +198,21 @@ void MainWindow::ShowPage(int index) {
   if (first) Widget(*first)->setFocus(Qt::OtherFocusReason);
 }
 
+void MainWindow::SwitchPage(bool forward) {
+  tabs_->setCurrentIndex(window::NextPage(tabs_->currentIndex(), forward));
+}
+
+void MainWindow::KeepTabFrameVisible() {
+  // The box is as wide as the tab control, whose frame runs along its right edge (and, when the
+  // box reaches that far, its bottom edge): the box leaves those lines to the frame.
+  const int line =
+      std::max(1, tabs_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, tabs_));
+  const QRect box = outputBox_->geometry();
+  const int right = std::min(box.right(), tabs_->width() - 1 - line);
+  const int bottom = std::min(box.bottom(), tabs_->height() - 1 - line);
+  outputBox_->setMask(QRegion(0, 0, right - box.left() + 1, bottom - box.top() + 1));
+}
+
 void MainWindow::MoveFocus(bool forward) {
   std::optional<Control> current;
   for (Control control : window::FocusOrder()) {
@@ -217,10 +236,26 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         MoveFocus(modifiers == Qt::NoModifier);
         return true;
       }
+      if (modifiers == Qt::ControlModifier ||
+          modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        SwitchPage(modifiers == Qt::ControlModifier);
+        return true;
+      }
       return false;
     case Qt::Key_Backtab:
       if ((modifiers & ~Qt::ShiftModifier) == Qt::NoModifier) {
         MoveFocus(false);
+        return true;
+      }
+      if ((modifiers & ~Qt::ShiftModifier) == Qt::ControlModifier) {
+        SwitchPage(false);
+        return true;
+      }
+      return false;
+    case Qt::Key_PageDown:
+    case Qt::Key_PageUp:
+      if (modifiers == Qt::ControlModifier) {
+        SwitchPage(key->key() == Qt::Key_PageDown);
         return true;
       }
       return false;
@@ -266,6 +301,8 @@ void MainWindow::ShowMessage(const std::string& text, bool warning) {
 bool MainWindow::OpenUrl(const std::string& link) {
   return QDesktopServices::openUrl(QUrl(Utf8(link)));
 }
+
+void MainWindow::ShowProgress(int done, int total) { launcher_.Show(done, total); }
 
 std::string MainWindow::ReadInputBox() {
   if (presenter_.IsClosed()) return {};

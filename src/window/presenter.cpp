@@ -18,8 +18,7 @@ MainPresenter::MainPresenter(MainView& view, DispatchingWaiter& waiter, Settings
       settings_(std::move(settings)),
       catalogue_(BuildCatalogue(settings_)),
       lineSeparator_(lineSeparator),
-      run_(RunShortening),
-      openUrl_([this](const std::string& link) { return view_.OpenUrl(link); }) {}
+      run_(RunShortening) {}
 
 void MainPresenter::OnGenerateClicked() {
   if (runs_.IsClosed()) return;
@@ -29,13 +28,20 @@ void MainPresenter::OnGenerateClicked() {
     return;
   }
   const RunTracker::Ticket ticket = runs_.Begin();
+  const int total = static_cast<int>(catalogue_.size());
   ReportCollector reports;
+  // A superseded run shows no more progress: the newer one has taken the display over.
+  reports.finished = [this, ticket, total](int done) {
+    if (!runs_.StopRequested(ticket)) ShowProgress(done, total);
+  };
   UpdateBusyCursor();
+  ShowProgress(0, total);
   const int lines =
       run_(catalogue_, view_, ClickRunOptions(settings_, waiter_, limits_, runs_, ticket, reports));
   const bool finished = !runs_.StopRequested(ticket);
   const bool noLink = runs_.End(ticket, lines);
   UpdateBusyCursor();
+  if (finished) ShowProgress(0, 0);
   // A link left out by its check is never dropped silently: the user is told which and why.
   std::string leftOut = LeftOutText(reports.reports, lineSeparator_);
   if (noLink) {
@@ -49,8 +55,12 @@ void MainPresenter::OnGenerateClicked() {
 
 void MainPresenter::OnSupportClicked() {
   const std::string link = SupportLink(settings_);
-  if (openUrl_(link)) return;
-  ShowMessage(std::string(kNoBrowser) + lineSeparator_ + link, true);
+  if (openUrl_ ? openUrl_(link) : view_.OpenUrl(link)) return;
+  OnSupportLinkFailed();
+}
+
+void MainPresenter::OnSupportLinkFailed() {
+  ShowMessage(std::string(kNoBrowser) + lineSeparator_ + SupportLink(settings_), true);
 }
 
 void MainPresenter::ShowSettingsError(const std::string& error) {
@@ -59,6 +69,7 @@ void MainPresenter::ShowSettingsError(const std::string& error) {
 }
 
 void MainPresenter::Close() {
+  ShowProgress(0, 0);
   // Every wait ends now; the runs waiting in them stop without touching a control.
   runs_.Close();
   waiter_.Abandon();
@@ -70,6 +81,12 @@ void MainPresenter::UpdateBusyCursor() {
   if (busy == busyCursorShown_) return;
   busyCursorShown_ = busy;
   view_.ShowBusyCursor(busy);
+}
+
+void MainPresenter::ShowProgress(int done, int total) {
+  if (runs_.IsClosed() || (total == 0 && !progressShown_)) return;
+  progressShown_ = total > 0;
+  view_.ShowProgress(done, total);
 }
 
 void MainPresenter::ShowMessage(const std::string& text, bool warning) {

@@ -62,10 +62,14 @@ bool TakesFocus(Control control) {
 }
 
 std::optional<Control> FirstFocusOnPage(int page, const std::function<bool(Control)>& available) {
-  for (Control control : PageControls(page)) {
-    if (TakesFocus(control) && available(control)) return control;
+  for (Control control : kFocusOrder) {
+    if (Spec(control).page == page && available(control)) return control;
   }
   return std::nullopt;
+}
+
+int NextPage(int page, bool forward) {
+  return ((forward ? page + 1 : page - 1) % kPageCount + kPageCount) % kPageCount;
 }
 
 std::span<const Control> FocusOrder() { return kFocusOrder; }

@@ -1,6 +1,7 @@
 #include "winui/application.h"
 
 #include <commctrl.h>
+#include <objbase.h>
 
 #include <filesystem>
 #include <memory>
@@ -32,6 +33,14 @@ void ShowMessage(const std::wstring& text) {
 int RunApplication(HINSTANCE instance, int showCommand) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_TAB_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
+  // COM for the taskbar's progress and the shell's open action.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  struct ComScope {
+    bool initialised;
+    ~ComScope() {
+      if (initialised) CoUninitialize();
+    }
+  } comScope{SUCCEEDED(com)};
 
   const std::vector<std::wstring> arguments = CommandLineArguments();
   const std::optional<LaunchOptions> options = ParseLaunchArguments(arguments);

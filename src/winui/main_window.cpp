@@ -4,11 +4,14 @@
 #include <shellapi.h>
 #include <uxtheme.h>
 
+#include <algorithm>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "text/codepage.h"
 #include "winui/dpi.h"
+#include "winui/taskbar_progress.h"
 #include "winui/wide_text.h"
 
 namespace brevimo::winui {
@@ -22,6 +25,10 @@ constexpr wchar_t kOwnerProperty[] = L"BrevimoMainWindow";
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr int kFirstControlId = 100;
 constexpr int kIconResource = 1;
+// Posted by the watch on the program that took the support link, when it gave up.
+constexpr UINT kSupportLinkFailed = WM_APP + 1;
+// How long that program is watched: a browser that is still running by then has the page.
+constexpr DWORD kBrowserWatch = 30000;
 
 int ControlId(Control control) { return kFirstControlId + static_cast<int>(control); }
 
@@ -78,10 +85,30 @@ bool RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
   return RegisterClassExW(&windowClass) != 0;
 }
 
-bool OpenWithShell(const std::wstring& link) {
-  const auto result = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", link.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  return result > 32;
+// Hands `link` to the shell's open action; false when nothing took it. The program that took it
+// may still give up at once: Wine hands every web address to its winebrowser, which ends with a
+// non-zero status when the desktop has no browser. That program is watched for a while on a
+// thread of its own, and `window` gets kSupportLinkFailed when it ends so.
+bool OpenWithShell(HWND window, const std::wstring& link) {
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  info.hwnd = window;
+  info.lpVerb = L"open";
+  info.lpFile = link.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&info)) return false;
+  if (info.hProcess != nullptr) {
+    std::thread([process = info.hProcess, window] {
+      DWORD status = 0;
+      if (WaitForSingleObject(process, kBrowserWatch) == WAIT_OBJECT_0 &&
+          GetExitCodeProcess(process, &status) && status != 0) {
+        PostMessageW(window, kSupportLinkFailed, 0, 0);
+      }
+      CloseHandle(process);
+    }).detach();
+  }
+  return true;
 }
 
 std::wstring WindowText(HWND handle) {
@@ -113,6 +140,9 @@ bool MainWindow::Create(HINSTANCE instance) {
   CreateWindowExW(0, kWindowClass, Utf8ToWide(window::kCaption).c_str(), kWindowStyle, 0, 0, 0, 0,
                   nullptr, nullptr, instance, this);
   if (hwnd_ == nullptr) return false;
+  // The taskbar's message reaches the window even when the program runs elevated.
+  ChangeWindowMessageFilterEx(hwnd_, TaskbarProgress::ButtonCreatedMessage(), MSGFLT_ALLOW,
+                              nullptr);
   dpi_ = WindowDpi(hwnd_);
   font_ = GuiFont(dpi_);
   PlaceCentred();
@@ -152,6 +182,25 @@ void MainWindow::LayOut() {
                  SWP_NOZORDER | SWP_NOACTIVATE);
     SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(font_.Handle()), TRUE);
   }
+  KeepTabFrameVisible();
+}
+
+void MainWindow::KeepTabFrameVisible() {
+  // The output box is as wide as the tab control, whose frame runs along its right edge (and its
+  // bottom edge, where the box reaches it at some scale): the box's region leaves those lines to
+  // the frame, which the unthemed tab control draws as an edge.
+  const HWND tabs = ControlHandle(Control::Tabs);
+  const HWND box = ControlHandle(Control::OutputBox);
+  if (tabs == nullptr || box == nullptr) return;
+  RECT frame;
+  RECT rect;
+  GetClientRect(tabs, &frame);
+  GetWindowRect(box, &rect);
+  MapWindowPoints(HWND_DESKTOP, tabs, reinterpret_cast<POINT*>(&rect), 2);
+  const LONG right = std::min(rect.right, frame.right - GetSystemMetrics(SM_CXEDGE));
+  const LONG bottom = std::min(rect.bottom, frame.bottom - GetSystemMetrics(SM_CYEDGE));
+  // The region belongs to the box from here on.
+  SetWindowRgn(box, CreateRectRgn(0, 0, right - rect.left, bottom - rect.top), TRUE);
 }
 
 void MainWindow::ChangeDpi(int dpi, const RECT& suggested) {
@@ -187,6 +236,7 @@ bool MainWindow::BuildControls(HINSTANCE instance) {
   }
   SendMessageW(tabs, TCM_SETCURSEL, 0, 0);
   ShowPage(0);
+  KeepTabFrameVisible();
   return true;
 }
 
@@ -249,7 +299,14 @@ LRESULT CALLBACK MainWindow::TabsProc(HWND hwnd, UINT message, WPARAM wParam, LP
 
 LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   const HWND hwnd = hwnd_;
+  if (message != WM_NULL && message == TaskbarProgress::ButtonCreatedMessage()) {
+    taskbar_.ButtonCreated(hwnd);
+    return 0;
+  }
   switch (message) {
+    case kSupportLinkFailed:
+      presenter_.OnSupportLinkFailed();
+      return 0;
     case WM_COMMAND:
       if (HIWORD(wParam) == BN_CLICKED) {
         if (LOWORD(wParam) == ControlId(Control::Generate)) presenter_.OnGenerateClicked();
@@ -293,6 +350,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_NCDESTROY:
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      taskbar_.Release();
       hwnd_ = nullptr;
       controls_.fill(nullptr);
       lastFocus_ = nullptr;
@@ -332,6 +390,15 @@ void MainWindow::ShowPage(int page) {
   if (first && GetActiveWindow() == hwnd_) SetFocus(ControlHandle(*first));
 }
 
+void MainWindow::SwitchPage(bool forward) {
+  const HWND tabs = ControlHandle(Control::Tabs);
+  const int page =
+      window::NextPage(static_cast<int>(SendMessageW(tabs, TCM_GETCURSEL, 0, 0)), forward);
+  // TCM_SETCURSEL sends no notification: the page is shown here, as after a click on its tab.
+  SendMessageW(tabs, TCM_SETCURSEL, page, 0);
+  ShowPage(page);
+}
+
 std::optional<Control> MainWindow::FocusOrderControl(HWND handle) const {
   for (Control control : window::FocusOrder()) {
     if (handle != nullptr && ControlHandle(control) == handle) return control;
@@ -369,10 +436,20 @@ bool MainWindow::PreTranslate(const MSG& msg) {
   if (msg.hwnd != hwnd_ && !IsChild(hwnd_, msg.hwnd)) return false;
   const bool control = GetKeyState(VK_CONTROL) < 0;
   const bool alt = GetKeyState(VK_MENU) < 0;
+  const bool shift = GetKeyState(VK_SHIFT) < 0;
   switch (msg.wParam) {
     case VK_TAB:
-      if (control || alt) return false;
-      MoveFocus(GetKeyState(VK_SHIFT) >= 0);
+      if (alt) return false;
+      if (control) {
+        SwitchPage(!shift);
+      } else {
+        MoveFocus(!shift);
+      }
+      return true;
+    case VK_NEXT:   // Ctrl+PgDn
+    case VK_PRIOR:  // Ctrl+PgUp
+      if (!control || alt || shift) return false;
+      SwitchPage(msg.wParam == VK_NEXT);
       return true;
     case VK_ESCAPE:
       if (control || alt) return false;
@@ -406,7 +483,9 @@ void MainWindow::ShowMessage(const std::string& text, bool warning) {
   showMessage_(Utf8ToWide(text), warning);
 }
 
-bool MainWindow::OpenUrl(const std::string& link) { return OpenWithShell(Utf8ToWide(link)); }
+bool MainWindow::OpenUrl(const std::string& link) { return OpenWithShell(hwnd_, Utf8ToWide(link)); }
+
+void MainWindow::ShowProgress(int done, int total) { taskbar_.Show(hwnd_, done, total); }
 
 std::string MainWindow::ReadInputBox() {
   if (presenter_.IsClosed() || hwnd_ == nullptr) return {};

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,7 +20,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -40,6 +44,7 @@
 #include "settings/settings.h"
 #include "text/codepage.h"
 #include "ui/application.h"
+#include "ui/launcher_entry.h"
 #include "window/presenter.h"
 #include "window/window_model.h"
 
@@ -142,6 +147,21 @@ ChildResult RunChild(const QString& program, const QStringList& arguments,
   result.err = child.readAllStandardError();
   return result;
 }
+
+// Receives the launcher entry's Update signals.
+class LauncherUpdates : public QObject {
+  Q_OBJECT
+ public:
+  QSet<QString> apps;
+  QList<double> progress;
+  QList<bool> visible;
+ public slots:
+  void update(const QString& app, const QVariantMap& properties) {
+    apps.insert(app);
+    progress.append(properties.value(QStringLiteral("progress")).toDouble());
+    visible.append(properties.value(QStringLiteral("progress-visible")).toBool());
+  }
+};
 
 // Receives the addresses handed to the desktop's open action.
 class UrlCatcher : public QObject {
@@ -357,7 +377,7 @@ class MainWindowTest : public QObject {
     for (window::Control control : window::PageControls(1)) {
       QVERIFY2(!Widget(window, control)->isVisible(), qPrintable(Name(control)));
     }
-    QCOMPARE(Focused(), U("按钮2"));
+    QCOMPARE(Focused(), U("编辑框1"));
     QCOMPARE(Control<QLineEdit>(window, "编辑框1")->text(), QStringLiteral("example.com/long"));
     QCOMPARE(Control<QPlainTextEdit>(window, "编辑框2")->toPlainText(), QStringLiteral("line\n"));
 
@@ -368,6 +388,105 @@ class MainWindowTest : public QObject {
     tabs->tabBar()->setFocus();
     Key(Qt::Key_Tab, Qt::ShiftModifier);
     QCOMPARE(Focused(), U("按钮2"));
+  }
+
+  // Ctrl+Tab and Ctrl+PgDn select the next page, Ctrl+Shift+Tab and Ctrl+PgUp the previous one,
+  // wrapping around, from any control; a page selected by key or by a click on its tab puts the
+  // focus where Tab from the tab control would, never on the support button.
+  void ctrlTabAndCtrlPageKeysSwitchPages() {
+    MainWindow& window = Shown();
+    auto* tabs = Control<QTabWidget>(window, "选择夹1");
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    struct Step {
+      Qt::Key key;
+      Qt::KeyboardModifiers modifiers;
+      int page;
+    };
+    const Step steps[] = {{Qt::Key_Tab, ctrl, 1},          {Qt::Key_Tab, ctrl, 0},
+                          {Qt::Key_Backtab, ctrlShift, 1}, {Qt::Key_Tab, ctrlShift, 0},
+                          {Qt::Key_PageDown, ctrl, 1},     {Qt::Key_PageDown, ctrl, 0},
+                          {Qt::Key_PageUp, ctrl, 1},       {Qt::Key_PageUp, ctrl, 0}};
+    for (const Step& step : steps) {
+      if (step.page == 1) Control(window, "按钮2")->setFocus();
+      Key(step.key, step.modifiers);
+      QCOMPARE(tabs->currentIndex(), step.page);
+      QCOMPARE(Control(window, "标签2")->isVisible(), step.page == 1);
+      QCOMPARE(Control(window, "按钮2")->isVisible(), step.page == 0);
+      QCOMPARE(QApplication::focusWidget(),
+               step.page == 0 ? Control(window, "编辑框1") : tabs->tabBar());
+    }
+    Key(Qt::Key_PageDown);  // without Ctrl, no page
+    QCOMPARE(tabs->currentIndex(), 0);
+
+    Control(window, "按钮2")->setFocus();
+    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
+    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(0).center());
+    QCOMPARE(tabs->currentIndex(), 0);
+    QCOMPARE(Focused(), U("编辑框1"));
+  }
+
+  // The output box spans the tab control's width, yet the tab control's right and bottom frame
+  // lines show beside it as they do below it.
+  void theTabFrameStaysVisibleBesideTheOutputBox() {
+    MainWindow& window = Shown();
+    const QImage image = window.grab().toImage();
+    const QRect box = Control(window, "编辑框2")->geometry();
+    QCOMPARE(box, QRect(0, 136, 376, 368));
+    const int line = window.style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    const int strip = (box.bottom() + window::kClientHeight) / 2;  // below the box
+    for (int x = window::kClientWidth - std::max(1, line); x < window::kClientWidth; ++x) {
+      for (int y : {box.top() + 20, box.center().y(), box.bottom() - 2}) {
+        QCOMPARE(QColor(image.pixel(x, y)).name(), QColor(image.pixel(x, strip)).name());
+      }
+    }
+    // The box itself is drawn to the left of the frame line.
+    QCOMPARE(QColor(image.pixel(box.center())), QColor(Qt::white));
+  }
+
+  // The run's progress reaches the launcher entry as Update signals on the session bus (here a
+  // bus of the test's own): from 0 up to every service answered, then hidden.
+  void progressGoesToTheLauncherEntry() {
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (daemon.isEmpty()) QSKIP("dbus-daemon is not installed");
+    QProcess bus;
+    bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                       QStringLiteral("--print-address")});
+    QVERIFY(bus.waitForReadyRead(10'000));
+    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+    LauncherUpdates updates;
+    {
+      QDBusConnection listener = QDBusConnection::connectToBus(address, QStringLiteral("listener"));
+      QVERIFY(listener.isConnected());
+      QVERIFY(listener.connect(QString(), QString(), QString::fromLatin1(LauncherEntry::kInterface),
+                               QStringLiteral("Update"), &updates,
+                               SLOT(update(QString, QVariantMap))));
+      MainWindow& window = Shown();
+      window.SetLauncherBus(QDBusConnection::connectToBus(address, QStringLiteral("window")));
+      int services = 0;
+      window.Presenter().SetRunFunction(
+          [&](const Catalogue& catalogue, WindowOperations&, const RunOptions& options) {
+            services = static_cast<int>(catalogue.size());
+            for (int i = 0; i < services; ++i) options.observer->ServiceFinished(ServiceReport{});
+            return services;
+          });
+      Control<QLineEdit>(window, "编辑框1")->setText("example.com/p");
+      window.Presenter().OnGenerateClicked();
+      QVERIFY(services > 0);
+      QTRY_COMPARE(updates.progress.size(), services + 2);
+      for (int i = 0; i <= services; ++i) {
+        QCOMPARE(updates.progress[i], static_cast<double>(i) / services);
+        QVERIFY(updates.visible[i]);
+      }
+      QVERIFY(!updates.visible.back());
+      QVERIFY(updates.apps.size() == 1 &&
+              *updates.apps.begin() == QLatin1String(LauncherEntry::kAppUri));
+      window_.reset();
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("listener"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("window"));
+    bus.kill();
+    bus.waitForFinished();
   }
 
   void tabOrder() {

@@ -39,12 +39,14 @@ class RecordingView final : public MainView {
     opened.push_back(link);
     return hasBrowser;
   }
+  void ShowProgress(int done, int total) override { progress.push_back({done, total}); }
 
   std::string input = "example.com/a";
   std::string output;
   std::vector<Message> messages;
   std::vector<bool> cursor;  // every switch of the busy cursor, in order
   std::vector<std::string> opened;
+  std::vector<std::pair<int, int>> progress;  // done, total; {0, 0} takes it away
   bool hasBrowser = true;
 };
 
@@ -171,6 +173,40 @@ TEST_F(PresenterTest, OnlyTheNewestRunWithoutALineShowsTheNoLinkMessage) {
   EXPECT_EQ(view_.messages.size(), 1u);
 }
 
+// Progress counts the services that answered out of those asked (the settings ask two), from
+// 0 when a run starts; a superseded run shows no more of it, and it goes when the newest run
+// ends or the window closes.
+TEST_F(PresenterTest, ProgressCountsAnsweredServicesOfTheNewestRunAndEndsWithIt) {
+  using Steps = std::vector<std::pair<int, int>>;
+  ServiceReport report;
+  int runs = 0;
+  presenter_.SetRunFunction([&](const Catalogue&, WindowOperations&, const RunOptions& options) {
+    const int run = ++runs;
+    options.observer->ServiceFinished(report);
+    if (run == 1) {
+      presenter_.OnGenerateClicked();             // a click during this run's wait
+      options.observer->ServiceFinished(report);  // too late: superseded
+      return 0;
+    }
+    options.observer->ServiceFinished(report);
+    return 2;
+  });
+  presenter_.OnGenerateClicked();
+  EXPECT_EQ(view_.progress, (Steps{{0, 2}, {1, 2}, {0, 2}, {1, 2}, {2, 2}, {0, 0}}));
+
+  // Closing during a run takes it away once; nothing is shown after.
+  view_.progress.clear();
+  presenter_.SetRunFunction([&](const Catalogue&, WindowOperations&, const RunOptions& options) {
+    options.observer->ServiceFinished(report);
+    presenter_.Close();
+    options.observer->ServiceFinished(report);
+    return 0;
+  });
+  presenter_.OnGenerateClicked();
+  presenter_.Close();
+  EXPECT_EQ(view_.progress, (Steps{{0, 2}, {1, 2}, {0, 0}}));
+}
+
 // Closing during a run stops it, ends the waits and the busy cursor at once; afterwards clicks
 // start nothing and no message is shown.
 TEST_F(PresenterTest, ClosingStopsTheRunAndSilencesTheWindow) {
@@ -230,8 +266,16 @@ TEST_F(PresenterTest, SupportLinkGoesToTheBrowserOrIntoAWarning) {
   EXPECT_EQ(offered, std::vector<std::string>{link});
   EXPECT_EQ(view_.opened.size(), 2u);
   EXPECT_EQ(view_.messages.size(), 1u);
+
+  // A browser that gave up after taking the link: the same warning.
+  presenter_.OnSupportLinkFailed();
+  ASSERT_EQ(view_.messages.size(), 2u);
+  EXPECT_EQ(view_.messages[1], view_.messages[0]);
   EXPECT_EQ(runs, 0);
   EXPECT_TRUE(view_.cursor.empty());
+  presenter_.SetOpenUrl({});  // the view's again
+  presenter_.OnSupportClicked();
+  EXPECT_EQ(view_.opened.size(), 3u);
 }
 
 TEST_F(PresenterTest, ASettingsErrorIsAWarningAndNoErrorNoMessage) {

@@ -73,11 +73,20 @@ TEST(WindowModel, TheTableHoldsTheWindowsLayoutAndCaptions) {
   EXPECT_EQ(PageCaption(1), "关于");
 }
 
-TEST(WindowModel, PageSwitchFocusesTheFirstFocusableControlOfTheList) {
+// A page switch puts the focus where Tab from the tab control would: never on the support
+// button while a control before it in the focus order is there to take it.
+TEST(WindowModel, PageSwitchFocusesTheFirstAvailableControlOfTheOrderOnThatPage) {
   const auto all = AllBut({});
-  EXPECT_EQ(FirstFocusOnPage(0, all), Control::Support);
-  EXPECT_EQ(FirstFocusOnPage(0, AllBut({Control::Support})), Control::OutputBox);
+  EXPECT_EQ(FirstFocusOnPage(0, all), Control::InputBox);
+  EXPECT_EQ(FirstFocusOnPage(0, AllBut({Control::InputBox, Control::Generate})),
+            Control::OutputBox);
+  EXPECT_EQ(FirstFocusOnPage(0, AllBut({Control::InputBox, Control::Generate, Control::OutputBox})),
+            Control::Support);
   EXPECT_EQ(FirstFocusOnPage(1, all), std::nullopt);
+  EXPECT_EQ(NextPage(0, true), 1);
+  EXPECT_EQ(NextPage(1, true), 0);
+  EXPECT_EQ(NextPage(0, false), 1);
+  EXPECT_EQ(NextPage(1, false), 0);
 }
 
 TEST(WindowModel, TabAndShiftTabWrapAroundTheAvailableControls) {

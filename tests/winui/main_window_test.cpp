@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
+#include <shobjidl.h>
 #include <uxtheme.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "demo/demo_services.h"
+#include "support/wine.h"
 #include "text/codepage.h"
 #include "winui/dpi.h"
 #include "winui/wide_text.h"
@@ -51,18 +53,45 @@ class Win32WindowTest : public ::testing::Test {
 
   HWND Handle(Control control) const { return window_->ControlHandle(control); }
 
-  // A key pressed and released on the focused control, Shift held when asked.
-  void Press(WORD key, bool shift = false) {
+  // A key pressed and released on the focused control (the window when none has the focus),
+  // Shift and Ctrl held when asked.
+  void Press(WORD key, bool shift = false, bool control = false) {
     BYTE state[256];
     GetKeyboardState(state);
     state[VK_SHIFT] = shift ? 0x80 : 0;
+    state[VK_CONTROL] = control ? 0x80 : 0;
     SetKeyboardState(state);
-    const HWND target = GetFocus();
+    const HWND target = GetFocus() != nullptr ? GetFocus() : window_->Handle();
     PostMessageW(target, WM_KEYDOWN, key, 1);
     PostMessageW(target, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
     Pump();
     state[VK_SHIFT] = 0;
+    state[VK_CONTROL] = 0;
     SetKeyboardState(state);
+  }
+
+  // A click of the left button on the tab of `page`, as the mouse makes it.
+  void ClickTab(int page) {
+    RECT tab{};
+    SendMessageW(Handle(Control::Tabs), TCM_GETITEMRECT, page, reinterpret_cast<LPARAM>(&tab));
+    const LPARAM at = MAKELPARAM((tab.left + tab.right) / 2, (tab.top + tab.bottom) / 2);
+    PostMessageW(Handle(Control::Tabs), WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(Handle(Control::Tabs), WM_LBUTTONUP, 0, at);
+    Pump();
+  }
+
+  int CurrentPage() const {
+    return static_cast<int>(SendMessageW(Handle(Control::Tabs), TCM_GETCURSEL, 0, 0));
+  }
+
+  // Waits, dispatching, until `done` or about ten seconds have passed.
+  template <typename Done>
+  bool PumpUntil(Done done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+      Pump();
+      Sleep(10);
+    }
+    return done();
   }
 
   void SelectPage(int page) {
@@ -292,10 +321,48 @@ TEST_F(Win32WindowTest, TabOrderWrapsAndPagesShowTheirControls) {
   SelectPage(0);
   EXPECT_FALSE(Shown(Handle(Control::AboutLabel)));
   for (Control control : window::PageControls(0)) EXPECT_TRUE(Shown(Handle(control)));
-  EXPECT_EQ(GetFocus(), Handle(Control::Support));
+  EXPECT_EQ(GetFocus(), Handle(Control::InputBox));
   EXPECT_EQ(Text(Handle(Control::InputBox)), L"kept.example/a");
-  Press(VK_TAB, true);  // from the tab control's own focus the order starts again
-  EXPECT_EQ(GetFocus(), Handle(Control::OutputBox));
+  Press(VK_TAB, true);
+  EXPECT_EQ(GetFocus(), Handle(Control::Support));
+}
+
+// Ctrl+Tab and Ctrl+PgDn select the next page, Ctrl+Shift+Tab and Ctrl+PgUp the previous one,
+// wrapping around, from any control; a page selected by key or by a click on its tab puts the
+// focus where Tab from the tab control would, never on the support button: Enter or Space meant
+// for the input box must not open the browser.
+TEST_F(Win32WindowTest, CtrlTabAndCtrlPageKeysSwitchPagesAndFocusFollowsTheOrder) {
+  Open();
+  struct Step {
+    WORD key;
+    bool shift;
+    int page;
+  };
+  const Step steps[] = {{VK_TAB, false, 1},   {VK_TAB, false, 0},  {VK_TAB, true, 1},
+                        {VK_TAB, true, 0},    {VK_NEXT, false, 1}, {VK_NEXT, false, 0},
+                        {VK_PRIOR, false, 1}, {VK_PRIOR, false, 0}};
+  for (const Step& step : steps) {
+    SetFocus(step.page == 1 ? Handle(Control::Support) : GetFocus());
+    Press(step.key, step.shift, true);
+    ASSERT_EQ(CurrentPage(), step.page) << step.key << " shift " << step.shift;
+    EXPECT_EQ(Shown(Handle(Control::AboutLabel)), step.page == 1);
+    EXPECT_EQ(Shown(Handle(Control::Support)), step.page == 0);
+    EXPECT_EQ(GetFocus(), step.page == 0 ? Handle(Control::InputBox) : Handle(Control::Tabs));
+  }
+  // Plain PgDn and Ctrl+Shift+PgDn switch nothing.
+  Press(VK_NEXT);
+  Press(VK_NEXT, true, true);
+  EXPECT_EQ(CurrentPage(), 0);
+
+  SetFocus(Handle(Control::Support));
+  ClickTab(1);
+  ASSERT_EQ(CurrentPage(), 1);
+  ClickTab(0);
+  ASSERT_EQ(CurrentPage(), 0);
+  EXPECT_EQ(GetFocus(), Handle(Control::InputBox));
+  Press(VK_RETURN);
+  Press(VK_SPACE);
+  EXPECT_TRUE(opened_.empty());
 }
 
 TEST_F(Win32WindowTest, EnterStartsNothingSpaceClicksAndEscCloses) {
@@ -409,6 +476,170 @@ TEST_F(Win32WindowTest, ClosingDuringARunEndsItAtOnce) {
   EXPECT_FALSE(IsWindow(main));
   EXPECT_EQ(window_->Presenter().RunsInProgress(), 0);
   EXPECT_TRUE(messages_.empty());
+}
+
+// The output box spans the tab control's width at its own place and size, yet the tab control's
+// right frame shows beside it as it does below it, and its bottom frame stays whole.
+TEST_F(Win32WindowTest, TheTabControlsFrameStaysVisibleBesideTheOutputBox) {
+  Open();
+  RedrawWindow(window_->Handle(), nullptr, nullptr,
+               RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  Pump();
+  const HWND tabs = Handle(Control::Tabs);
+  RECT box;
+  GetWindowRect(Handle(Control::OutputBox), &box);
+  MapWindowPoints(HWND_DESKTOP, tabs, reinterpret_cast<POINT*>(&box), 2);
+  EXPECT_EQ(box.left, 0);
+  EXPECT_EQ(box.right, window::kClientWidth);
+  EXPECT_EQ(box.bottom, 504);
+  RECT frame;
+  GetClientRect(tabs, &frame);
+  const HDC screen = GetDC(nullptr);
+  const auto pixel = [&](LONG x, LONG y) {
+    POINT at{x, y};
+    ClientToScreen(tabs, &at);
+    return GetPixel(screen, at.x, at.y);
+  };
+  const LONG strip = (box.bottom + frame.bottom) / 2;  // below the box, inside the frame
+  for (LONG x = frame.right - GetSystemMetrics(SM_CXEDGE); x < frame.right; ++x) {
+    for (LONG y : {box.top + 20, (box.top + box.bottom) / 2, box.bottom - 2}) {
+      EXPECT_EQ(pixel(x, y), pixel(x, strip)) << x << "," << y;
+    }
+  }
+  for (LONG y = frame.bottom - GetSystemMetrics(SM_CYEDGE); y < frame.bottom; ++y) {
+    EXPECT_EQ(pixel(box.right / 2, y), pixel(8, y)) << y;
+  }
+  // The box's own face is drawn left of the frame.
+  EXPECT_EQ(pixel(box.right / 2, (box.top + box.bottom) / 2), RGB(255, 255, 255));
+  ReleaseDC(nullptr, screen);
+}
+
+// A taskbar that records what the window puts on its button.
+class RecordingTaskbar final : public ITaskbarList3 {
+ public:
+  struct Call {
+    HWND window;
+    TBPFLAG state;  // SetProgressState; TBPF_NORMAL with the value of SetProgressValue
+    ULONGLONG done;
+    ULONGLONG total;
+    friend bool operator==(const Call&, const Call&) = default;
+  };
+  std::vector<Call> calls;
+  int created = 0;
+  LONG references = 1;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references; }
+  HRESULT STDMETHODCALLTYPE HrInit() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE AddTab(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE DeleteTab(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ActivateTab(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetActiveAlt(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE MarkFullscreenWindow(HWND, BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetProgressValue(HWND window, ULONGLONG done,
+                                             ULONGLONG total) override {
+    if (!calls.empty() && calls.back().window == window && calls.back().state == TBPF_NORMAL) {
+      calls.back().done = done;
+      calls.back().total = total;
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetProgressState(HWND window, TBPFLAG state) override {
+    calls.push_back({window, state, 0, 0});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RegisterTab(HWND, HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE UnregisterTab(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetTabOrder(HWND, HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetTabActive(HWND, HWND, DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ThumbBarAddButtons(HWND, UINT, LPTHUMBBUTTON) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ThumbBarUpdateButtons(HWND, UINT, LPTHUMBBUTTON) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ThumbBarSetImageList(HWND, HIMAGELIST) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetOverlayIcon(HWND, HICON, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetThumbnailTooltip(HWND, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetThumbnailClip(HWND, RECT*) override { return S_OK; }
+};
+
+// The run's progress goes onto the taskbar button once the taskbar has announced it, the
+// progress so far included, and goes when the run ends; without the announcement nothing is
+// asked of the taskbar, and a taskbar that cannot be had (Wine's, in a program without COM) is
+// no fault.
+TEST_F(Win32WindowTest, ProgressGoesOntoTheTaskbarButtonOnceItExists) {
+  Open();
+  RecordingTaskbar taskbar;
+  window_->SetTaskbarFactory([&]() -> ITaskbarList3* {
+    ++taskbar.created;
+    taskbar.AddRef();
+    return &taskbar;
+  });
+  const HWND main = window_->Handle();
+  const UINT buttonCreated = RegisterWindowMessageW(L"TaskbarButtonCreated");
+  ServiceReport report;
+  bool announce = false;
+  window_->Presenter().SetRunFunction(
+      [&](const Catalogue&, WindowOperations&, const RunOptions& options) {
+        options.observer->ServiceFinished(report);
+        if (announce) SendMessageW(main, buttonCreated, 0, 0);  // mid-run
+        for (int i = 1; i < 12; ++i) options.observer->ServiceFinished(report);
+        return 12;
+      });
+  SetWindowTextW(Handle(Control::InputBox), L"example.com/p");
+  window_->Presenter().OnGenerateClicked();
+  EXPECT_EQ(taskbar.created, 0);
+
+  using Call = RecordingTaskbar::Call;
+  announce = true;
+  window_->Presenter().OnGenerateClicked();
+  EXPECT_EQ(taskbar.created, 1);
+  std::vector<Call> expected = {{main, TBPF_NORMAL, 1, 12}};
+  for (ULONGLONG done = 2; done <= 12; ++done) expected.push_back({main, TBPF_NORMAL, done, 12});
+  expected.push_back({main, TBPF_NOPROGRESS, 0, 0});
+  EXPECT_EQ(taskbar.calls, expected);
+
+  window_.reset();
+  EXPECT_EQ(taskbar.references, 1);  // let go with the window
+
+  Open();  // the shell's own taskbar, whatever it is here
+  SendMessageW(window_->Handle(), buttonCreated, 0, 0);
+  window_->Presenter().SetRunFunction(
+      [&](const Catalogue&, WindowOperations&, const RunOptions& options) {
+        options.observer->ServiceFinished(report);
+        return 1;
+      });
+  SetWindowTextW(Handle(Control::InputBox), L"example.com/p");
+  window_->Presenter().OnGenerateClicked();
+  EXPECT_TRUE(messages_.empty());
+}
+
+// Without a browser the program the shell starts for the link gives up (under Wine: winebrowser,
+// here told to try a browser that does not exist); the window then shows the link to copy, as on
+// Linux.
+TEST_F(Win32WindowTest, TheSupportButtonWithoutABrowserShowsTheLink) {
+  if (!test::RunningUnderWine()) GTEST_SKIP() << "would open the desktop's browser";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, nullptr, 0,
+                            KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const wchar_t browsers[] = L"brevimo-no-such-browser";
+  RegSetValueExW(key, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(browsers),
+                 sizeof browsers);
+  RegCloseKey(key);
+  Settings settings = BuiltInSettings();
+  settings.portalHost = "127.0.0.1:9";  // were a browser started after all, it stays on loopback
+  Open(settings);
+  window_->Presenter().SetOpenUrl({});  // the window's own: the shell
+  SetFocus(Handle(Control::Support));
+  Press(VK_SPACE);
+  ASSERT_TRUE(PumpUntil([&] { return !messages_.empty(); }));
+  EXPECT_EQ(messages_[0],
+            Utf8ToWide(std::string(window::kNoBrowser) + "\r\n" + window::SupportLink(settings)));
+  EXPECT_EQ(messages_.size(), 1u);
 }
 
 TEST_F(Win32WindowTest, ARunWithoutLinksSaysWhy) {

@@ -7,7 +7,11 @@
 //
 // The window sees every key before the focused control does: Tab and Shift+Tab cycle through
 // 编辑框1, 按钮1, 编辑框2, 按钮2 (visible and enabled ones only, with wrap-around), Esc closes,
-// F1 does nothing. Enter starts nothing (no default buttons).
+// F1 does nothing. Enter starts nothing (no default buttons). Ctrl+Tab and Ctrl+PgDn select the
+// next page, Ctrl+Shift+Tab and Ctrl+PgUp the previous one, wrapping around; a page selected by
+// key or by a click on its tab puts the focus where the model says (the input box on "主界面").
+// The output box spans the tab control's width; its mask keeps the tab control's right and bottom
+// frame lines visible over it.
 //
 // The click flow is the window model's MainPresenter (window/presenter.h); the window is its
 // view. It offers the runs the three window operations (texts in code page 936); while a run
@@ -15,7 +19,7 @@
 // window ends every wait at once and no run touches a control after. The busy cursor is the
 // application's override cursor; no control changes during a run. Messages are window-modal
 // message boxes that never block: each is opened with open(), deletes itself when dismissed and
-// replaces one still shown.
+// replaces one still shown. The run's progress goes to the launcher entry (ui/launcher_entry.h).
 #pragma once
 
 #include <QPoint>
@@ -28,6 +32,7 @@
 #include <string_view>
 
 #include "settings/settings.h"
+#include "ui/launcher_entry.h"
 #include "ui/qt_waiter.h"
 #include "window/presenter.h"
 #include "window/window_model.h"
@@ -71,6 +76,8 @@ class MainWindow final : public QWidget, public window::MainView {
   // The click flow; tests and tools drive the window and replace its run through it.
   window::MainPresenter& Presenter() { return presenter_; }
   QtWaiter& Waiter() { return waiter_; }
+  // For tests: the run's progress goes to the launcher entry on `bus` instead of the session bus.
+  void SetLauncherBus(const QDBusConnection& bus) { launcher_ = LauncherEntry(bus); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -79,6 +86,10 @@ class MainWindow final : public QWidget, public window::MainView {
  private:
   void BuildControls();
   void ShowPage(int index);
+  // Ctrl+Tab and the like: the next (previous) page, wrapping around.
+  void SwitchPage(bool forward);
+  // The output box shows nothing over the tab control's right and bottom frame lines.
+  void KeepTabFrameVisible();
   QWidget* Widget(window::Control control) const;
   // Visible and enabled.
   bool Available(window::Control control) const;
@@ -89,8 +100,10 @@ class MainWindow final : public QWidget, public window::MainView {
   void ShowMessage(const std::string& text, bool warning) override;
   void ShowBusyCursor(bool busy) override;
   bool OpenUrl(const std::string& link) override;
+  void ShowProgress(int done, int total) override;
 
   QtWaiter waiter_;
+  LauncherEntry launcher_;
   window::MainPresenter presenter_;  // after the waiter it uses
   QPointer<QMessageBox> message_;
 

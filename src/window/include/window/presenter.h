@@ -9,6 +9,9 @@
 // changes. A run that ends with no line at all, neither superseded nor cut short by the closing,
 // shows the model's no-link message. A click while the input box holds nothing but white space
 // starts no run: the output box stays as it is and the model's kEmptyAddress message shows.
+// The run's progress, the count of services that have answered out of those asked, goes to the
+// view as each one answers (the newest run's only) and is taken away when that run ends or the
+// window closes; it is shown outside the main page's controls, where the desktop offers a place.
 // 按钮2 (OnSupportClicked) hands the support link to the desktop; when nothing can open it a
 // warning shows the link for copying. A settings file's error
 // is shown as a warning. After the window has closed no message is shown.
@@ -42,11 +45,14 @@ class MainView : public WindowOperations {
   virtual void ShowBusyCursor(bool busy) = 0;
   // Hands `link` to the desktop's browser; false when nothing could open it.
   virtual bool OpenUrl(const std::string& link) = 0;
+  // The run's progress: `done` of `total` services have answered; `total` 0 takes it away. A
+  // window whose desktop offers no place for it does nothing.
+  virtual void ShowProgress(int done, int total) = 0;
 };
 
 // The run a click performs; RunShortening unless a test puts another in.
 using RunFunction = std::function<int(const Catalogue&, WindowOperations&, const RunOptions&)>;
-// Opens a link; the view's OpenUrl unless a test puts another in.
+// Opens a link; the view's OpenUrl unless a test puts another in (an empty one: the view's).
 using OpenUrlFunction = std::function<bool(const std::string& link)>;
 
 // The settings in force, found as the command line finds them: the file `named` (brevimo
@@ -70,6 +76,9 @@ class MainPresenter {
   void OnGenerateClicked();
   // Click handler of 按钮2: touches no control.
   void OnSupportClicked();
+  // The program the desktop started for the support link gave up after OnSupportClicked had
+  // handed it over (no browser after all): the same warning as when nothing could open it.
+  void OnSupportLinkFailed();
   // The settings file's error, if there is one; the window runs on the built-in values.
   void ShowSettingsError(const std::string& error);
   // The window closes: every run stops, every wait ends, the busy cursor goes.
@@ -86,6 +95,9 @@ class MainPresenter {
 
  private:
   void UpdateBusyCursor();
+  // Shows the progress of a run over `total` services unless the window has closed; total 0
+  // takes it away (once).
+  void ShowProgress(int done, int total);
   // Shows `text` unless the window has closed.
   void ShowMessage(const std::string& text, bool warning);
 
@@ -99,6 +111,7 @@ class MainPresenter {
   OpenUrlFunction openUrl_;
   RunTracker runs_;
   bool busyCursorShown_ = false;
+  bool progressShown_ = false;
 };
 
 }  // namespace brevimo::window

@@ -81,16 +81,21 @@ struct ControlSpec {
 std::span<const ControlSpec> Controls();
 const ControlSpec& Spec(Control control);
 
-// The page control lists: page 0 "主界面", page 1 "关于". The order decides which control gets
-// the focus when a page is selected.
+// The page control lists: page 0 "主界面", page 1 "关于".
 inline constexpr int kPageCount = 2;
 std::span<const Control> PageControls(int page);
 std::string_view PageCaption(int page);
 // Edit boxes and buttons take the focus; labels and the tab control never do.
 bool TakesFocus(Control control);
-// The first control of `page`'s list that takes the focus and is `available` (visible and
-// enabled); none on page "关于".
+// Where the focus goes when `page` is selected, by a click on its tab or by the keyboard: where
+// Tab from the tab control would put it, the first control of the focus order that is on `page`
+// and `available` (visible and enabled). On page "主界面" that is the input box, never the
+// support button by chance (a key meant for the box would land on the button); none on page
+// "关于".
 std::optional<Control> FirstFocusOnPage(int page, const std::function<bool(Control)>& available);
+// The page Ctrl+Tab (`forward`; also Ctrl+PgDn) or Ctrl+Shift+Tab (Ctrl+PgUp) selects from
+// `page`, wrapping around.
+int NextPage(int page, bool forward);
 
 // Tab order: 编辑框1, 按钮1, 编辑框2, 按钮2.
 std::span<const Control> FocusOrder();
@@ -136,11 +141,16 @@ std::string LeftOutText(const std::vector<ServiceReport>& reports, std::string_v
 std::string NoLinkText(const std::vector<ServiceReport>& reports, std::string_view separator = "\n",
                        const Catalogue& catalogue = {});
 
-// Keeps every service's report of one run, for the no-link message.
+// Keeps every service's report of one run, for the no-link message, and tells `finished` (when
+// set) how many services have answered so far, for the run's progress.
 class ReportCollector final : public RunObserver {
  public:
-  void ServiceFinished(const ServiceReport& report) override { reports.push_back(report); }
+  void ServiceFinished(const ServiceReport& report) override {
+    reports.push_back(report);
+    if (finished) finished(static_cast<int>(reports.size()));
+  }
   std::vector<ServiceReport> reports;
+  std::function<void(int)> finished;
 };
 
 // The options of the run a click starts, in either window: the window's waiter and limits, the

@@ -11,15 +11,22 @@
 //
 // The window sees each key before the focused control does (PreTranslate, called by every
 // message loop of the program): Tab and Shift+Tab step through the model's focus order with
-// wrap-around, Esc closes the window, Enter and F1 do nothing. Space clicks a focused button as
-// the button itself handles it.
+// wrap-around, Ctrl+Tab and Ctrl+PgDn select the next page and Ctrl+Shift+Tab and Ctrl+PgUp the
+// previous one (wrapping around), Esc closes the window, Enter and F1 do nothing. Space clicks a
+// focused button as the button itself handles it. A page selected by key or by a click on its tab
+// puts the focus where the model says (the input box on "主界面", never the support button).
+// The output box spans the tab control's width; its region keeps the tab control's right and
+// bottom frame visible over it.
 //
 // The click flow is the window model's MainPresenter (window/presenter.h); the window is its
 // view. It offers the runs the three window operations (the input box read as UTF-8, the output
 // box's texts code page 936 shown through src/text's conversion), waiting through a Win32Waiter
 // so the window stays live; closing the window ends every wait at once and no run touches a
 // control after. While a run is in progress the cursor over the window is IDC_APPSTARTING.
-// Messages are message boxes; 按钮2 hands the link to the shell.
+// Messages are message boxes; 按钮2 hands the link to the shell, and the warning with the link
+// shows when nothing took it or the program that did (Wine's winebrowser without a browser) gave
+// up. The run's progress goes onto the taskbar button (winui/taskbar_progress.h) once the taskbar
+// has announced it.
 #pragma once
 
 #include <windows.h>
@@ -34,6 +41,7 @@
 #include "window/presenter.h"
 #include "window/window_model.h"
 #include "winui/dpi.h"
+#include "winui/taskbar_progress.h"
 #include "winui/win32_waiter.h"
 
 namespace brevimo::winui {
@@ -75,6 +83,10 @@ class MainWindow final : public window::MainView {
   Win32Waiter& Waiter() { return waiter_; }
   // For tests: replace the message box.
   void SetShowMessage(ShowMessageFunction show) { showMessage_ = std::move(show); }
+  // For tests: another taskbar (see TaskbarProgress).
+  void SetTaskbarFactory(TaskbarProgress::Factory factory) {
+    taskbar_.SetFactory(std::move(factory));
+  }
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -92,6 +104,10 @@ class MainWindow final : public window::MainView {
   bool BuildControls(HINSTANCE instance);
   HWND CreateControl(HINSTANCE instance, const window::ControlSpec& spec);
   void ShowPage(int page);
+  // Ctrl+Tab and the like: selects the next (previous) page, wrapping around.
+  void SwitchPage(bool forward);
+  // Gives the output box a region that leaves the tab control's right and bottom frame visible.
+  void KeepTabFrameVisible();
   void MoveFocus(bool forward);
   void RestoreFocus();
   // The control of the focus order `handle` is, if any.
@@ -105,6 +121,7 @@ class MainWindow final : public window::MainView {
   void ShowMessage(const std::string& text, bool warning) override;
   void ShowBusyCursor(bool busy) override;
   bool OpenUrl(const std::string& link) override;
+  void ShowProgress(int done, int total) override;
 
   Win32Waiter waiter_;
   window::MainPresenter presenter_;  // after the waiter it uses
@@ -117,6 +134,7 @@ class MainWindow final : public window::MainView {
   std::array<HWND, window::kControlCount> controls_{};
   WNDPROC tabsProc_ = nullptr;  // the tab control's own window procedure
   HWND lastFocus_ = nullptr;    // the focus when the window was last deactivated
+  TaskbarProgress taskbar_;
 };
 
 // Runs the program's message loop until WM_QUIT, every message through `window`'s keys first;
