@@ -31,7 +31,8 @@ constexpr char kSettingsHelp[] =
 std::string Usage(const CLI::App& app) {
   std::ostringstream text;
   text << "Usage: " << kProgram
-       << " [--config FILE] [--raw | --json] [--parallel] [--no-check] [--jobs N] [--timeout SECONDS]\n"
+       << " [--config FILE] [--raw | --json] [--parallel] [--no-check] [--jobs N] [--timeout "
+          "SECONDS]\n"
           "                   [--verbose] [ADDRESS ...]\n"
           "       "
        << kProgram

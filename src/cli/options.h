@@ -24,7 +24,7 @@ struct CliOptions {
   OutputMode mode = OutputMode::Text;
   bool parallel = false;
   bool noCheck = false;  // show links unchecked, whatever [run] check says
-  int jobs = 1;  // addresses in flight at once
+  int jobs = 1;          // addresses in flight at once
   std::optional<double> timeoutSeconds;
   bool verbose = false;
   bool listServices = false;

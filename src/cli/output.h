@@ -93,8 +93,8 @@ class StreamWindow final : public WindowOperations {
 struct Failure {
   int service;
   std::string name;
-  std::string reason;  // as the run states it: "connection stalled"
-  FailureKind kind;    // what the summary counts: "timed out"
+  std::string reason;   // as the run states it: "connection stalled"
+  FailureKind kind;     // what the summary counts: "timed out"
   std::string landsOn;  // a link that leads elsewhere: where
 };
 

@@ -3,6 +3,7 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
+#include <vector>
 
 #include "net/request_plan.h"
 #include "text/bytes.h"
@@ -10,6 +11,69 @@
 
 namespace brevimo {
 namespace {
+
+bool IsUnreserved(char c) {
+  return IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Escapes with capital hex digits, and those of unreserved characters decoded; every other
+// escape stays one ("%2F" is not "/").
+std::string NormalEscapes(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      const char c = static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      if (IsUnreserved(c)) {
+        out += c;
+      } else {
+        out += '%';
+        out += kHex[static_cast<unsigned char>(c) >> 4];
+        out += kHex[static_cast<unsigned char>(c) & 0xF];
+      }
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The path with "." and ".." segments removed (RFC 3986 section 5.2.4).
+std::string WithoutDotSegments(std::string_view path) {
+  std::vector<std::string_view> kept;
+  const bool absolute = path.starts_with('/');
+  if (absolute) path.remove_prefix(1);
+  bool endsInDirectory = false;
+  while (true) {
+    const std::size_t slash = path.find('/');
+    const std::string_view segment = path.substr(0, slash);
+    endsInDirectory = segment == "." || segment == "..";
+    if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (segment != ".") {
+      kept.push_back(segment);
+    }
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0 || absolute) out += '/';
+    out += kept[i];
+  }
+  if (endsInDirectory) out += '/';
+  return out;
+}
 
 std::optional<boost::urls::url> ParsedHttpUri(std::string_view uri) {
   const std::string escaped = EscapeUrlBytes(uri);
@@ -27,18 +91,25 @@ std::optional<boost::urls::url> ParsedHttpUri(std::string_view uri) {
 std::optional<std::string> NormalForm(std::string_view uri) {
   std::optional<boost::urls::url> url = ParsedHttpUri(uri);
   if (!url) return std::nullopt;
-  url->normalize();
+  std::string normal = AsciiLowered(std::string(url->scheme())) + "://";
+  if (url->has_userinfo()) normal += NormalEscapes(url->encoded_userinfo()) + "@";
   if (url->host_type() == boost::urls::host_type::name) {
     // The decoded name is UTF-8 (an IRI's host, or one escaped byte by byte).
     std::expected<std::string, std::string> ascii = HostToAscii(url->host_name());
     if (!ascii) return std::nullopt;
-    url->set_host_name(*ascii);
+    normal += *ascii;
+  } else {
+    normal += AsciiLowered(std::string(url->encoded_host()));
   }
-  const bool defaultPort = (url->scheme() == "http" && url->port() == "80") ||
-                           (url->scheme() == "https" && url->port() == "443");
-  if (defaultPort || (url->has_port() && url->port().empty())) url->remove_port();
-  if (url->encoded_path().empty()) url->set_encoded_path("/");
-  return std::string(url->buffer());
+  const bool defaultPort = (normal.starts_with("http:") && url->port() == "80") ||
+                           (normal.starts_with("https:") && url->port() == "443");
+  if (url->has_port() && !url->port().empty() && !defaultPort)
+    normal += ":" + std::string(url->port());
+  const std::string path = WithoutDotSegments(NormalEscapes(url->encoded_path()));
+  normal += path.empty() ? "/" : path;
+  if (url->has_query()) normal += "?" + NormalEscapes(url->encoded_query());
+  if (url->has_fragment()) normal += "#" + NormalEscapes(url->encoded_fragment());
+  return normal;
 }
 
 std::optional<std::string> ResolvedLocation(std::string_view link, std::string_view location) {
@@ -55,7 +126,7 @@ std::optional<std::string> ResolvedLocation(std::string_view link, std::string_v
 std::string HostOf(std::string_view uri) {
   std::optional<boost::urls::url> url = ParsedHttpUri(uri);
   if (!url) return {};
-  return std::string(url->encoded_host_and_port());
+  return std::string(url->encoded_host());
 }
 
 }  // namespace brevimo

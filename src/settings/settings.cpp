@@ -66,8 +66,7 @@ std::optional<std::string_view> DefinitionSection(std::string_view name) {
 
 bool IsKnownSection(std::string_view name) {
   return ServiceSection(name) || DefinitionSection(name) || name == "services" ||
-         name == "support" || name == "about" || name == "tls" || name == "net" ||
-         name == "run";
+         name == "support" || name == "about" || name == "tls" || name == "net" || name == "run";
 }
 
 // Printable ASCII without white space: what a host name, a domain or a query value needs.

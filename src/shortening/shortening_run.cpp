@@ -329,8 +329,7 @@ int RunSequential(const Catalogue& catalogue, WindowOperations& window, RunConte
     if (!releaseHeld()) return appended;
     HttpResult result = AwaitHttpRequest(exchange, context.waiter());
     if (context.ShouldStop()) return appended;
-    std::optional<ServiceReport> report =
-        EvaluateAside(context.waiter(), entry, std::move(result));
+    std::optional<ServiceReport> report = EvaluateAside(context.waiter(), entry, std::move(result));
     if (!report || context.ShouldStop()) return appended;
     PauseWhenRateLimited(context.limiter(), entry, *report);
     held = Hold(std::move(*report), address, options, limits);

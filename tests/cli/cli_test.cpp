@@ -476,11 +476,10 @@ TEST(Cli, EachOutputConvertsTheLinkOnceIntoItsEncoding) {
   ASSERT_TRUE(server.ok());
   TempDir dir;
   const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
-  const std::string config =
-      dir.Write("mixed.ini", "[service.j]\nurl = " + origin + "/j?u={url}\njson = /u\n" +
-                                 "[service.m]\nurl = " + origin +
-                                 "/m?u={url}\nleft = [\nright = ]\n" + "[services]\nask = j m\n" +
-                                 "[run]\ncheck = no\n");
+  const std::string config = dir.Write(
+      "mixed.ini", "[service.j]\nurl = " + origin + "/j?u={url}\njson = /u\n" +
+                       "[service.m]\nurl = " + origin + "/m?u={url}\nleft = [\nright = ]\n" +
+                       "[services]\nask = j m\n" + "[run]\ncheck = no\n");
   const std::string json =
       "{\"address\": \"a.example\", \"links\": [{\"service\": 1, \"link\": "
       "\"http://s.example/😀😀é\", \"name\": \"j\"}, {\"service\": 2, \"link\": "

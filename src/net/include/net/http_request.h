@@ -151,7 +151,7 @@ struct HttpResult {
   HttpError error;         // kNone when the exchange succeeded
   // The text's part of the process's answer budget; a caller that converts the text draws the
   // copy from it too.
-  std::shared_ptr<AnswerShare> share;
+  std::shared_ptr<AnswerShare> share{};
 };
 
 class PendingExchange;

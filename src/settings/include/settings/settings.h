@@ -69,8 +69,8 @@ struct Settings {
   std::vector<ServiceDefinition> services;  // the user's own, in the file's order
   std::vector<std::string> ask;             // the names of the services a run asks, in order
   std::string tlsCaFile;                    // [tls] caFile as found (UTF-8); empty when none is set
-  std::string tlsCaPem;  // its text, read with the settings: the CA certificates to trust
-  std::string proxy;     // [net] proxy, "http://HOST:PORT"; empty: the system's proxy settings
+  std::string tlsCaPem;    // its text, read with the settings: the CA certificates to trust
+  std::string proxy;       // [net] proxy, "http://HOST:PORT"; empty: the system's proxy settings
   bool checkLinks = true;  // [run] check: each link is checked before it is shown
 };
 

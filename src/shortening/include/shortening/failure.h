@@ -47,12 +47,12 @@ enum class FailureKind {
 
 // Every kind but kNone, in declaration order.
 inline constexpr FailureKind kFailureKinds[] = {
-    FailureKind::kAddressRefused,  FailureKind::kHostNotFound,  FailureKind::kConnectRefused,
-    FailureKind::kTimedOut,        FailureKind::kTlsRefused,    FailureKind::kTooManyRedirects,
-    FailureKind::kRedirectRefused, FailureKind::kOverSizeCap,   FailureKind::kReadFailed,
-    FailureKind::kCancelled,       FailureKind::kRequestFailed, FailureKind::kRateLimited,
-    FailureKind::kEmptyAnswer,     FailureKind::kErrorStatus,   FailureKind::kNoMatch,
-    FailureKind::kSeveralMatches,  FailureKind::kNotALink,      FailureKind::kPatternTooCostly,
+    FailureKind::kAddressRefused,  FailureKind::kHostNotFound,      FailureKind::kConnectRefused,
+    FailureKind::kTimedOut,        FailureKind::kTlsRefused,        FailureKind::kTooManyRedirects,
+    FailureKind::kRedirectRefused, FailureKind::kOverSizeCap,       FailureKind::kReadFailed,
+    FailureKind::kCancelled,       FailureKind::kRequestFailed,     FailureKind::kRateLimited,
+    FailureKind::kEmptyAnswer,     FailureKind::kErrorStatus,       FailureKind::kNoMatch,
+    FailureKind::kSeveralMatches,  FailureKind::kNotALink,          FailureKind::kPatternTooCostly,
     FailureKind::kLeadsElsewhere,  FailureKind::kLinkDoesNotAnswer,
 };
 

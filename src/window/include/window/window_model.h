@@ -136,7 +136,8 @@ std::string_view FailureCaption(FailureKind kind);
 // What the user is told once a run left links out (ServiceOutcome::LinkLeftOut): kLeftOut, then
 // a line per such service, in catalogue order: "服务 NAME：" and its caption, with where the link
 // leads (cut to a few hundred bytes) or the status it answered. Empty when none was left out.
-std::string LeftOutText(const std::vector<ServiceReport>& reports, std::string_view separator = "\n");
+std::string LeftOutText(const std::vector<ServiceReport>& reports,
+                        std::string_view separator = "\n");
 
 std::string NoLinkText(const std::vector<ServiceReport>& reports, std::string_view separator = "\n",
                        const Catalogue& catalogue = {});

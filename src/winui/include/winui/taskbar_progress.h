@@ -9,8 +9,8 @@
 // for the taskbar's own interface.
 #pragma once
 
-#include <windows.h>
 #include <shobjidl.h>
+#include <windows.h>
 
 #include <functional>
 

@@ -1,0 +1,146 @@
+// The link check: one normal form for both addresses, and every outcome against a loopback server
+// on the platform's own backend.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "linkcheck/link_check.h"
+#include "linkcheck/same_address.h"
+#include "support/scripted_server.h"
+
+namespace brevimo {
+namespace {
+
+TEST(SameAddress, SpellingsOfOneAddressShareTheirNormalForm) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"HTTP://Example.COM/a", "http://example.com/a", true},
+      {"http://example.com", "http://example.com/", true},
+      {"http://example.com:80/a", "http://example.com/a", true},
+      {"https://example.com:443/a", "https://example.com/a", true},
+      {"http://example.com:8080/a", "http://example.com/a", false},
+      {"https://example.com/a", "http://example.com/a", false},
+      {"http://example.com/%7euser/%e4%b8%ad", "http://example.com/~user/%E4%B8%AD", true},
+      {"http://example.com/a/./b/../c", "http://example.com/a/c", true},
+      {"http://例子.example/路径", "http://xn--fsqu00a.example/%E8%B7%AF%E5%BE%84", true},
+      {"http://example.com/a b", "http://example.com/a%20b", true},
+      // What a service may do wrong: cut at '&', drop the fragment, change a reserved escape.
+      {"http://example.com/?a=1&b=2", "http://example.com/?a=1", false},
+      {"http://example.com/a#top", "http://example.com/a", false},
+      {"http://example.com/a%2Fb", "http://example.com/a/b", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    const auto a = NormalForm(c.a);
+    const auto b = NormalForm(c.b);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a == *b, c.same) << *a << " " << *b;
+  }
+  EXPECT_FALSE(NormalForm("ftp://example.com/"));
+  EXPECT_FALSE(NormalForm("/relative"));
+  EXPECT_EQ(ResolvedLocation("http://s.example/x/y", "../z?q"), "http://s.example/z?q");
+  EXPECT_EQ(ResolvedLocation("http://s.example/x", "//other.example/a"), "http://other.example/a");
+}
+
+// Each case scripts how the link answers HEAD and GET; the check's result and the requests seen.
+TEST(LinkCheck, EveryOutcomeAgainstALoopbackServer) {
+  struct Answers {
+    std::string head;
+    std::string get;  // empty: the check must not ask with GET
+  };
+  const std::string address = "http://example.com/a?b=1&c=2";
+  const auto redirect = [](int status, const std::string& to) {
+    return test::CannedResponse(status, "Location: " + to + "\r\n", "");
+  };
+  const std::string ok = test::CannedResponse(200, "Content-Type: text/html\r\n", "<p>go on</p>");
+  const struct {
+    const char* name;
+    Answers answers;
+    CheckResult result;
+    std::string text;
+  } cases[] = {
+      {"301", {redirect(301, address), ""}, CheckResult::kVerified, "verified"},
+      {"302", {redirect(302, address), ""}, CheckResult::kVerified, "verified"},
+      {"303", {redirect(303, address), ""}, CheckResult::kVerified, "verified"},
+      {"307", {redirect(307, address), ""}, CheckResult::kVerified, "verified"},
+      {"308", {redirect(308, address), ""}, CheckResult::kVerified, "verified"},
+      {"another spelling", {redirect(301, "HTTP://EXAMPLE.com:80/a?b=1&c=%32"), ""},
+       CheckResult::kVerified, "verified"},
+      {"cut at &", {redirect(301, "http://example.com/a?b=1"), ""}, CheckResult::kLeadsElsewhere,
+       "leads elsewhere (example.com)"},
+      {"relative", {redirect(302, "/landed"), ""}, CheckResult::kLeadsElsewhere,
+       "leads elsewhere (127.0.0.1)"},
+      // Not followed, so nothing is sent there: it is only where the link leads.
+      {"to a link-local address", {redirect(301, "http://169.254.169.254/"), ""},
+       CheckResult::kLeadsElsewhere, "leads elsewhere (169.254.169.254)"},
+      {"404", {test::CannedResponse(404, "", ""), ""}, CheckResult::kDoesNotAnswer,
+       "link does not answer (HTTP 404)"},
+      {"410", {test::CannedResponse(410, "", ""), ""}, CheckResult::kDoesNotAnswer,
+       "link does not answer (HTTP 410)"},
+      {"HEAD refused, GET redirects", {test::CannedResponse(405, "", ""), redirect(301, address)},
+       CheckResult::kVerified, "verified"},
+      {"HEAD 200, GET redirects", {ok, redirect(302, address)}, CheckResult::kVerified,
+       "verified"},
+      {"a page", {ok, ok}, CheckResult::kPreviewPage, "preview page"},
+      {"503", {test::CannedResponse(503, "", ""), test::CannedResponse(503, "", "")},
+       CheckResult::kNotChecked, "HTTP 503"},
+      {"429", {test::CannedResponse(429, "", ""), test::CannedResponse(429, "", "")},
+       CheckResult::kNotChecked, "rate limited"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::vector<std::string> methods;
+    test::ScriptedServer server([&](test::ScriptedConnection& connection) {
+      const std::string line = connection.request().requestLine;
+      const std::string method = line.substr(0, line.find(' '));
+      {
+        std::lock_guard lock(mutex);
+        methods.push_back(method);
+      }
+      connection.Send(method == "HEAD" ? c.answers.head : c.answers.get);
+    });
+    ASSERT_TRUE(server.ok());
+    BlockingWaiter waiter;
+    const LinkCheck check = CheckLink(server.Url("/s/1"), address, {}, waiter);
+    EXPECT_EQ(check.result, c.result);
+    EXPECT_EQ(CheckText(check), c.text);
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(methods.empty());
+    EXPECT_EQ(methods.front(), "HEAD");
+    EXPECT_EQ(methods.size(), c.answers.get.empty() ? 1u : 2u);
+  }
+}
+
+TEST(LinkCheck, ACheckThatCannotBeMadeSaysWhy) {
+  BlockingWaiter waiter;
+  CheckOptions quick;
+  quick.limits.connectTimeout = quick.limits.stallTimeout = quick.limits.waitLimit =
+      std::chrono::milliseconds(300);
+  test::ScriptedServer silent([](test::ScriptedConnection& c) {
+    c.Sleep(std::chrono::seconds(5));
+  });
+  ASSERT_TRUE(silent.ok());
+  const LinkCheck timedOut = CheckLink(silent.Url("/s"), "http://example.com/", quick, waiter);
+  EXPECT_EQ(timedOut.result, CheckResult::kNotChecked);
+  EXPECT_TRUE(CheckText(timedOut) == "connection stalled" || CheckText(timedOut) == "timed out")
+      << CheckText(timedOut);
+  // A link on a link-local or unspecified address is refused before anything is sent.
+  for (const char* link : {"http://169.254.169.254/s", "http://0x0.0:9/s", "http://[::ffff:0.0.0.0]/"}) {
+    SCOPED_TRACE(link);
+    const LinkCheck refused = CheckLink(link, "http://example.com/", quick, waiter);
+    EXPECT_EQ(refused.result, CheckResult::kNotChecked);
+    EXPECT_NE(refused.reason.find("refused"), std::string::npos) << refused.reason;
+  }
+  const LinkCheck uncomparable = CheckLink(silent.Url("/s"), "ftp://example.com/", quick, waiter);
+  EXPECT_EQ(CheckText(uncomparable), "address cannot be compared");
+}
+
+}  // namespace
+}  // namespace brevimo
