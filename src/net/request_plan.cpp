@@ -101,6 +101,12 @@ PlanStep SplitUrl(const boost::urls::url_view_base& u, HttpErrorCode code, Reque
                              ? "address cannot be parsed"
                              : "redirect address cannot be parsed");
   plan.port = plan.portGiven ? static_cast<std::uint16_t>(port) : (scheme == "https" ? 443 : 80);
+  // After a host the path is empty or begins with '/'. Boost.URL 1.81 ends a port at its first
+  // other byte and takes the rest as the path ("http://h:1x/" as port 1 and path "x/").
+  if (!u.encoded_path().empty() && !u.encoded_path().starts_with('/'))
+    return Refused(code, code == HttpErrorCode::kAddressRefused
+                             ? "address cannot be parsed"
+                             : "redirect address cannot be parsed");
   plan.pathAndQuery = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
   if (u.has_query()) plan.pathAndQuery.append("?").append(u.encoded_query());
   if (plan.pathAndQuery.size() > kMaxPathAndQueryLength) {

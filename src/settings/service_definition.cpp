@@ -18,6 +18,17 @@ void AddText(RequestTemplate& pieces, std::string_view text) {
   }
 }
 
+// A placeholder's name as a message quotes it: its first 200 bytes, cut at a character's start,
+// with "..." after them when there is more. Escaping is the reader's: it knows where the message
+// goes.
+std::string QuotedName(std::string_view name) {
+  constexpr std::size_t kMostQuoted = 200;
+  if (name.size() <= kMostQuoted) return std::string(name);
+  std::size_t cut = kMostQuoted;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(name.substr(0, cut)) + "...";
+}
+
 }  // namespace
 
 bool IsServiceName(std::string_view name) {
@@ -51,7 +62,7 @@ std::expected<RequestTemplate, std::string> ParseTemplate(std::string_view text,
     } else if (const auto bound = bindings.find(name); bound != bindings.end()) {
       AddText(pieces, bound->second);
     } else {
-      return std::unexpected("unknown placeholder {" + std::string(name) +
+      return std::unexpected("unknown placeholder {" + QuotedName(name) +
                              "}: placeholders are {address}, {url} and {uri}");
     }
     text.remove_prefix(close + 1);

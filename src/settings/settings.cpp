@@ -251,9 +251,9 @@ class SettingsReader {
       const auto& defined = settings_.services;
       if (std::none_of(defined.begin(), defined.end(),
                        [&](const ServiceDefinition& d) { return d.name == name; })) {
-        return std::unexpected(Fault{askLine_, "[services] ask: no service is named '" + name +
-                                                   "' (define it in a section [service." + name +
-                                                   "])"});
+        return std::unexpected(
+            Fault{askLine_, "[services] ask: no service is named '" + Printable(name) +
+                                "' (define it in a section [service." + Printable(name) + "])"});
       }
     }
     return {};
@@ -352,7 +352,7 @@ class SettingsReader {
                                "' is no service name (letters, digits, '-' and '_')");
       }
       if (std::find(names.begin(), names.end(), name) != names.end()) {
-        return std::unexpected("[services] ask: " + std::string(name) + " is named twice");
+        return std::unexpected("[services] ask: " + Printable(name) + " is named twice");
       }
       names.emplace_back(name);
     }
@@ -373,7 +373,7 @@ class SettingsReader {
     if (!utf8::IsValid(value))
       return std::unexpected("[tls] caFile: a file name in UTF-8 is expected");
     const std::filesystem::path path = folder_ / Utf8Path(value);
-    const std::string where = "[tls] caFile: " + PrintablePath(PathText(path)) + ": ";
+    const std::string where = "[tls] caFile: " + Printable(PathText(path)) + ": ";
     std::string text;
     bool missing = false;
     if (Checked read = ReadSmallFile(path, text, missing); !read) {
@@ -459,7 +459,8 @@ class SettingsReader {
       return std::unexpected("unknown key '" + Printable(key) + "' in section [" +
                              Printable(p.section) + "]");
     }
-    if (!check) return std::unexpected(where + check.error());
+    // A check's message may quote the value (an unknown placeholder's name): escaped here.
+    if (!check) return std::unexpected(where + PrintablePath(check.error()));
     return {};
   }
 

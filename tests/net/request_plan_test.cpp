@@ -63,6 +63,10 @@ TEST(RequestPlanTest, UrlsAreCanonicalisedSplitOrRefused) {
       {"http://[::1/", "", "address cannot be parsed"},
       {"http://h:99999/", "", "address cannot be parsed"},
       {"http:///path", "", "address cannot be parsed"},
+      // Boost.URL 1.81 ends the port at its first non-digit and takes the rest as a path, which
+      // after a host must begin with '/'.
+      {"http://h:8080x/", "", "address cannot be parsed"},
+      {"http://h:1)/p?q", "", "address cannot be parsed"},
       {"http://" + longHost + "/", "", "host name too long"},
       {"http://h/" + std::string(8192, 'p'), "",
        "address too long (over 8 KiB as the encoded path and query)"},
@@ -227,6 +231,7 @@ TEST(RequestPlanTest, RedirectHopsResolveChangeMethodOrAreRefused) {
        "redirect to a scheme other than http or https refused"},
       {"GET", 302, "http://[::1/", "", "", "", "redirect address cannot be parsed"},
       {"GET", 302, "", "", "", "", "redirect address cannot be parsed"},
+      {"GET", 302, "http://h:6)5536/", "", "", "", "redirect address cannot be parsed"},
   };
   for (const RedirectCase& c : cases) {
     SCOPED_TRACE(c.method + " " + std::to_string(c.status) + " " + c.location);

@@ -123,6 +123,15 @@ TEST(Settings, ErrorsNameTheFileAndTheLine) {
   }
 }
 
+TEST(Settings, ACaFileMessageQuotesAtMost200BytesOfThePath) {
+  const SettingsLoad load =
+      ParseSettings("[tls]\ncaFile = " + std::string(5000, 'c') + "\n", "f.ini");
+  const std::string error = ErrorText(load);
+  EXPECT_TRUE(error.starts_with("f.ini:2: [tls] caFile: " + std::string(200, 'c') + "...: "))
+      << error;
+  EXPECT_LT(error.size(), 300u);
+}
+
 TEST(Settings, AProxyIsAnHttpAddressWithHostAndPort) {
   const struct {
     const char* value;

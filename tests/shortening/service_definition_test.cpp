@@ -257,6 +257,18 @@ TEST(ServiceDefinition, EveryFaultNamesTheFileAndTheLine) {
        "d.ini:1: [service." + std::string(192, 'n') + "...]: url is missing"},
       {"[" + std::string(300, 'x') + "]\n",
        "d.ini:1: unknown section [" + std::string(200, 'x') + "...]"},
+      // Every echoed value is escaped and cut, the names of placeholders and of `ask` too.
+      {"[service.a]\nurl = https://s.example/{\xFF\xC2\x9B}\n",
+       "d.ini:2: [service.a] url: unknown placeholder {\\xff\\u009b}: placeholders are {address}, "
+       "{url} and {uri}"},
+      {"[service.a]\nurl = https://s.example/{" + std::string(300, 'p') + "}\n",
+       "d.ini:2: [service.a] url: unknown placeholder {" + std::string(200, 'p') +
+           "...}: placeholders are {address}, {url} and {uri}"},
+      {"[services]\nask = " + std::string(300, 'n') + " " + std::string(300, 'n') + "\n",
+       "d.ini:2: [services] ask: " + std::string(200, 'n') + "... is named twice"},
+      {"[services]\nask = " + std::string(300, 'n') + "\n",
+       "d.ini:2: [services] ask: no service is named '" + std::string(200, 'n') +
+           "...' (define it in a section [service." + std::string(200, 'n') + "...])"},
       // A CR alone ends a line: the keys after it are read, and their faults found.
       {"[service1]\rhost = a\rport = 1\r", "d.ini:3: unknown key 'port' in section [service1]"},
       {"[service.a]\n" + url + "maxConnections = 0\n",

@@ -72,7 +72,8 @@ using TemplateBindings = std::map<std::string, std::string, std::less<>>;
 bool IsServiceName(std::string_view name);
 
 // The pieces of `text`, with bound names replaced by their values (as literal text); fails when
-// a placeholder is unknown or unclosed.
+// a placeholder is unknown or unclosed. The message quotes at most 200 bytes of an unknown name,
+// as it stands: the caller escapes it for where it shows the message.
 std::expected<RequestTemplate, std::string> ParseTemplate(std::string_view text,
                                                           const TemplateBindings& bindings);
 

@@ -42,7 +42,8 @@
 // missing or unreadable, or that holds no PEM certificate block (text/pem.h) or a malformed one,
 // is an error naming the line of caFile.
 // Text from the file or the system in a message shows control characters and bytes that are not
-// UTF-8 as escapes (\t, \x01, \u009b), so a message is safe to print on a terminal.
+// UTF-8 as escapes (\t, \x01, \u009b), so a message is safe to print on a terminal; it quotes at
+// most 200 bytes of any one value, name or path, with "..." after a cut.
 #pragma once
 
 #include <array>
