@@ -6,6 +6,7 @@
 
 #include "batch.h"
 #include "check.h"
+#include "expand.h"
 #include "options.h"
 #include "output.h"
 #include "settings/settings.h"
@@ -39,6 +40,7 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
   const Catalogue catalogue = BuildCatalogue(*load);
   if (options.listServices) return WriteAll(output, err, ServiceList(source, catalogue));
   if (options.checkServices) return CheckServices(catalogue, *load, options, output, err);
+  if (options.expand) return ExpandLinks(catalogue, *load, options, output, in, err);
   return ShortenAddresses(catalogue, *load, options, output, in, err, environment);
 }
 

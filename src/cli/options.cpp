@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "brevimo/version.h"
+#include "linkcheck/link_check.h"
 #include "shortening/input_encoding.h"
 #include "text/utf8.h"
 
@@ -40,6 +41,9 @@ std::string Usage(const CLI::App& app) {
           "       "
        << kProgram
        << " [--config FILE] [--json] [--timeout SECONDS] --check-services\n"
+          "       "
+       << kProgram
+       << " [--config FILE] [--json] [--timeout SECONDS] [--verbose] --expand [LINK ...]\n"
           "Asks URL-shortening services (those the settings name, see Settings below) to\n"
           "shorten each ADDRESS and prints the short links, one per line.\n"
           "Without ADDRESS, reads addresses from standard input, one a line.\n\n"
@@ -84,6 +88,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                "ask every service at once to shorten " + std::string(kCheckAddress) +
                    " and print NAME  ok  LINK  MS ms or NAME  failed  REASON for each; exit 0 "
                    "when every one gave a link");
+  app.add_flag("--expand", cli.expand,
+               "follow each LINK given (or each line of standard input) hop by hop, at most " +
+                   std::to_string(kMostHops) +
+                   " redirects, and print where it leads; exit 0 when every one led somewhere");
   CLI::Option* timeoutOption =
       app.add_option("--timeout", timeoutSeconds,
                      "give up on a service after this long without progress (default 90)")
@@ -123,6 +131,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return Refused{"--check-services takes no ADDRESS and no --list-services"};
   }
   if (cli.checkServices && raw) return Refused{"--check-services prints text or --json"};
+  if (cli.expand && (cli.checkServices || cli.listServices)) {
+    return Refused{"--expand takes no --check-services and no --list-services"};
+  }
+  if (cli.expand && raw) return Refused{"--expand prints text or --json"};
   cli.fromInput = addressOption->count() == 0;
   return cli;
 }

@@ -29,6 +29,7 @@ struct CliOptions {
   bool verbose = false;
   bool listServices = false;
   bool checkServices = false;  // no address may be given with it
+  bool expand = false;         // the addresses are links to follow, not to shorten
   std::vector<std::string> addresses;
   bool fromInput = false;  // no address was given: they come from standard input
 };

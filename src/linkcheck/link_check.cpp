@@ -1,6 +1,9 @@
 // The link check: HEAD, then GET when HEAD settled nothing.
 #include "linkcheck/link_check.h"
 
+#include <algorithm>
+#include <set>
+
 #include "linkcheck/same_address.h"
 #include "text/bytes.h"
 
@@ -31,6 +34,25 @@ std::string LocationOf(std::string_view rawHeaders) {
       location = std::string(TrimAsciiWhiteSpace(line.substr(colon + 1)));
   }
   return location;
+}
+
+// The request a check or an expansion sends to `url`.
+HttpRequestInput CheckRequest(std::string url, std::string method, bool guard,
+                              const CheckOptions& options) {
+  HttpRequestInput input;
+  input.url = std::move(url);
+  input.method = std::move(method);
+  input.proxy = options.proxy;
+  input.extraCaPem = options.extraCaPem;
+  input.flags = kHttpNoRedirect | kHttpNoCookies | (guard ? kHttpGuardFirstHop : kHttpNoFlags);
+  return input;
+}
+
+// Whether a HEAD answer settles where its URL leads, without asking again with GET.
+bool HeadSettles(const HttpResult& answer) {
+  const long status = answer.status;
+  if (status == 0 || status == 404 || status == 410) return true;
+  return IsRedirect(status) && !LocationOf(answer.rawHeaders).empty();
 }
 
 }  // namespace
@@ -83,13 +105,7 @@ PendingCheck::PendingCheck(std::string link, std::string_view address, CheckOpti
 }
 
 HttpRequestInput PendingCheck::Request(std::string method) const {
-  HttpRequestInput input;
-  input.url = link_;
-  input.method = std::move(method);
-  input.proxy = options_.proxy;
-  input.extraCaPem = options_.extraCaPem;
-  input.flags = kHttpNoRedirect | kHttpNoCookies | kHttpGuardFirstHop;
-  return input;
+  return CheckRequest(link_, std::move(method), true, options_);
 }
 
 LinkCheck PendingCheck::Await(Waiter& waiter) {
@@ -108,6 +124,45 @@ LinkCheck PendingCheck::Await(Waiter& waiter) {
 LinkCheck CheckLink(std::string link, std::string_view address, const CheckOptions& options,
                     Waiter& waiter) {
   return PendingCheck(std::move(link), address, options).Await(waiter);
+}
+
+Expansion ExpandLink(const std::string& link, const CheckOptions& options, Waiter& waiter) {
+  Expansion expansion;
+  HttpLimits limits = options.limits;
+  limits.maxBodyBytes = std::min(limits.maxBodyBytes, kCheckBodyBytes);
+  std::set<std::string> seen = {NormalForm(link).value_or(link)};
+  std::string url = link;
+  for (;;) {
+    const bool guard = !expansion.hops.empty();
+    HttpResult answer = HttpRequest(CheckRequest(url, "HEAD", guard, options), waiter, limits);
+    if (!HeadSettles(answer))
+      answer = HttpRequest(CheckRequest(url, "GET", guard, options), waiter, limits);
+    if (answer.status == 0) {
+      expansion.failure =
+          answer.error.message.empty() ? DefaultMessage(answer.error.code) : answer.error.message;
+      return expansion;
+    }
+    const std::string location = LocationOf(answer.rawHeaders);
+    if (!IsRedirect(answer.status) || location.empty()) {
+      expansion.final = url;
+      return expansion;
+    }
+    std::optional<std::string> next = ResolvedLocation(url, location);
+    if (!next) {
+      expansion.failure = "unreadable location";
+      return expansion;
+    }
+    expansion.hops.push_back({answer.status, url, *next});
+    if (expansion.hops.size() > kMostHops) {
+      expansion.failure = "too many redirects";
+      return expansion;
+    }
+    if (!seen.insert(NormalForm(*next).value_or(*next)).second) {
+      expansion.failure = "redirect loop";
+      return expansion;
+    }
+    url = std::move(*next);
+  }
 }
 
 std::string CheckText(const LinkCheck& check) {

@@ -220,6 +220,53 @@ TEST_F(CliAgainstDemo, EveryServiceGivesAWorkingLinkForTrickyAddresses) {
   }
 }
 
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// Every link is checked: the stand-ins' misbehaving links are left out or marked, in every
+// format, and --expand follows a link back to its address.
+TEST_F(CliAgainstDemo, EveryLinkIsCheckedAndCanBeExpanded) {
+  const CliResult elsewhere = Cli({"--config", config_, "--json", "http://elsewhere.example/x"});
+  EXPECT_EQ(elsewhere.status, 1);
+  EXPECT_NE(elsewhere.out.find("\"links\": []"), std::string::npos) << elsewhere.out;
+  EXPECT_EQ(Count(elsewhere.out, "\"reason\": \"leads elsewhere (elsewhere.example)\", \"name\": "),
+            12u)
+      << elsewhere.out;
+  EXPECT_EQ(Count(elsewhere.out, "\"landsOn\": \"http://elsewhere.example/landed\""), 12u);
+
+  const CliResult gone = Cli({"--config", config_, "--verbose", "gone.example/x"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.out, "");
+  EXPECT_EQ(Count(gone.err, ": link does not answer (HTTP 404)\n"), 12u) << gone.err;
+
+  const CliResult preview = Cli({"--config", config_, "--json", "--parallel", "preview.example/x"});
+  EXPECT_EQ(preview.status, 0);
+  EXPECT_EQ(Count(preview.out, "\"verified\": false, \"check\": \"preview page\""), 12u)
+      << preview.out;
+
+  // The chain ends on this machine, so that --expand asks no other: a stand-in's unknown path.
+  const std::string landing =
+      "http://127.0.0.1:" + std::to_string(demo_->PortBase() + 1) + "/landing";
+  const CliResult shortened = Cli({"--config", config_, "--no-check", landing});
+  const std::vector<std::string> links = Lines(shortened.out);
+  ASSERT_EQ(links.size(), 12u);
+  const CliResult expanded =
+      Cli({"--config", config_, "--expand", "--verbose", links[0], links[11]});
+  EXPECT_EQ(expanded.status, 0) << expanded.err;
+  EXPECT_EQ(expanded.out, landing + "\n" + landing + "\n");
+  EXPECT_EQ(expanded.err,
+            "301 " + links[0] + " -> " + landing + "\n301 " + links[11] + " -> " + landing + "\n");
+  const CliResult json = Cli({"--config", config_, "--expand", "--json"}, links[3] + "\n\n");
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.out, "{\"link\": \"" + links[3] +
+                          "\", \"hops\": [{\"status\": 301, \"location\": \"" + landing +
+                          "\"}], \"final\": \"" + landing + "\", \"shorteners\": 1}\n");
+}
+
 TEST_F(CliAgainstDemo, ParallelGivesTheSameLines) {
   for (const std::string& address : {kTrickyAddresses[1], kTrickyAddresses[4]}) {
     const CliResult result = Cli({"--config", config_, "--parallel", address});

@@ -669,6 +669,9 @@ std::string OwnServices(const TempDir& dir,
 // 1,480 MiB peak before the budget, 300 MiB with it (the bound here is 400 MiB); each service
 // fails as over a size cap, the bombs that found the budget spent with its message.
 TEST(HostileBombsAtOnce, StayWithinTheProcessBudget) {
+  // A sanitizer's shadow memory and tenfold slower decoding say nothing of this bound: the slow
+  // client lets the bomb server's sends time out before the budget is reached.
+  if (kSlowdown > 1) GTEST_SKIP() << "a memory bound of the plain build";
   ScriptedServer bombs(GzipBombAnswer("text/html; charset=utf-8"));
   ASSERT_TRUE(bombs.ok());
   TempDir dir;

@@ -160,5 +160,53 @@ TEST(LinkCheck, ACheckThatCannotBeMadeSaysWhy) {
   EXPECT_EQ(CheckText(uncomparable), "address cannot be compared");
 }
 
+// --expand: a chain of N redirects on one server (/chain/N/K leads to /chain/N/K+1 up to N, which
+// answers 200), a loop, a chain one past the limit, and a hop to a refused address.
+TEST(Expand, FollowsEachHopAndStopsWhereItMust) {
+  test::ScriptedServer server([](test::ScriptedConnection& c) {
+    const std::string& line = c.request().requestLine;
+    const std::string path = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
+    const auto to = [&c](const std::string& where) {
+      c.Send(test::CannedResponse(301, "Location: " + where + "\r\n", ""));
+    };
+    if (path.starts_with("/chain/")) {  // /chain/N/K
+      const std::size_t slash = path.find('/', 7);
+      const int n = std::stoi(path.substr(7, slash - 7));
+      const int k = std::stoi(path.substr(slash + 1));
+      if (k < n) return to("/chain/" + std::to_string(n) + "/" + std::to_string(k + 1));
+      c.Send(test::CannedResponse(200, "", "landed"));
+      return;
+    }
+    if (path == "/loop/a") return to("/loop/b");
+    if (path == "/loop/b") return to("/loop/a");
+    if (path == "/refused") return to("http://169.254.169.254/");
+    c.Send(test::CannedResponse(404, "", ""));
+  });
+  ASSERT_TRUE(server.ok());
+  BlockingWaiter waiter;
+  const Expansion three = ExpandLink(server.Url("/chain/3/0"), {}, waiter);
+  EXPECT_EQ(three.final, server.Url("/chain/3/3"));
+  ASSERT_EQ(three.hops.size(), 3u);
+  EXPECT_EQ(three.hops[0].status, 301);
+  EXPECT_EQ(three.hops[0].location, server.Url("/chain/3/1"));
+  EXPECT_EQ(ExpandLink(server.Url("/chain/10/0"), {}, waiter).final, server.Url("/chain/10/10"));
+  const struct {
+    const char* path;
+    const char* failure;
+  } failing[] = {
+      {"/chain/11/0", "too many redirects"},
+      {"/loop/a", "redirect loop"},
+      {"/refused", "redirect to a link-local address refused"},
+  };
+  for (const auto& f : failing) {
+    SCOPED_TRACE(f.path);
+    const Expansion expansion = ExpandLink(server.Url(f.path), {}, waiter);
+    EXPECT_TRUE(expansion.final.empty());
+    EXPECT_EQ(expansion.failure, f.failure);
+  }
+  // A link that answers 404 still ends somewhere: that is where it leads.
+  EXPECT_EQ(ExpandLink(server.Url("/nothing"), {}, waiter).final, server.Url("/nothing"));
+}
+
 }  // namespace
 }  // namespace brevimo

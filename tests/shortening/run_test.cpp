@@ -5,6 +5,8 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "shortening/shortening_run.h"
 #include "support/scripted_server.h"
@@ -707,6 +709,63 @@ TEST(ShorteningRun, EachServiceReadsTheInputBoxAnewAndSendsItEncoded) {
             "url=http%3A%2F%2Fexample.com/a%3Fb%3D1%26c%3D2&keyword=&add-button=Shorten+Url");
   ASSERT_EQ(fifth.Requests().size(), 1u);
   EXPECT_EQ(fifth.Requests()[0].body, "url=%E4%BE%8B%E5%AD%90.cn/x%20y&alias=&access_type=web");
+}
+
+}  // namespace
+}  // namespace brevimo
+
+namespace brevimo {
+namespace {
+
+// Records when each line went out.
+class TimedWindow final : public WindowOperations {
+ public:
+  std::string ReadInputBox() override { return std::string(kAddress); }
+  void ClearOutputBox() override {}
+  void AppendToOutputBox(std::string_view text) override {
+    lines.emplace_back(text);
+    times.push_back(std::chrono::steady_clock::now());
+  }
+  std::vector<std::string> lines;
+  std::vector<std::chrono::steady_clock::time_point> times;
+};
+
+// A link's check runs while the next service is asked, and each line goes out in catalogue
+// order once its own check is done: Service 7's link answers its check slowly, Service 8's at
+// once; Service 8 is asked before the slow check ends, and its line still comes second.
+TEST(ShorteningRun, EachLinkIsCheckedWhileTheNextServiceIsAsked) {
+  using Clock = std::chrono::steady_clock;
+  std::mutex mutex;
+  Clock::time_point slowCheckAnswered, service8Asked;
+  ScriptedServer links([&](ScriptedConnection& c) {
+    const bool slow = c.request().requestLine.find("/slow") != std::string::npos;
+    if (slow) c.Sleep(std::chrono::milliseconds(400));
+    {
+      std::lock_guard lock(mutex);
+      if (slow) slowCheckAnswered = Clock::now();
+    }
+    c.Send(CannedResponse(301, "Location: http://example.com/x\r\n", ""));
+  });
+  ASSERT_TRUE(links.ok());
+  ScriptedServices services;
+  services.Answer(7, GoodAnswer(7, "h", links.Url("/slow")));
+  services.Script(8, [&](ScriptedConnection& c) {
+    {
+      std::lock_guard lock(mutex);
+      service8Asked = Clock::now();
+    }
+    c.Send(GoodAnswer(8, "h", links.Url("/fast")));
+  });
+  RunOptions options = Options();
+  options.checkLinks = true;
+  TimedWindow window;
+  EXPECT_EQ(RunShortening(services.catalogue(), window, options), 2);
+  ASSERT_EQ(window.lines.size(), 2u);
+  EXPECT_EQ(window.lines[0], links.Url("/slow") + "\r\n");
+  EXPECT_EQ(window.lines[1], links.Url("/fast") + "\r\n");
+  std::lock_guard lock(mutex);
+  EXPECT_LT(service8Asked, slowCheckAnswered);
+  EXPECT_GE(window.times[0], slowCheckAnswered);
 }
 
 }  // namespace

@@ -173,6 +173,48 @@ TEST_F(PresenterTest, OnlyTheNewestRunWithoutALineShowsTheNoLinkMessage) {
   EXPECT_EQ(view_.messages.size(), 1u);
 }
 
+// Links the check left out are never dropped silently: after a run with lines, one message names
+// each such service and where its link leads; after a run without, the same lines follow the
+// no-link message. A run that shows every link says nothing.
+TEST_F(PresenterTest, LinksLeftOutByTheCheckAreToldOnce) {
+  std::vector<ServiceReport> reports(3);
+  reports[0].name = "1";
+  reports[0].outcome = ServiceOutcome::LineAppended;
+  reports[1].name = "spoo";
+  reports[1].outcome = ServiceOutcome::LinkLeftOut;
+  reports[1].failure = FailureKind::kLeadsElsewhere;
+  reports[1].detail.landsOn = "http://evil.example/" + std::string(300, 'x');
+  reports[2].name = "3";
+  reports[2].outcome = ServiceOutcome::LinkLeftOut;
+  reports[2].failure = FailureKind::kLinkDoesNotAnswer;
+  reports[2].detail.linkStatus = 410;
+  int lines = 1;
+  bool checks = false;
+  presenter_.SetRunFunction([&](const Catalogue&, WindowOperations&, const RunOptions& options) {
+    checks = options.checkLinks;
+    for (const ServiceReport& report : reports) options.observer->ServiceFinished(report);
+    return lines;
+  });
+  presenter_.OnGenerateClicked();
+  EXPECT_TRUE(checks);  // the settings' default
+  const std::string leftOut = std::string(kLeftOut) +
+                              "\r\n服务 spoo：短网址指向别的网址：http://evil.example/" +
+                              std::string(180, 'x') + "…\r\n服务 3：短网址打不开（HTTP 410）";
+  ASSERT_EQ(view_.messages.size(), 1u);
+  EXPECT_EQ(view_.messages[0], (Message{leftOut, false}));
+
+  lines = 0;
+  reports.erase(reports.begin());
+  presenter_.OnGenerateClicked();
+  ASSERT_EQ(view_.messages.size(), 2u);
+  EXPECT_EQ(view_.messages[1].text, NoLinkText(reports, "\r\n") + "\r\n" + leftOut);
+
+  reports.resize(0);
+  lines = 2;
+  presenter_.OnGenerateClicked();
+  EXPECT_EQ(view_.messages.size(), 2u);
+}
+
 // Progress counts the services that answered out of those asked (the settings ask two), from
 // 0 when a run starts; a superseded run shows no more of it, and it goes when the newest run
 // ends or the window closes.

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/http_request.h"
 
@@ -78,6 +79,30 @@ class PendingCheck {
 // A whole check, started and awaited.
 LinkCheck CheckLink(std::string link, std::string_view address, const CheckOptions& options,
                     Waiter& waiter);
+
+// A link followed hop by hop (brevimo-cli --expand): each hop asked as a check asks it (HEAD,
+// then GET when HEAD settles nothing), never followed by the network layer, so that every hop is
+// seen. Every hop after the first is refused where a redirect would be (an unspecified or
+// link-local address, net/http_request.h). The chain ends at the first answer that is no
+// redirect with a Location: that URL is `final`. It fails, `final` empty and `failure` saying
+// why, when a request fails (its own message), after kMostHops redirects ("too many redirects"),
+// when a hop comes back to an address seen before ("redirect loop"), or on a Location that cannot
+// be read ("unreadable location").
+inline constexpr std::size_t kMostHops = 10;
+
+struct ExpansionHop {
+  long status = 0;
+  std::string from;      // the URL that answered
+  std::string location;  // its Location, resolved against it
+};
+
+struct Expansion {
+  std::vector<ExpansionHop> hops;
+  std::string final;
+  std::string failure;
+};
+
+Expansion ExpandLink(const std::string& link, const CheckOptions& options, Waiter& waiter);
 
 // "verified", "leads elsewhere (HOST)", "link does not answer (HTTP 404)", "preview page", or
 // the reason a check could not be made.
