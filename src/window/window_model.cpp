@@ -223,12 +223,9 @@ std::string LeftOutText(const std::vector<ServiceReport>& reports, std::string_v
       std::string_view where = report.detail.landsOn;
       line += "：";
       if (where.size() > kMostShownBytes) {
-        where = where.substr(0, kMostShownBytes);
-        while (!where.empty() && (static_cast<unsigned char>(where.back()) & 0xC0) == 0x80)
-          where.remove_suffix(1);  // never half a character
-        if (!where.empty() && static_cast<unsigned char>(where.back()) >= 0xC0)
-          where.remove_suffix(1);
-        line += std::string(where) + "…";
+        std::size_t cut = kMostShownBytes;  // at a character's start: never half a character
+        while (cut > 0 && (static_cast<unsigned char>(where[cut]) & 0xC0) == 0x80) --cut;
+        line += std::string(where.substr(0, cut)) + "…";
       } else {
         line += where;
       }
