@@ -298,11 +298,19 @@ TEST(PublicLimits, TheStandInsKeepThePublishedLimitsAndPublicIniKeepsWithinThem)
   using Reasons = std::vector<std::string>;
   EXPECT_EQ(reasons(only("cleanuri", "", ""), 3), (Reasons{"", "", ""}));
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new window at the stand-in
-  EXPECT_EQ(reasons(only("cleanuri", "minInterval = 550", ""), 3),
+  // Which of the requests sent at once arrives last is the scheduler's choice: any one of them
+  // may be the one turned away, so the reasons are compared in sorted order.
+  const auto sorted = [](Reasons got) {
+    std::sort(got.begin(), got.end());
+    return got;
+  };
+  EXPECT_EQ(sorted(reasons(only("cleanuri", "minInterval = 550", ""), 3)),
             (Reasons{"", "", "rate limited"}));
   EXPECT_EQ(reasons(only("is-gd", "", ""), 6), Reasons(6, ""));
-  const Reasons sixAtOnce = reasons(only("is-gd", "maxConnections = 5", "maxConnections = 6"), 6);
-  EXPECT_EQ(std::count(sixAtOnce.begin(), sixAtOnce.end(), "rate limited"), 1);
+  Reasons fiveAndOneRefused(6, "");
+  fiveAndOneRefused.back() = "rate limited";
+  EXPECT_EQ(sorted(reasons(only("is-gd", "maxConnections = 5", "maxConnections = 6"), 6)),
+            fiveAndOneRefused);
 }
 
 TEST(PointAtPublicStandIns, OnlyTheOriginOfAPublicServicesUrlLineChanges) {
