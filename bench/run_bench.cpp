@@ -10,16 +10,33 @@
 // while BM_SequentialRun_Delayed200 takes about twelve times that.
 // BM_ThirtyDefinedServices_Parallel asks 30 user-defined services, each its own loopback server
 // answering after 50 to 200 ms: with --parallel the run should take at most 1.5 times the
-// slowest delay (counter ratio_to_slowest).
+// slowest delay (counter ratio_to_slowest). BM_ThirtyDefinedServices_ParallelChecked checks their
+// links too, each answering its check after 100 ms: at most 1.5 times the slowest delay plus one
+// check; an answer that comes in while an earlier link's check is awaited waits for that check
+// before its own starts, which the figure shows against the ideal of about 1.0.
+//
+// BM_LinkCheckCost_* time, in one loop, a sequential run without and with link checks, one check
+// alone, and a parallel run without and with checks, against the demo services answering each
+// shortening request after 200 ms. Counters: seq_ratio is (sequential with checks - one check) /
+// sequential without (target <= 1.15: the check of service N runs while service N+1 is asked, so
+// only the last check adds its time); par_ratio is parallel with checks / parallel without
+// (target <= 1.3). Delayed200 uses the demo services as `brevimo-demo-services --delay 200` runs
+// them: the short links answer at once, so a check costs a loopback round trip. In
+// Delayed200_LinksToo the short links also answer after 200 ms, as a real service's might: there a
+// parallel run cannot end before its slowest answer plus one check, so par_ratio_to_floor is
+// parallel with checks / (parallel without + one check) (target <= 1.3), and the sequential
+// target shows whether the checks overlap the requests at all.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "demo/demo_services.h"
+#include "linkcheck/link_check.h"
 #include "net/request_plan.h"
 #include "settings/settings.h"
 #include "shortening/catalogue.h"
@@ -33,10 +50,17 @@ using namespace brevimo;
 
 constexpr std::string_view kAddress = "example.com/bench?a=1&b=2";
 
-DemoServices& Demo(int delayMs) {
-  static std::unique_ptr<DemoServices> plain, delayed;
-  std::unique_ptr<DemoServices>& slot = delayMs == 0 ? plain : delayed;
-  if (!slot) slot = DemoServices::StartOnFreePorts(std::chrono::milliseconds(delayMs));
+// The demo services holding each shortening answer back `delayMs`, and each short link's answer
+// `linkDelayMs`; started once for each pair of delays.
+DemoServices& Demo(int delayMs, int linkDelayMs = 0) {
+  static std::map<std::pair<int, int>, std::unique_ptr<DemoServices>> started;
+  std::unique_ptr<DemoServices>& slot = started[{delayMs, linkDelayMs}];
+  if (!slot) {
+    DemoOptions options;
+    options.delay = std::chrono::milliseconds(delayMs);
+    options.linkDelay = std::chrono::milliseconds(linkDelayMs);
+    slot = DemoServices::StartOnFreePorts(options);
+  }
   if (!slot) std::abort();
   return *slot;
 }
@@ -62,20 +86,39 @@ void BM_ParallelRun_Delayed200(benchmark::State& state) { RunAgainstDemo(state, 
 
 void BM_SequentialRun_Delayed200(benchmark::State& state) { RunAgainstDemo(state, 200, false); }
 
+// Counts the links whose check found that they lead to the address.
+class VerifiedLinks final : public RunObserver {
+ public:
+  void ServiceFinished(const ServiceReport& report) override {
+    if (report.check && report.check->result == CheckResult::kVerified) ++count;
+  }
+  int count = 0;
+};
+
 // 30 services of the user's own, [service.sN] each, on servers of their own that answer the
-// whole link after 50 + 5 * N ms (at most 195 ms).
-void BM_ThirtyDefinedServices_Parallel(benchmark::State& state) {
+// whole link after 50 + 5 * N ms (at most 195 ms). With a `checkDelay` the run checks the links,
+// which point back at their own server and answer a check after that long.
+void ThirtyDefinedServices(benchmark::State& state, std::chrono::milliseconds checkDelay) {
+  const bool checkLinks = checkDelay.count() > 0;
   constexpr int kServices = 30;
   const auto delayOf = [](int n) { return std::chrono::milliseconds(50 + 5 * n); };
   std::vector<std::unique_ptr<test::ScriptedServer>> servers;
+  servers.reserve(kServices);
   std::string ini = "[services]\nask =";
   for (int n = 0; n < kServices; ++n) ini += " s" + std::to_string(n);
   ini += "\n";
   for (int n = 0; n < kServices; ++n) {
-    servers.push_back(std::make_unique<test::ScriptedServer>([=](test::ScriptedConnection& c) {
+    servers.push_back(std::make_unique<test::ScriptedServer>([=, &servers](
+                                                                 test::ScriptedConnection& c) {
+      if (c.request().requestLine.find("/link") != std::string::npos) {
+        if (c.Sleep(checkDelay))
+          c.Send(test::CannedResponse(301, "Location: http://example.com/bench?a=1&b=2\r\n", ""));
+        return;
+      }
       if (c.Sleep(delayOf(n))) {
-        c.Send(test::CannedResponse(200, "Content-Type: text/plain\r\n",
-                                    "http://s.example/" + std::to_string(n)));
+        c.Send(test::CannedResponse(
+            200, "Content-Type: text/plain\r\n",
+            checkLinks ? servers[n]->Url("/link") : "http://s.example/" + std::to_string(n)));
       }
     }));
     ini +=
@@ -86,6 +129,9 @@ void BM_ThirtyDefinedServices_Parallel(benchmark::State& state) {
   const Catalogue catalogue = BuildCatalogue(*load);
   RunOptions options;
   options.parallel = true;
+  options.checkLinks = checkLinks;
+  VerifiedLinks verified;
+  options.observer = &verified;
   StringWindow window{std::string(kAddress)};
   int lines = 0;
   std::chrono::steady_clock::duration total{};
@@ -96,10 +142,73 @@ void BM_ThirtyDefinedServices_Parallel(benchmark::State& state) {
     benchmark::DoNotOptimize(window.output.data());
   }
   if (lines != kServices) return state.SkipWithError("a service gave no line");
+  if (checkLinks && verified.count != kServices * state.iterations())
+    return state.SkipWithError("a link was not verified");
   const std::chrono::duration<double> mean = total / state.iterations();
-  const std::chrono::duration<double> slowest = delayOf(kServices - 1);
+  const std::chrono::duration<double> slowest = delayOf(kServices - 1) + checkDelay;
   state.counters["ratio_to_slowest"] = mean / slowest;
 }
+
+void BM_ThirtyDefinedServices_Parallel(benchmark::State& state) {
+  ThirtyDefinedServices(state, std::chrono::milliseconds(0));
+}
+
+void BM_ThirtyDefinedServices_ParallelChecked(benchmark::State& state) {
+  ThirtyDefinedServices(state, std::chrono::milliseconds(100));
+}
+
+// The sequential and parallel runs without and with link checks, and one check alone, alternated
+// within one loop against the demo services (shortening answers after 200 ms, short links' after
+// `linkDelayMs`). Counters: each side's mean wall time, seq_ratio, par_ratio and
+// par_ratio_to_floor (see the opening comment).
+void LinkCheckCost(benchmark::State& state, int linkDelayMs) {
+  using Clock = std::chrono::steady_clock;
+  const Catalogue catalogue = BuildCatalogue(Demo(200, linkDelayMs).PointSettings());
+  StringWindow window{std::string(kAddress)};
+  BlockingWaiter waiter;
+  Clock::duration seqPlain{}, seqChecked{}, oneCheck{}, parPlain{}, parChecked{};
+  // Times one run into `total`; false unless every service gave a line, each verified when checked.
+  const auto timedRun = [&](bool parallel, bool checkLinks, Clock::duration& total) {
+    VerifiedLinks verified;
+    RunOptions options;
+    options.parallel = parallel;
+    options.checkLinks = checkLinks;
+    options.observer = &verified;
+    const auto start = Clock::now();
+    const int lines = RunShortening(catalogue, window, options);
+    total += Clock::now() - start;
+    return lines == 12 && (!checkLinks || verified.count == 12);
+  };
+  for (auto _ : state) {
+    if (!timedRun(false, false, seqPlain) || !timedRun(false, true, seqChecked))
+      return state.SkipWithError("a sequential run gave fewer than twelve verified lines");
+    // The first link of that run, checked once more on its own.
+    const std::string link = window.output.substr(0, window.output.find("\r\n"));
+    const auto start = Clock::now();
+    const LinkCheck check = CheckLink(link, "http://" + std::string(kAddress), {}, waiter);
+    oneCheck += Clock::now() - start;
+    if (check.result != CheckResult::kVerified)
+      return state.SkipWithError(("the check alone: " + CheckText(check)).c_str());
+    if (!timedRun(true, false, parPlain) || !timedRun(true, true, parChecked))
+      return state.SkipWithError("a parallel run gave fewer than twelve verified lines");
+  }
+  const double n = static_cast<double>(state.iterations());
+  auto ms = [n](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count() / n;
+  };
+  state.counters["seq_ms"] = ms(seqPlain);
+  state.counters["seq_checked_ms"] = ms(seqChecked);
+  state.counters["check_ms"] = ms(oneCheck);
+  state.counters["par_ms"] = ms(parPlain);
+  state.counters["par_checked_ms"] = ms(parChecked);
+  state.counters["seq_ratio"] = (ms(seqChecked) - ms(oneCheck)) / ms(seqPlain);
+  state.counters["par_ratio"] = ms(parChecked) / ms(parPlain);
+  state.counters["par_ratio_to_floor"] = ms(parChecked) / (ms(parPlain) + ms(oneCheck));
+}
+
+void BM_LinkCheckCost_Delayed200(benchmark::State& state) { LinkCheckCost(state, 0); }
+
+void BM_LinkCheckCost_Delayed200_LinksToo(benchmark::State& state) { LinkCheckCost(state, 200); }
 
 std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -230,7 +339,16 @@ BENCHMARK(BM_ThirtyDefinedServices_Parallel)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(10);
+BENCHMARK(BM_ThirtyDefinedServices_ParallelChecked)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 BENCHMARK(BM_SequentialRun_Delayed200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_LinkCheckCost_Delayed200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LinkCheckCost_Delayed200_LinksToo)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 

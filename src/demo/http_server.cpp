@@ -188,12 +188,14 @@ asio::awaitable<void> Serve(const Service& service, const DemoOptions& options,
     const bool head = request.method() == http::verb::head;
     if (head) request.method(http::verb::get);
     // Only a delay or a limit needs to know before Handle whether this is a shortening request.
-    const bool shortening = (options.delay.count() > 0 || service.Limited()) &&
-                            service.ShorteningValue(request).has_value();
+    const bool shortening =
+        (options.delay.count() > 0 || options.linkDelay.count() > 0 || service.Limited()) &&
+        service.ShorteningValue(request).has_value();
     const bool admitted = !shortening || service.Admit();
-    if (admitted && shortening && options.delay.count() > 0) {
+    const std::chrono::milliseconds delay = shortening ? options.delay : options.linkDelay;
+    if (admitted && delay.count() > 0) {
       connection.NoDeadline();
-      asio::steady_timer timer(connection.socket().get_executor(), options.delay);
+      asio::steady_timer timer(connection.socket().get_executor(), delay);
       co_await timer.async_wait(kNoThrow);
     }
     Response response = admitted ? service.Handle(request) : service.Refused();

@@ -18,7 +18,7 @@ inline constexpr const char* kLoopback = "127.0.0.1";
 
 class HttpServer {
  public:
-  // Its serving threads start with Run. Of `options` the server uses the delay and the header
+  // Its serving threads start with Run. Of `options` the server uses the delays and the header
   // time limit.
   explicit HttpServer(const DemoOptions& options);
   // Stops the serving threads, then ends every listener and connection still pending.

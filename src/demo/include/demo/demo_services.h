@@ -45,6 +45,9 @@ namespace brevimo {
 struct DemoOptions {
   int portBase = kDefaultPortBase;
   std::chrono::milliseconds delay{0};  // before every shortening answer
+  // Before every other answer: a short link's (HEAD or GET), a 404. For a benchmark of the link
+  // check in which a link answers as slowly as its service shortens.
+  std::chrono::milliseconds linkDelay{0};
   std::chrono::milliseconds headerTimeout{10'000};
   std::size_t maxCodes = 100'000;
   std::size_t maxStoredBytes = std::size_t{64} << 20;
