@@ -94,10 +94,13 @@ HttpError HeaderLineCapError() {
   return Error(HttpErrorCode::kOverSizeCap, "header line over the size cap");
 }
 
+HttpError HeaderBlockCapError() {
+  return Error(HttpErrorCode::kOverSizeCap, "header block over the size cap");
+}
+
 std::optional<HttpError> HeaderCapError(const AnswerHead& head) {
   if (head.longestLine > kMaxHeaderLineBytes) return HeaderLineCapError();
-  if (head.raw.size() > kMaxHeaderBlockBytes)
-    return Error(HttpErrorCode::kOverSizeCap, "header block over the size cap");
+  if (head.raw.size() > kMaxHeaderBlockBytes) return HeaderBlockCapError();
   return std::nullopt;
 }
 

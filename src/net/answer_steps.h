@@ -61,8 +61,9 @@ class AnswerHead {
 // The failure of a head over a cap: a line over kMaxHeaderLineBytes, else a block over
 // kMaxHeaderBlockBytes; nothing when it is within both.
 std::optional<HttpError> HeaderCapError(const AnswerHead& head);
-// The failure of a single header line over its cap, as HeaderCapError words it.
+// The failure of a single header line, or of the block, over its cap, as HeaderCapError words it.
 HttpError HeaderLineCapError();
+HttpError HeaderBlockCapError();
 
 bool DrawForBody(AnswerShare& share, std::size_t size);
 HttpError OverBudgetError();

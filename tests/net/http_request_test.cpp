@@ -370,6 +370,20 @@ TEST_P(AnswerSteps, TurnTheBodyIntoTheText) {
   EXPECT_EQ(result.utf8, c.expectedUtf8);
 }
 
+// An answer with one header line of `bytes`, its line end included, and the body "ok".
+std::string WithHeaderLine(std::size_t bytes) {
+  return "HTTP/1.1 200 OK\r\nX-Long: " + std::string(bytes - 10, 'l') +
+         "\r\nContent-Length: 2\r\n\r\nok";
+}
+
+// `count` header lines of `bytes` each, line ends included, and the body "ok".
+std::string WithHeaderLines(int count, std::size_t bytes) {
+  std::string answer = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < count; ++i)
+    answer += "X-Long-" + std::to_string(1000 + i) + ": " + std::string(bytes - 15, 'l') + "\r\n";
+  return answer + "Content-Length: 2\r\n\r\nok";
+}
+
 const std::string kUtf8 = "\xE7\x9F\xAD\xE7\xBD\x91\xE5\x9D\x80 ok";  // "短网址 ok"
 
 std::string ChunkedResponse(std::string_view headerLines, std::string_view body) {
@@ -414,6 +428,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   "charset=utf-8\r\n",
                                   test::GzipMember(kUtf8)),
                    kUtf8, 200, true},
+        // Within both caps: a line of exactly 64 KiB, and a long block of lines under it.
+        AnswerCase{"HeaderLineAtTheCap", WithHeaderLine(64 << 10), "ok", 200, false},
+        AnswerCase{"ManyLongHeaderLines", WithHeaderLines(45, 3000), "ok", 200, false},
         AnswerCase{"ZeroByteCutsTheText", CannedResponse(200, "", std::string("before\0after", 12)),
                    "before", 200, false},
         AnswerCase{"ZeroByteCutsAUtf8Text",
@@ -666,12 +683,6 @@ test::Script EndlessChunks() {
   };
 }
 
-// An answer with one header line of `bytes`, its line end included.
-std::string WithHeaderLine(std::size_t bytes) {
-  return "HTTP/1.1 200 OK\r\nX-Long: " + std::string(bytes - 10, 'l') +
-         "\r\nContent-Length: 2\r\n\r\nok";
-}
-
 const HttpLimits kStallLimits = Limits([](HttpLimits& l) { l.stallTimeout = 300ms; });
 const std::string kStalledBody = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst part";
 const std::string kGzipped5000 = test::GzipMember(std::string(5000, 'd'));
@@ -686,6 +697,9 @@ const std::string kOtherScheme = "redirect to a scheme other than http or https 
 constexpr const char* kWineIgnoresTheHeaderCap =
     "Wine's WinHTTP takes no notice of WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE and reads an "
     "endless header block until the wait ends";
+constexpr const char* kWineCutsLongHeaderLines =
+    "Wine's WinHTTP keeps the first 1,459 characters of each header line and drops the rest "
+    "unsaid, so no line or block it gives back is over a cap (Windows gives the block whole)";
 constexpr const char* kWineTakesACutChunkAsTheEnd =
     "Wine's WinHTTP ends a chunked body cut off by the close as if it were complete";
 
@@ -737,10 +751,13 @@ INSTANTIATE_TEST_SUITE_P(
         // over libcurl's own limit (100 KiB) too or not.
         FailureCase{"HeaderLineOverTheCap", Answer(WithHeaderLine(80 << 10)), "{base}/",
                     FastLimits(), kOverSizeCap, "header line over the size cap", "", 200, 1, 0ms,
-                    kWineIgnoresTheHeaderCap},
+                    kWineCutsLongHeaderLines},
         FailureCase{"MiBHeaderLine", Answer(WithHeaderLine(1 << 20)), "{base}/", FastLimits(),
                     kOverSizeCap, "header line over the size cap", "", 200, 1, 0ms,
-                    kWineIgnoresTheHeaderCap},
+                    kWineCutsLongHeaderLines},
+        FailureCase{"ManyLinesOverTheBlockCap", Answer(WithHeaderLines(100, 3000)), "{base}/",
+                    FastLimits(), kOverSizeCap, "header block over the size cap", "", 200, 1, 0ms,
+                    kWineCutsLongHeaderLines},
         FailureCase{"ResetMidBody",
                     SendThenReset("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
                                   std::string(3000, 'p')),

@@ -382,7 +382,7 @@ HttpError CallError(DWORD code, const HopState& hop, const PendingExchange& exch
     case ERROR_WINHTTP_REDIRECT_FAILED:
       return Error(kRedirectRefused);
     case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
-      return Error(kOverSizeCap, "header block over the size cap");
+      return HeaderBlockCapError();
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
       return Error(kReadFailed, "answer is not HTTP");
     case ERROR_WINHTTP_OPERATION_CANCELLED:
