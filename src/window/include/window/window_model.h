@@ -34,8 +34,8 @@ inline constexpr std::string_view kNoLink = "没有得到短网址。";
 // After the reasons of a run that reached no service: the likely cause.
 inline constexpr std::string_view kCheckNetwork = "请检查网络连接。";
 inline constexpr std::string_view kStartDemoServices =
-    "本机的演示服务没有运行：请运行 brevimo --with-demo-services（Windows：开始菜单中的 “Brevimo "
-    "(demo services)”）。";
+    "本机的演示服务没有运行：请运行 brevimo --with-demo-services（Windows：开始菜单中的 "
+    "“Brevimo（本地演示服务）”）。";
 // A click with nothing in the input box (white space aside): nothing is sent, nothing changes.
 inline constexpr std::string_view kEmptyAddress = "请输入网址。";
 inline constexpr std::string_view kLeftOut = "以下短网址经检查后没有列出：";
