@@ -121,6 +121,21 @@ if [[ $programs == *" brevimo "* ]]; then
   expect $'--with-demo-services' brevimo --with
 fi
 
+# fish, where it is installed, completes the same way (its completions carry a description).
+if command -v fish >/dev/null; then
+  fish_expect() {
+    local want=$1 line=$2 got
+    got=$(fish --no-config -c "source $completions/fish/${line%% *}.fish; complete -C'$line'" |
+      cut -f1 | sort)
+    [ "$got" = "$want" ] || fail "fish completion of '$line': got [${got//$'\n'/, }], want [${want//$'\n'/, }]"
+  }
+  cd "$f"
+  fish_expect $'settings two.ini\nsettings.ini' 'brevimo-cli --config set'
+  fish_expect $'6\n60\n61\n62\n63\n64' 'brevimo-cli --jobs 6'
+  fish_expect 'other.txt' 'brevimo-demo-services --public oth'
+  cd - >/dev/null
+fi
+
 [ "$failures" -eq 0 ] || {
   echo "$failures failures" >&2
   exit 1
