@@ -9,7 +9,7 @@
 #   - every page renders with man -l (at MANWIDTH 80, in UTF-8) without a warning from groff,
 #     and has a NAME line that lexgrog reads, as mandb and lintian do;
 #   - bash completes an option prefix, a FILE prefix after --config (and --config=) or --public,
-#     and a number after --jobs.
+#     and a number after --jobs; so does fish, where it is installed.
 set -euo pipefail
 man_dir=$(realpath "$1")
 completions=$(realpath "$2")
@@ -44,7 +44,7 @@ render() {
   if ! lexgrog "$page" >/dev/null; then fail "$page: lexgrog finds no NAME line"; fi
 }
 
-# complete PROGRAM WORD...: what the program's bash completion offers for its last word, one a
+# complete_bash PROGRAM WORD...: what the program's bash completion offers for its last word, one a
 # line, sorted.
 complete_bash() (
   local program=$1
