@@ -50,7 +50,7 @@ echo "installed brevimo-cli: $(($(wc -l <<<"$out") - 1)) public services listed"
 for program in brevimo brevimo-cli brevimo-demo-services; do
   page=$root/usr/share/man/man1/$program.1.gz
   [ -f "$page" ] || fail "no manual page for $program"
-  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "man $program: $warnings"
 done
 echo "manual pages render: brevimo(1), brevimo-cli(1), brevimo-demo-services(1)"
