@@ -475,6 +475,7 @@ class ParallelRun {
   // Takes the answers of later services that are in, their links' checks started, and moves
   // their checks on; false (and the run stops) when the run is to stop.
   bool TakeWhatCameIn() {
+    if (context_.ShouldStop()) return false;
     for (std::size_t j = current_ + 1; j < catalogue_.size(); ++j) {
       if (!held_[j] && HttpRequestDone(exchanges_[j]) && !Take(j)) {
         context_.Stop();

@@ -667,8 +667,11 @@ TEST(ShorteningRun, AnswersAreEvaluatedThroughTheWaiterAndARunStopsWhenItGivesUp
 }
 
 TEST(ShorteningRun, ARunWhoseWindowIsGoneEndsWithoutTouchingIt) {
-  for (const bool parallel : {false, true}) {
-    SCOPED_TRACE(parallel ? "parallel" : "sequential");
+  // Each link is "L": Services 3 and 5 make it one on their own loopback host, the others no
+  // link at all, so a checking run asks nothing beyond loopback.
+  for (const auto& [parallel, checkLinks] :
+       {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
+    SCOPED_TRACE(parallel ? (checkLinks ? "parallel, checked" : "parallel") : "sequential");
     ScriptedServices services;
     for (int n = 1; n <= 12; ++n) {
       services.Script(n, [n](ScriptedConnection& c) {
@@ -683,6 +686,7 @@ TEST(ShorteningRun, ARunWhoseWindowIsGoneEndsWithoutTouchingIt) {
     RunOptions options = Options(&observer);
     options.waiter = &waiter;
     options.parallel = parallel;
+    options.checkLinks = checkLinks;
     options.stopRequested = [&] { return gone; };
     EXPECT_EQ(RunShortening(services.catalogue(), window, options), 0);
     EXPECT_EQ(window.clears, 1);
