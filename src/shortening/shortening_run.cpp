@@ -73,7 +73,8 @@ class RunContext {
   // The URI form of the address last prepared: where its links should lead.
   const std::string& Address() const { return prepared_->address; }
 
-  // The run stops once it was told to: a wait given up where nothing waits for its answer.
+  // Stops the run for a reason of the run's own: a later service's answer that could not be
+  // taken during a wait (the waiter gave up on its evaluation).
   void Stop() { stopped_ = true; }
   bool ShouldStop() const {
     if (stopped_) return true;
@@ -403,6 +404,10 @@ class ParallelRun {
       if (chains_.head[i]) StartFrom(i);
     }
   }
+
+  // Its waiter refers to it: it stays where it was made.
+  ParallelRun(const ParallelRun&) = delete;
+  ParallelRun& operator=(const ParallelRun&) = delete;
 
   int Finish() {
     int appended = 0;
