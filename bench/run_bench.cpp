@@ -12,8 +12,7 @@
 // answering after 50 to 200 ms: with --parallel the run should take at most 1.5 times the
 // slowest delay (counter ratio_to_slowest). BM_ThirtyDefinedServices_ParallelChecked checks their
 // links too, each answering its check after 100 ms: at most 1.5 times the slowest delay plus one
-// check; an answer that comes in while an earlier link's check is awaited waits for that check
-// before its own starts, which the figure shows against the ideal of about 1.0.
+// check, and about 1.0 when each answer's check starts as it comes in.
 //
 // BM_LinkCheckCost_* time, in one loop, a sequential run without and with link checks, one check
 // alone, and a parallel run without and with checks, against the demo services answering each

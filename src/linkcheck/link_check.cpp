@@ -101,24 +101,35 @@ PendingCheck::PendingCheck(std::string link, std::string_view address, CheckOpti
   }
   addressNormal_ = *normal;
   options_.limits.maxBodyBytes = std::min(options_.limits.maxBodyBytes, kCheckBodyBytes);
-  head_ = StartHttpRequest(Request("HEAD"), options_.limits);
+  asking_ = StartHttpRequest(Request("HEAD"), options_.limits);
 }
 
 HttpRequestInput PendingCheck::Request(std::string method) const {
   return CheckRequest(link_, std::move(method), true, options_);
 }
 
-LinkCheck PendingCheck::Await(Waiter& waiter) {
-  if (done_) return *done_;
-  const HttpResult head = AwaitHttpRequest(head_, waiter);
-  head_.reset();
-  CheckStep step = SettleCheck(head, true, link_, addressNormal_);
-  if (!step.settled) {
-    const HttpResult get = HttpRequest(Request("GET"), waiter, options_.limits);
-    step = SettleCheck(get, false, link_, addressNormal_);
+void PendingCheck::TakeAnswer(const HttpResult& answer) {
+  const CheckStep step = SettleCheck(answer, askingHead_, link_, addressNormal_);
+  if (step.settled) {
+    done_ = step.check;
+    asking_.reset();
+    return;
   }
-  done_ = step.check;
-  return step.check;
+  askingHead_ = false;
+  asking_ = StartHttpRequest(Request("GET"), options_.limits);
+}
+
+LinkCheck PendingCheck::Await(Waiter& waiter) {
+  while (!done_) TakeAnswer(AwaitHttpRequest(asking_, waiter));
+  return *done_;
+}
+
+bool PendingCheck::Done() {
+  if (!done_ && HttpRequestDone(asking_)) {
+    BlockingWaiter ended;  // the answer is in: awaiting it does not wait
+    TakeAnswer(AwaitHttpRequest(asking_, ended));
+  }
+  return done_.has_value();
 }
 
 LinkCheck CheckLink(std::string link, std::string_view address, const CheckOptions& options,

@@ -7,6 +7,7 @@
 #include <deque>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "answer_steps.h"
 
@@ -269,6 +270,25 @@ std::shared_ptr<PendingExchange> StartHttpRequest(HttpRequestInput input,
 
 bool HttpRequestDone(const std::shared_ptr<PendingExchange>& exchange) {
   return exchange != nullptr && exchange->completion.IsSignalled();
+}
+
+bool WaitForAnyHttpRequest(Waiter& waiter, Completion& completion,
+                           std::span<const std::shared_ptr<PendingExchange>> exchanges,
+                           std::chrono::milliseconds limit) {
+  // One completion signalled by whichever ends first; a wake runs at once for one already ended.
+  Completion any;
+  std::vector<std::pair<Completion*, Completion::WakeId>> wakes;
+  wakes.reserve(exchanges.size() + 1);
+  const auto watch = [&](Completion& watched) {
+    wakes.emplace_back(&watched, watched.AddWake([&any] { any.Signal(); }));
+  };
+  watch(completion);
+  for (const std::shared_ptr<PendingExchange>& exchange : exchanges) {
+    if (exchange) watch(exchange->completion);
+  }
+  const bool ended = waiter.Wait(any, limit);
+  for (const auto& [watched, id] : wakes) watched->RemoveWake(id);
+  return ended;
 }
 
 HttpResult AwaitHttpRequest(const std::shared_ptr<PendingExchange>& exchange, Waiter& waiter) {

@@ -42,6 +42,8 @@ class RunContext {
   }
 
   Waiter& waiter() { return *waiter_; }
+  // From now on the run waits through `waiter`, which waits through the one it had so far.
+  void WaitThrough(Waiter& waiter) { waiter_ = &waiter; }
   ServiceLimiter& limiter() const {
     return options_.limiter != nullptr ? *options_.limiter : ServiceLimiter::Process();
   }
@@ -71,7 +73,11 @@ class RunContext {
   // The URI form of the address last prepared: where its links should lead.
   const std::string& Address() const { return prepared_->address; }
 
+  // Stops the run for a reason of the run's own: a later service's answer that could not be
+  // taken during a wait (the waiter gave up on its evaluation).
+  void Stop() { stopped_ = true; }
   bool ShouldStop() const {
+    if (stopped_) return true;
     if (number_ != 0 && latestRunOnThread != number_) return true;
     return options_.stopRequested && options_.stopRequested();
   }
@@ -87,6 +93,7 @@ class RunContext {
  private:
   const RunOptions& options_;
   std::uint64_t number_;
+  bool stopped_ = false;
   std::unique_ptr<BlockingWaiter> ownWaiter_;
   Waiter* waiter_ = nullptr;
   std::optional<PreparedInput> prepared_;
@@ -366,9 +373,11 @@ HostChains ChainsByHost(const Catalogue& catalogue) {
 
 // Every request is started before the first wait, except that a service whose host an earlier
 // service shares is started only once that earlier service's answer has been taken. A service
-// whose input was refused is never started: the next one on its host takes its place. Answers are
-// taken in catalogue order; one that is in while an earlier one is awaited is taken as soon as
-// that wait ends, so that its link's check starts early.
+// whose input was refused is never started: the next one on its host takes its place. Lines go
+// out in catalogue order. When links are checked, every wait of the run for one service (its
+// turn, its answer, its link's check) also ends whenever a later service's answer or check
+// request ends: that answer is taken at once and its link's check started, and a check whose
+// HEAD settled nothing asks with GET at once.
 class ParallelRun {
  public:
   ParallelRun(const Catalogue& catalogue, WindowOperations& window, const RunOptions& options,
@@ -377,7 +386,9 @@ class ParallelRun {
         window_(window),
         options_(options),
         context_(options, supersedes),
-        chains_(ChainsByHost(catalogue)) {
+        chains_(ChainsByHost(catalogue)),
+        taking_(*this, context_.waiter()) {
+    if (options_.checkLinks) context_.WaitThrough(taking_);
     window_.ClearOutputBox();
     const std::size_t count = catalogue_.size();
     inputs_.reserve(count);
@@ -394,10 +405,15 @@ class ParallelRun {
     }
   }
 
+  // Its waiter refers to it: it stays where it was made.
+  ParallelRun(const ParallelRun&) = delete;
+  ParallelRun& operator=(const ParallelRun&) = delete;
+
   int Finish() {
     int appended = 0;
     for (std::size_t i = 0; i < catalogue_.size(); ++i) {
       const ServiceEntry& entry = catalogue_[i];
+      current_ = i;
       context_.Started(entry.number);
       if (!inputs_[i]) {
         appended += Deliver(window_, context_, RefusedReport(entry, inputs_[i].error()));
@@ -415,13 +431,7 @@ class ParallelRun {
         }
         startAt_[i].reset();
       }
-      if (!held_[i]) {
-        if (!Take(i)) return appended;
-        // Answers already in behind this one are taken now, their links' checks started.
-        for (std::size_t j = i + 1; options_.checkLinks && j < catalogue_.size(); ++j) {
-          if (!held_[j] && HttpRequestDone(exchanges_[j]) && !Take(j)) return appended;
-        }
-      }
+      if (!held_[i] && !Take(i)) return appended;
       const std::optional<int> released = Release(window_, context_, *held_[i]);
       held_[i].reset();
       if (!released) return appended;
@@ -431,6 +441,56 @@ class ParallelRun {
   }
 
  private:
+  // The run's waiter while it checks links: a wait for one service goes in rounds through the
+  // waiter the run was given, each ending when what is awaited is done or any request of a later
+  // service ends; then what came in is taken.
+  class TakingWaiter final : public Waiter {
+   public:
+    TakingWaiter(ParallelRun& run, Waiter& waiter) : run_(run), waiter_(waiter) {}
+
+    bool Wait(Completion& completion, std::chrono::milliseconds limit) override {
+      const Clock::time_point end = Clock::now() + limit;
+      while (!completion.IsSignalled()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+        if (left <= std::chrono::milliseconds::zero()) return false;
+        if (!WaitForAnyHttpRequest(waiter_, completion, run_.LaterRequests(), left)) return false;
+        if (!run_.TakeWhatCameIn()) return false;
+      }
+      return true;
+    }
+    bool Work(std::function<void()> job) override { return waiter_.Work(std::move(job)); }
+    bool WorksInPlace() const override { return waiter_.WorksInPlace(); }
+
+   private:
+    ParallelRun& run_;
+    Waiter& waiter_;
+  };
+
+  // What the services after the current one still wait for: their answers, their checks.
+  std::vector<std::shared_ptr<PendingExchange>> LaterRequests() const {
+    std::vector<std::shared_ptr<PendingExchange>> requests;
+    for (std::size_t j = current_ + 1; j < catalogue_.size(); ++j) {
+      if (exchanges_[j]) requests.push_back(exchanges_[j]);
+      if (held_[j] && held_[j]->check && held_[j]->check->Asking())
+        requests.push_back(held_[j]->check->Asking());
+    }
+    return requests;
+  }
+
+  // Takes the answers of later services that are in, their links' checks started, and moves
+  // their checks on; false (and the run stops) when the run is to stop.
+  bool TakeWhatCameIn() {
+    if (context_.ShouldStop()) return false;
+    for (std::size_t j = current_ + 1; j < catalogue_.size(); ++j) {
+      if (!held_[j] && HttpRequestDone(exchanges_[j]) && !Take(j)) {
+        context_.Stop();
+        return false;
+      }
+      if (held_[j] && held_[j]->check) held_[j]->check->Done();
+    }
+    return true;
+  }
+
   // Awaits service i's answer, starts the next service on its host, and evaluates the answer
   // into held_[i], its link's check started; false when the run is to stop.
   bool Take(std::size_t i) {
@@ -477,6 +537,8 @@ class ParallelRun {
   std::vector<std::shared_ptr<PendingExchange>> exchanges_;
   std::vector<std::optional<Clock::time_point>> startAt_;  // started once Finish reaches it
   std::vector<std::optional<HeldLine>> held_;  // taken (or paused), its line held for its check
+  std::size_t current_ = 0;                    // the service whose line goes out next
+  TakingWaiter taking_;
 };
 
 std::expected<HttpRequestInput, std::string> RequestInput(const ServiceEntry& entry,

@@ -2,10 +2,13 @@
 // that a test scripts, every other service pointing at a closed port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "shortening/shortening_run.h"
@@ -664,8 +667,11 @@ TEST(ShorteningRun, AnswersAreEvaluatedThroughTheWaiterAndARunStopsWhenItGivesUp
 }
 
 TEST(ShorteningRun, ARunWhoseWindowIsGoneEndsWithoutTouchingIt) {
-  for (const bool parallel : {false, true}) {
-    SCOPED_TRACE(parallel ? "parallel" : "sequential");
+  // Each link is "L": Services 3 and 5 make it one on their own loopback host, the others no
+  // link at all, so a checking run asks nothing beyond loopback.
+  for (const auto& [parallel, checkLinks] :
+       {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
+    SCOPED_TRACE(parallel ? (checkLinks ? "parallel, checked" : "parallel") : "sequential");
     ScriptedServices services;
     for (int n = 1; n <= 12; ++n) {
       services.Script(n, [n](ScriptedConnection& c) {
@@ -680,6 +686,7 @@ TEST(ShorteningRun, ARunWhoseWindowIsGoneEndsWithoutTouchingIt) {
     RunOptions options = Options(&observer);
     options.waiter = &waiter;
     options.parallel = parallel;
+    options.checkLinks = checkLinks;
     options.stopRequested = [&] { return gone; };
     EXPECT_EQ(RunShortening(services.catalogue(), window, options), 0);
     EXPECT_EQ(window.clears, 1);
@@ -766,6 +773,83 @@ TEST(ShorteningRun, EachLinkIsCheckedWhileTheNextServiceIsAsked) {
   std::lock_guard lock(mutex);
   EXPECT_LT(service8Asked, slowCheckAnswered);
   EXPECT_GE(window.times[0], slowCheckAnswered);
+}
+
+// Names events in the order they happen, on any thread; a script may wait for one.
+class EventLog {
+ public:
+  void Note(std::string event) {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::move(event));
+    }
+    noted_.notify_all();
+  }
+  // True once `event` has happened; false when `limit` passed first.
+  bool Await(const std::string& event, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return noted_.wait_for(lock, limit, [&] { return std::ranges::count(events_, event) > 0; });
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable noted_;
+  std::vector<std::string> events_;
+};
+
+// A parallel run that is waiting for Service 7, for its answer or for its link's check, takes
+// Service 8's answer as soon as it comes in and checks its link at once: HEAD, refused with 405,
+// then GET. Service 7 holds back until that GET has arrived (or for 1.5 s, well within the
+// limits): only then is it done. Lines still go out in catalogue order.
+TEST(ShorteningRun, AParallelRunChecksEachLinkAsItsAnswerComesIn) {
+  using namespace std::chrono_literals;
+  for (const bool holdCheck : {false, true}) {
+    SCOPED_TRACE(holdCheck ? "Service 7's link holds its check" : "Service 7 holds its answer");
+    EventLog log;
+    const std::string redirect = CannedResponse(301, "Location: http://example.com/x\r\n", "");
+    ScriptedServer links([&](ScriptedConnection& c) {
+      const std::string& line = c.request().requestLine;
+      if (line.find("/early") != std::string::npos) {
+        log.Note("early check asked");
+        if (holdCheck) log.Await("late GET", 1500ms);
+        log.Note("early check answered");
+        c.Send(redirect);
+      } else if (line.starts_with("HEAD ")) {
+        log.Note("late HEAD");
+        c.Send(CannedResponse(405, "", ""));
+      } else {
+        log.Note("late GET");
+        c.Send(redirect);
+      }
+    });
+    ASSERT_TRUE(links.ok());
+    ScriptedServices services;
+    services.Script(7, [&](ScriptedConnection& c) {
+      if (!holdCheck) log.Await("late GET", 1500ms);
+      log.Note("7 answered");
+      c.Send(GoodAnswer(7, "h", links.Url("/early")));
+    });
+    services.Script(8, [&](ScriptedConnection& c) {
+      if (holdCheck) log.Await("early check asked", 1500ms);
+      c.Send(GoodAnswer(8, "h", links.Url("/late")));
+    });
+    RunOptions options = Options();
+    options.parallel = true;
+    options.checkLinks = true;
+    StringWindow window{std::string(kAddress)};
+    EXPECT_EQ(RunShortening(services.catalogue(), window, options), 2);
+    EXPECT_EQ(window.output, links.Url("/early") + "\r\n" + links.Url("/late") + "\r\n");
+    const std::vector<std::string> expected =
+        holdCheck ? std::vector<std::string>{"7 answered", "early check asked", "late HEAD",
+                                             "late GET", "early check answered"}
+                  : std::vector<std::string>{"late HEAD", "late GET", "7 answered",
+                                             "early check asked", "early check answered"};
+    EXPECT_EQ(log.events(), expected);
+  }
 }
 
 }  // namespace

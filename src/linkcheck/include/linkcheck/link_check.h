@@ -61,19 +61,28 @@ CheckStep SettleCheck(const HttpResult& answer, bool head, std::string_view link
 
 // One link's check, started at once; Await waits for it through `waiter`, asking again with GET
 // when the HEAD answer settled nothing. A waiter that gives up yields kNotChecked ("cancelled").
+// Done tells without waiting whether the check is settled, and starts the GET as soon as a HEAD
+// that settled nothing is in: a caller that waits for other things calls it whenever Asking (the
+// request the check waits for) may have ended.
 class PendingCheck {
  public:
   PendingCheck(std::string link, std::string_view address, CheckOptions options);
   LinkCheck Await(Waiter& waiter);
+  bool Done();
+  // Null once the check is settled.
+  const std::shared_ptr<PendingExchange>& Asking() const { return asking_; }
 
  private:
   HttpRequestInput Request(std::string method) const;
+  // Settles the check on the answer to the request asked, or asks again with GET.
+  void TakeAnswer(const HttpResult& answer);
 
   std::string link_;
   std::string addressNormal_;
   CheckOptions options_;
-  std::shared_ptr<PendingExchange> head_;
-  std::optional<LinkCheck> done_;  // settled without a request
+  std::shared_ptr<PendingExchange> asking_;  // the HEAD, then the GET if one is needed
+  bool askingHead_ = true;
+  std::optional<LinkCheck> done_;
 };
 
 // A whole check, started and awaited.

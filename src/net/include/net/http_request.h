@@ -74,6 +74,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "net/answer_budget.h"
@@ -164,6 +165,14 @@ std::shared_ptr<PendingExchange> StartHttpRequest(HttpRequestInput input,
 HttpResult AwaitHttpRequest(const std::shared_ptr<PendingExchange>& exchange, Waiter& waiter);
 // Whether a started exchange has ended, so that awaiting it would not wait.
 bool HttpRequestDone(const std::shared_ptr<PendingExchange>& exchange);
+// Waits through `waiter` as Waiter::Wait does for `completion`, but also ends the wait as soon as
+// one of the started `exchanges` (null ones are passed over) has ended: true when either
+// happened, at once when one already has; false when `limit` passed first or the waiter gave up.
+// Nothing is taken or abandoned: each exchange is still awaited with AwaitHttpRequest. So a
+// caller that waits for one thing can see to the others as they end.
+bool WaitForAnyHttpRequest(Waiter& waiter, Completion& completion,
+                           std::span<const std::shared_ptr<PendingExchange>> exchanges,
+                           std::chrono::milliseconds limit);
 // Start and await in one call.
 HttpResult HttpRequest(HttpRequestInput input, Waiter& waiter, const HttpLimits& limits = {});
 

@@ -43,9 +43,10 @@
 //   its report fails as kLeadsElsewhere (where it leads in the detail) or kLinkDoesNotAnswer
 //   (ServiceOutcome::LinkLeftOut). Any other result keeps the line and is told in
 //   ServiceReport::check. A service's link is checked while the next service is asked; lines
-//   still go out in catalogue order, each once its check is done. In a parallel run, an answer
-//   that is in while an earlier one is awaited is evaluated, and its link's check started, at
-//   once.
+//   still go out in catalogue order, each once its check is done. In a parallel run, every
+//   answer is evaluated, and its link's check started, as soon as it comes in, also while the
+//   run waits for an earlier service's turn, answer or check; a check whose HEAD settles nothing
+//   asks with GET as soon as that HEAD is in.
 // - Every service's report says why it gave no line (ServiceReport::failure, failure.h). When the
 //   request failed, its failure explains a missing link better than the shape of what arrived.
 // - A service whose template holds {uri} is not asked when the address has no URI form (IDNA
