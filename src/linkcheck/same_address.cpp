@@ -89,13 +89,21 @@ std::string WithoutDotSegments(std::string_view path) {
   return out;
 }
 
+// After an authority the path is empty or begins with '/'. Boost.URL 1.81 ends a port at its
+// first other byte, and an IP literal at its ']', and takes the rest as the path ("http://h:1x/"
+// as port 1 and path "x/").
+bool AfterAuthority(const boost::urls::url_view_base& url) {
+  return !url.has_authority() || url.encoded_path().empty() || url.encoded_path().starts_with('/');
+}
+
 std::optional<boost::urls::url> ParsedHttpUri(std::string_view uri) {
   const std::string escaped = EscapeUrlBytes(uri);
   auto parsed = boost::urls::parse_uri(escaped);
   if (!parsed) return std::nullopt;
   boost::urls::url url(*parsed);
   const std::string scheme = AsciiLowered(std::string(url.scheme()));
-  if ((scheme != "http" && scheme != "https") || !url.has_authority() || url.host().empty())
+  if ((scheme != "http" && scheme != "https") || !url.has_authority() || url.host().empty() ||
+      !AfterAuthority(url))
     return std::nullopt;
   return url;
 }
@@ -131,7 +139,7 @@ std::optional<std::string> ResolvedLocation(std::string_view link, std::string_v
   if (!base) return std::nullopt;
   const std::string escaped = EscapeUrlBytes(TrimAsciiWhiteSpace(location));
   auto parsed = boost::urls::parse_uri_reference(escaped);
-  if (!parsed) return std::nullopt;
+  if (!parsed || !AfterAuthority(*parsed)) return std::nullopt;
   const boost::urls::url_view& reference = *parsed;
   // RFC 3986 section 5.2.2, on the parts as they are written: Boost.URL's own resolve decodes
   // the path's escapes, "%2F" among them, and so leads elsewhere.

@@ -87,6 +87,14 @@ TEST(SameAddress, EscapedDelimitersStayEscaped) {
   for (const auto& c : resolutions)
     EXPECT_EQ(ResolvedLocation(c.link, c.location), c.resolved) << c.link << " " << c.location;
 
+  // After a host comes a port, a '/', '?' or '#' or the end: Boost.URL 1.81 takes what follows
+  // an IP literal or a port's digits as a path that does not begin with '/'.
+  for (const char* unreadable : {"http://[::1]x/", "http://h:1x/", "//h:80a"}) {
+    EXPECT_FALSE(NormalForm(unreadable)) << unreadable;
+    EXPECT_FALSE(ResolvedLocation(unreadable, "/")) << unreadable;
+    EXPECT_FALSE(ResolvedLocation("http://s.example/x", unreadable)) << unreadable;
+  }
+
   // The check: a redirect to a/b is not one to a%2Fb, either way round.
   const auto redirect = [](std::string_view location) {
     HttpResult answer;

@@ -13,8 +13,8 @@
 //   characters and sub-delimiters escaped again, so "a%2Fb" or "user%40host" stays one host;
 // - query and fragment otherwise as they are: a service that drops a fragment or a parameter
 //   leads elsewhere.
-// Empty (std::nullopt) for what is not an absolute http or https URI with a host, or whose host
-// IDNA refuses.
+// Empty (std::nullopt) for what is not an absolute http or https URI with a host (followed by a
+// port, then a '/', '?', '#' or the end: "http://h:1x/" is none), or whose host IDNA refuses.
 //
 // ResolvedLocation(link, location): a Location header's value resolved against the URL that
 // answered it (RFC 3986 section 5), escaped as above, dot segments removed and every escape kept
