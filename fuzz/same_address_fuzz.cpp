@@ -5,9 +5,10 @@
 //   (escaping triples a byte), and its own normal form; spelled again with the scheme or host
 //   in capitals, the default port written out, unreserved characters escaped, escapes in small
 //   hex digits or a dot segment added, it gives the same normal form;
-// - a resolved Location is printable ASCII, at most three times link and Location together, and
-//   an absolute one is the same whatever link it is resolved against and has the normal form it
-//   has itself; a relative one keeps the link's scheme, and its host too unless it names one;
+// - a resolved Location is printable ASCII, at most three times link and Location together; one
+//   with a scheme is the same whatever link it is resolved against (or unreadable against any),
+//   and an http or https one has the normal form it has itself; one without keeps the link's
+//   scheme, and its host too unless it names one;
 // - HostOf is printable ASCII, and not empty for an address with a normal form;
 // - an address always leads to itself: a redirect to it, from any link, verifies, and so does
 //   a redirect to any of its spellings above; a redirect from address A to B verifies exactly
@@ -54,6 +55,16 @@ bool Unreserved(char c) {
   return brevimo::IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
+// Whether `uri` begins with a scheme: a letter, then letters, digits, '+', '-' or '.', then ':'.
+bool HasScheme(std::string_view uri) {
+  const std::size_t colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !brevimo::IsAsciiLetter(uri[0]))
+    return false;
+  return std::all_of(uri.begin(), uri.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+    return brevimo::IsAsciiAlnum(c) || c == '+' || c == '-' || c == '.';
+  });
+}
+
 // A normal form cut into its parts: scheme "://" [userinfo "@"] host [":" port] path [rest].
 struct Parts {
   std::string scheme, userinfo, host, port, path, rest;
@@ -70,9 +81,8 @@ Parts Split(std::string_view normal) {
     parts.userinfo = authority.substr(0, at + 1);
     authority.remove_prefix(at + 1);
   }
-  const std::size_t portAt = authority.starts_with('[')
-                                 ? authority.find(':', authority.find(']'))
-                                 : authority.rfind(':');
+  const std::size_t portAt =
+      authority.starts_with('[') ? authority.find(':', authority.find(']')) : authority.rfind(':');
   parts.host = authority.substr(0, portAt);
   parts.port = authority.substr(parts.host.size());
   const std::size_t pathEnd = normal.find_first_of("?#");
@@ -153,8 +163,9 @@ std::vector<std::string> Spellings(const std::string& normal) {
 brevimo::HttpResult Redirect(long status, std::string_view location) {
   brevimo::HttpResult answer;
   answer.status = status;
-  answer.rawHeaders = "HTTP/1.1 " + std::to_string(status) + " Moved\r\nServer: t\r\nLocation: " +
-                      std::string(location) + "\r\nContent-Length: 0\r\n\r\n";
+  answer.rawHeaders = "HTTP/1.1 " + std::to_string(status) +
+                      " Moved\r\nServer: t\r\nLocation: " + std::string(location) +
+                      "\r\nContent-Length: 0\r\n\r\n";
   return answer;
 }
 
@@ -218,11 +229,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool linkReadable = brevimo::ResolvedLocation(link, "/").has_value();
   if (linkReadable) {
     const std::string trimmed(brevimo::TrimAsciiWhiteSpace(location));
+    if (HasScheme(trimmed)) Check(resolved == resolvedElsewhere);
     if (locationNormal && trimmed == location) {
       Check(resolved && resolvedElsewhere && *resolved == *resolvedElsewhere);
       Check(brevimo::NormalForm(*resolved) == locationNormal);
     }
-    if (resolved && !trimmed.starts_with("//") && trimmed.find(':') == std::string::npos) {
+    if (resolved && !trimmed.starts_with("//") && !HasScheme(trimmed)) {
       // No scheme, no authority: the link's.
       Check(brevimo::HostOf(*resolved) == brevimo::HostOf(link));
       const auto scheme = [](std::string_view uri) {
