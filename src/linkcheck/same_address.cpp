@@ -42,6 +42,26 @@ std::string NormalEscapes(std::string_view text) {
   return out;
 }
 
+// A host name as it stands in a URI: every byte other than an unreserved character or a
+// sub-delimiter escaped again. An ASCII host is lowered and nothing else (text/idna.h), so one
+// spelled with escapes may decode to a delimiter ("a%2Fb", "user%40host"), a space or a zero byte.
+std::string HostEscaped(std::string_view host) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr std::string_view kSubDelimiters = "!$&'()*+,;=";
+  std::string out;
+  out.reserve(host.size());
+  for (const char c : host) {
+    if (IsUnreserved(c) || kSubDelimiters.find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[static_cast<unsigned char>(c) >> 4];
+      out += kHex[static_cast<unsigned char>(c) & 0xF];
+    }
+  }
+  return out;
+}
+
 // The path with "." and ".." segments removed (RFC 3986 section 5.2.4).
 std::string WithoutDotSegments(std::string_view path) {
   std::vector<std::string_view> kept;
@@ -69,13 +89,21 @@ std::string WithoutDotSegments(std::string_view path) {
   return out;
 }
 
+// After an authority the path is empty or begins with '/'. Boost.URL 1.81 ends a port at its
+// first other byte, and an IP literal at its ']', and takes the rest as the path ("http://h:1x/"
+// as port 1 and path "x/").
+bool AfterAuthority(const boost::urls::url_view_base& url) {
+  return !url.has_authority() || url.encoded_path().empty() || url.encoded_path().starts_with('/');
+}
+
 std::optional<boost::urls::url> ParsedHttpUri(std::string_view uri) {
   const std::string escaped = EscapeUrlBytes(uri);
   auto parsed = boost::urls::parse_uri(escaped);
   if (!parsed) return std::nullopt;
   boost::urls::url url(*parsed);
   const std::string scheme = AsciiLowered(std::string(url.scheme()));
-  if ((scheme != "http" && scheme != "https") || !url.has_authority() || url.host().empty())
+  if ((scheme != "http" && scheme != "https") || !url.has_authority() || url.host().empty() ||
+      !AfterAuthority(url))
     return std::nullopt;
   return url;
 }
@@ -91,7 +119,7 @@ std::optional<std::string> NormalForm(std::string_view uri) {
     // The decoded name is UTF-8 (an IRI's host, or one escaped byte by byte).
     std::expected<std::string, std::string> ascii = HostToAscii(url->host_name());
     if (!ascii) return std::nullopt;
-    normal += *ascii;
+    normal += HostEscaped(*ascii);
   } else {
     normal += AsciiLowered(std::string(url->encoded_host()));
   }
@@ -110,11 +138,43 @@ std::optional<std::string> ResolvedLocation(std::string_view link, std::string_v
   std::optional<boost::urls::url> base = ParsedHttpUri(link);
   if (!base) return std::nullopt;
   const std::string escaped = EscapeUrlBytes(TrimAsciiWhiteSpace(location));
-  auto reference = boost::urls::parse_uri_reference(escaped);
-  if (!reference) return std::nullopt;
-  boost::urls::url resolved;
-  if (boost::urls::resolve(*base, *reference, resolved).has_error()) return std::nullopt;
-  return std::string(resolved.buffer());
+  auto parsed = boost::urls::parse_uri_reference(escaped);
+  if (!parsed || !AfterAuthority(*parsed)) return std::nullopt;
+  const boost::urls::url_view& reference = *parsed;
+  // RFC 3986 section 5.2.2, on the parts as they are written: Boost.URL's own resolve decodes
+  // the path's escapes, "%2F" among them, and so leads elsewhere.
+  const std::string_view referencePath = reference.encoded_path();
+  std::string resolved;
+  std::string path;
+  if (reference.has_scheme() || reference.has_authority()) {
+    resolved = std::string(reference.has_scheme() ? reference.scheme() : base->scheme()) + ":";
+    if (reference.has_authority()) resolved += "//" + std::string(reference.encoded_authority());
+    path = WithoutDotSegments(referencePath);
+    // Without an authority, a path that came to begin with "//" would read as one.
+    if (!reference.has_authority() && path.starts_with("//")) path.insert(0, "/.");
+  } else {
+    resolved = std::string(base->scheme()) + "://" + std::string(base->encoded_authority());
+    if (referencePath.empty()) {
+      path = base->encoded_path();
+    } else if (referencePath.starts_with('/')) {
+      path = WithoutDotSegments(referencePath);
+    } else {
+      // Merged with the base's path up to its last '/' (section 5.2.3).
+      const std::string_view basePath = base->encoded_path();
+      const std::string merged =
+          basePath.empty() ? "/" : std::string(basePath.substr(0, basePath.rfind('/') + 1));
+      path = WithoutDotSegments(merged + std::string(referencePath));
+    }
+  }
+  resolved += path;
+  if (reference.has_query()) {
+    resolved += "?" + std::string(reference.encoded_query());
+  } else if (!reference.has_scheme() && !reference.has_authority() && referencePath.empty() &&
+             base->has_query()) {
+    resolved += "?" + std::string(base->encoded_query());
+  }
+  if (reference.has_fragment()) resolved += "#" + std::string(reference.encoded_fragment());
+  return resolved;
 }
 
 std::string HostOf(std::string_view uri) {

@@ -49,6 +49,69 @@ TEST(SameAddress, SpellingsOfOneAddressShareTheirNormalForm) {
   EXPECT_EQ(ResolvedLocation("http://s.example/x", "//other.example/a"), "http://other.example/a");
 }
 
+// An escape that stands for a delimiter ("/", "@", ":") or a byte no host may hold stays one, in
+// the host as in the path: such an address leads somewhere else than the one spelled with the
+// byte itself, and a Location is resolved without decoding any.
+TEST(SameAddress, EscapedDelimitersStayEscaped) {
+  const struct {
+    const char* uri;
+    std::string normal;
+  } normalForms[] = {
+      {"http://a.example%2Fb/", "http://a.example%2Fb/"},
+      {"http://user%40evil.example/", "http://user%40evil.example/"},
+      {"http://a.example%3A81/", "http://a.example%3A81/"},
+      {"http://exa%20mple.com/", "http://exa%20mple.com/"},
+      {"http://ex%00ample.com/", "http://ex%00ample.com/"},
+      {"http://%45xample.%63om/", "http://example.com/"},
+  };
+  for (const auto& c : normalForms) {
+    EXPECT_EQ(NormalForm(c.uri), c.normal) << c.uri;
+    EXPECT_EQ(NormalForm(c.normal), c.normal) << c.uri;
+  }
+
+  const struct {
+    const char* link;
+    const char* location;
+    std::string resolved;
+  } resolutions[] = {
+      {"http://s.example/x", "http://e.example/a%2Fb", "http://e.example/a%2Fb"},
+      {"http://s.example/x", "/a%2Fb?c%2Fd", "http://s.example/a%2Fb?c%2Fd"},
+      {"http://s.example/x", "http://e.example/a%2F..%2Fb", "http://e.example/a%2F..%2Fb"},
+      {"http://s.example/x/y", "a%2F%2E%2E/b", "http://s.example/x/a%2F%2E%2E/b"},
+      {"http://s.example/x/y/z", "../../a/./b/..", "http://s.example/a/"},
+      {"http://s.example/x?q", "", "http://s.example/x?q"},
+      {"http://s.example/x?q", "#f", "http://s.example/x?q#f"},
+      {"http://s.example", "a", "http://s.example/a"},
+      {"https://s.example/x", "//e.example", "https://e.example"},
+  };
+  for (const auto& c : resolutions)
+    EXPECT_EQ(ResolvedLocation(c.link, c.location), c.resolved) << c.link << " " << c.location;
+
+  // After a host comes a port, a '/', '?' or '#' or the end: Boost.URL 1.81 takes what follows
+  // an IP literal or a port's digits as a path that does not begin with '/'.
+  for (const char* unreadable : {"http://[::1]x/", "http://h:1x/", "//h:80a"}) {
+    EXPECT_FALSE(NormalForm(unreadable)) << unreadable;
+    EXPECT_FALSE(ResolvedLocation(unreadable, "/")) << unreadable;
+    EXPECT_FALSE(ResolvedLocation("http://s.example/x", unreadable)) << unreadable;
+  }
+
+  // The check: a redirect to a/b is not one to a%2Fb, either way round.
+  const auto redirect = [](std::string_view location) {
+    HttpResult answer;
+    answer.status = 302;
+    answer.rawHeaders = "HTTP/1.1 302 Found\r\nLocation: " + std::string(location) + "\r\n\r\n";
+    return answer;
+  };
+  const std::string slash = "http://e.example/a/b";
+  const std::string escaped = "http://e.example/a%2Fb";
+  EXPECT_EQ(
+      SettleCheck(redirect(slash), true, "http://s.example/x", *NormalForm(escaped)).check.result,
+      CheckResult::kLeadsElsewhere);
+  EXPECT_EQ(
+      SettleCheck(redirect(escaped), true, "http://s.example/x", *NormalForm(slash)).check.result,
+      CheckResult::kLeadsElsewhere);
+}
+
 // Each case scripts how the link answers HEAD and GET; the check's result and the requests seen.
 TEST(LinkCheck, EveryOutcomeAgainstALoopbackServer) {
   struct Answers {

@@ -9,14 +9,17 @@
 //   capitals, escapes of unreserved characters (letters, digits, "-._~") decoded, dot segments
 //   removed; and from section 6.2.3: the scheme's default port dropped, an empty path made "/";
 // - a host name in its IDNA ASCII form (text/idna.h): 例子.example and xn--fsqu00a.example are
-//   one host;
+//   one host; its escapes decoded first, and every byte of that form but the unreserved
+//   characters and sub-delimiters escaped again, so "a%2Fb" or "user%40host" stays one host;
 // - query and fragment otherwise as they are: a service that drops a fragment or a parameter
 //   leads elsewhere.
-// Empty (std::nullopt) for what is not an absolute http or https URI with a host, or whose host
-// IDNA refuses.
+// Empty (std::nullopt) for what is not an absolute http or https URI with a host (followed by a
+// port, then a '/', '?', '#' or the end: "http://h:1x/" is none), or whose host IDNA refuses.
 //
 // ResolvedLocation(link, location): a Location header's value resolved against the URL that
-// answered it (RFC 3986 section 5), escaped as above; empty when either cannot be read.
+// answered it (RFC 3986 section 5), escaped as above, dot segments removed and every escape kept
+// as written ("/a%2Fb" is not "/a/b"); empty when either cannot be read. An absolute Location
+// resolves to itself whatever the link.
 // Pure functions; safe on any thread.
 #pragma once
 
