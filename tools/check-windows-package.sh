@@ -98,9 +98,12 @@ wait_wine
 if wine reg query "$key" >/dev/null 2>&1; then fail "the uninstaller left $key"; fi
 echo "uninstalled: folder, Start-menu entries and $key removed"
 
-# On a Chinese system (Wine takes the language from LC_ALL) the Start-menu entries have Chinese
-# names; an uninstaller run on a system of another language removes them all the same.
-LC_ALL=zh_CN.UTF-8 wine "$installer" /S
+# On a Chinese system the Start-menu entries have Chinese names; an uninstaller run on a system
+# of another language removes them all the same. Wine takes the system's language from the
+# locale, made here from the locales package's sources into a folder of the test's own.
+locales=$build/locales-package
+[ -d "$locales/zh_CN.UTF-8" ] || { mkdir -p "$locales" && localedef -i zh_CN -f UTF-8 "$locales/zh_CN.UTF-8"; }
+env LOCPATH="$locales" LC_ALL=zh_CN.UTF-8 "$here/wine-run.sh" "$prefix" "$installer" /S
 wait_wine
 for entry in "Brevimo 短网址" "Brevimo（本地演示服务）"; do
   [ -f "$menu/$entry.lnk" ] || fail "no Start-menu entry $entry on a Chinese system: $(ls "$menu" | tr '\n' ' ')"
