@@ -131,16 +131,17 @@ KeyedResponse Bitly(const KeyedRequest& request, std::string_view key,
          {"errors", Json::array({{{"field", "long_url"}, {"error_code", "invalid"}}})}});
   }
   const std::string link = newLink(*address);
-  return JsonReply(http::status::created,
-                   {{"created_at", Now()},
-                    {"id", HostOfLink(link) + "/" + CodeOf(link)},
-                    {"link", link},
-                    {"custom_bitlinks", Json::array()},
-                    {"long_url", *address},
-                    {"archived", false},
-                    {"tags", Json::array()},
-                    {"deeplinks", Json::array()},
-                    {"references", {{"group", "https://api-ssl.bitly.com/v4/groups/Ba1bc23dE4F"}}}});
+  return JsonReply(
+      http::status::created,
+      {{"created_at", Now()},
+       {"id", HostOfLink(link) + "/" + CodeOf(link)},
+       {"link", link},
+       {"custom_bitlinks", Json::array()},
+       {"long_url", *address},
+       {"archived", false},
+       {"tags", Json::array()},
+       {"deeplinks", Json::array()},
+       {"references", {{"group", "https://api-ssl.bitly.com/v4/groups/Ba1bc23dE4F"}}}});
 }
 
 // TinyURL v2: POST /create, the token as a Bearer header or the api_token parameter. Answers
@@ -161,24 +162,24 @@ KeyedResponse TinyUrl(const KeyedRequest& request, std::string_view key,
   }
   const auto address = ReadJsonBody(request).Address("url");
   if (!address) {
-    return JsonReply(http::status::unprocessable_entity,
-                     {{"data", Json::array()}, {"code", 5}, {"errors", {"The url field is required."}}});
+    return JsonReply(
+        http::status::unprocessable_entity,
+        {{"data", Json::array()}, {"code", 5}, {"errors", {"The url field is required."}}});
   }
   const std::string link = newLink(*address);
-  return JsonReply(http::status::ok,
-                   {{"data",
-                     {{"domain", HostOfLink(link)},
-                      {"alias", CodeOf(link)},
-                      {"deleted", false},
-                      {"archived", false},
-                      {"analytics", {{"enabled", true}, {"public", false}}},
-                      {"tags", Json::array()},
-                      {"created_at", Now()},
-                      {"expires_at", nullptr},
-                      {"tiny_url", link},
-                      {"url", *address}}},
-                    {"code", 0},
-                    {"errors", Json::array()}});
+  return JsonReply(http::status::ok, {{"data",
+                                       {{"domain", HostOfLink(link)},
+                                        {"alias", CodeOf(link)},
+                                        {"deleted", false},
+                                        {"archived", false},
+                                        {"analytics", {{"enabled", true}, {"public", false}}},
+                                        {"tags", Json::array()},
+                                        {"created_at", Now()},
+                                        {"expires_at", nullptr},
+                                        {"tiny_url", link},
+                                        {"url", *address}}},
+                                      {"code", 0},
+                                      {"errors", Json::array()}});
 }
 
 Json DubError(std::string_view code, std::string_view message, std::string_view anchor) {
@@ -227,19 +228,17 @@ KeyedResponse Dub(const KeyedRequest& request, std::string_view key,
 KeyedResponse ShortIo(const KeyedRequest& request, std::string_view key,
                       const std::function<std::string(const std::string&)>& newLink) {
   if (BearerKey(request, key, false) != Key::Right) {
-    return JsonReply(http::status::unauthorized, {{"statusCode", 401},
-                                                  {"error", "Unauthorized"},
-                                                  {"message", "Unauthorized"}});
+    return JsonReply(http::status::unauthorized,
+                     {{"statusCode", 401}, {"error", "Unauthorized"}, {"message", "Unauthorized"}});
   }
   const JsonBody body = ReadJsonBody(request);
   const auto address = body.Address("originalURL");
   const char* missing = !address ? "originalURL" : !body.HasString("domain") ? "domain" : nullptr;
   if (missing != nullptr) {
-    return JsonReply(http::status::bad_request,
-                     {{"statusCode", 400},
-                      {"error", "Bad Request"},
-                      {"message", "body must have required property '" + std::string(missing) +
-                                      "'"}});
+    return JsonReply(http::status::bad_request, {{"statusCode", 400},
+                                                 {"error", "Bad Request"},
+                                                 {"message", "body must have required property '" +
+                                                                 std::string(missing) + "'"}});
   }
   const std::string link = newLink(*address);
   return JsonReply(http::status::ok, {{"idString", "lnk_" + CodeOf(link)},
@@ -392,18 +391,19 @@ KeyedResponse Shlink(const KeyedRequest& request, std::string_view key,
                      kProblem);
   }
   const std::string link = newLink(*address);
-  return JsonReply(http::status::ok,
-                   {{"shortCode", CodeOf(link)},
-                    {"shortUrl", link},
-                    {"longUrl", *address},
-                    {"dateCreated", Now()},
-                    {"tags", Json::array()},
-                    {"meta", {{"validSince", nullptr}, {"validUntil", nullptr}, {"maxVisits", nullptr}}},
-                    {"domain", nullptr},
-                    {"title", nullptr},
-                    {"crawlable", false},
-                    {"forwardQuery", true},
-                    {"visitsSummary", {{"total", 0}, {"nonBots", 0}, {"bots", 0}}}});
+  return JsonReply(
+      http::status::ok,
+      {{"shortCode", CodeOf(link)},
+       {"shortUrl", link},
+       {"longUrl", *address},
+       {"dateCreated", Now()},
+       {"tags", Json::array()},
+       {"meta", {{"validSince", nullptr}, {"validUntil", nullptr}, {"maxVisits", nullptr}}},
+       {"domain", nullptr},
+       {"title", nullptr},
+       {"crawlable", false},
+       {"forwardQuery", true},
+       {"visitsSummary", {{"total", 0}, {"nonBots", 0}, {"bots", 0}}}});
 }
 
 // Polr 2: /api/v2/action/shorten with key, url and response_type. Without a key 401 and its
@@ -417,10 +417,10 @@ KeyedResponse Polr(const KeyedRequest& request, std::string_view key,
       return Reply(status, "text/plain",
                    std::to_string(static_cast<int>(status)) + " " + std::string(message));
     }
-    return Reply(status, "application/json",
-                 PhpJson({{"status_code", static_cast<int>(status)},
-                          {"error_code", code},
-                          {"error", message}}));
+    return Reply(
+        status, "application/json",
+        PhpJson(
+            {{"status_code", static_cast<int>(status)}, {"error_code", code}, {"error", message}}));
   };
   const auto given = Field(request, "key");
   if (!given || given->empty()) {
@@ -491,7 +491,8 @@ std::string PointAtKeyedStandIns(std::string_view ini, int portBase) {
     std::string_view value;
     std::size_t valueAt = 0;
     std::string pointed = demo::PointUrlLine(line, origins);
-    if (demo::KeyValue(line, "prefix", value, valueAt) && StartsWithIgnoringCase(value, "https://")) {
+    if (demo::KeyValue(line, "prefix", value, valueAt) &&
+        StartsWithIgnoringCase(value, "https://")) {
       pointed = std::string(line.substr(0, valueAt)) + "http://" + std::string(value.substr(8));
     }
     out += pointed;

@@ -20,8 +20,8 @@
 // A request that passes gets the API's answer with a short link that the stand-in serves like
 // the twelve's (demo_services.h: HEAD and GET redirect to the address, the misbehaving hosts
 // included); Rebrandly's shortUrl, as the API's, has no scheme.
-// kKeyedStandIns[i].testKey is the key stand-in i takes; PointAtKeyedStandIns prints keyed.ini pointed at
-// the stand-ins with those keys.
+// kKeyedStandIns[i].testKey is the key stand-in i takes; PointAtKeyedStandIns prints keyed.ini
+// pointed at the stand-ins with those keys.
 #pragma once
 
 #include <array>
