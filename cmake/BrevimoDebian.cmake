@@ -1,7 +1,8 @@
 # The Debian package: `cmake --build --preset release --target package` (or cpack in the build
 # folder) makes build/release/package/brevimo_VERSION_ARCH.deb from what `cmake --install` puts
-# under /usr: the three programs, the desktop entry and icons, public.ini, the manual pages, the
-# shell completions, the AppStream metainfo, and /usr/share/doc/brevimo (copyright, changelog).
+# under /usr: the three programs, the desktop entry and icons, public.ini and keyed.ini, the manual
+# pages, the shell completions, the AppStream metainfo, and /usr/share/doc/brevimo (copyright,
+# changelog).
 # Its library dependencies are worked out from the programs by dpkg-shlibdeps.
 # tools/check-debian-package.sh builds it and runs lintian, appstreamcli and desktop-file-validate.
 

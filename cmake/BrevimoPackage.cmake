@@ -1,5 +1,5 @@
 # The Windows package (cpack --config build/windows/CPackConfig.cmake, into build/windows/package):
-# - brevimo-VERSION-win64.zip: one folder with the programs, public.ini and LICENSE.txt;
+# - brevimo-VERSION-win64.zip: one folder with the programs, public.ini, keyed.ini and LICENSE.txt;
 # - brevimo-VERSION-win64.exe: an NSIS installer for the current user, without administrator
 #   rights (cmake/packaging/NSIS.template.in).
 set(CPACK_PACKAGE_NAME Brevimo)

@@ -3,7 +3,8 @@
 # settings from: check-linux-install.sh BUILD_DIR
 #   - with no settings file of the user's, brevimo-cli asks the public services of the installed
 #     PREFIX/share/brevimo/public.ini, and --list-services says so on its first line;
-#   - a settings file of the user's wins over it.
+#   - a settings file of the user's wins over it;
+#   - keyed.ini is installed beside public.ini.
 # Only lists services: nothing here reaches the network.
 set -euo pipefail
 build=$(realpath "$1")
@@ -15,6 +16,8 @@ prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 installed=$prefix/share/brevimo/public.ini
 [ -f "$installed" ] || fail "no $installed"
+cmp -s "$prefix/share/brevimo/keyed.ini" "$(dirname "$0")/../data/services/keyed.ini" ||
+  fail "keyed.ini is not installed beside public.ini"
 
 home=$scratch/home
 mkdir -p "$home"

@@ -1,6 +1,6 @@
-// DemoServices: the twelve services and the public services' stand-ins (answers/), one store of
-// short codes shared by all of them (store.h), and the server that listens for them and serves
-// their connections (http_server.h), put together; the settings that point at them.
+// DemoServices: the twelve services and the public and keyed services' stand-ins (answers/), one
+// store of short codes shared by all of them (store.h), and the server that listens for them and
+// serves their connections (http_server.h), put together; the settings that point at them.
 #include "demo/demo_services.h"
 
 #include <memory>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "answers/services.h"
+#include "demo/keyed_standins.h"
 #include "demo/public_standins.h"
 #include "http_server.h"
 #include "store.h"
@@ -56,18 +57,23 @@ std::optional<std::string> DemoServices::LongAddress(const std::string& code) co
 std::expected<void, std::string> DemoServices::Start() {
   if (impl_->server) return {};
   auto server = std::make_unique<demo::HttpServer>(options_);
-  // The twelve, then the public services' stand-ins.
-  for (int n = 1; n <= kServiceCount + kPublicStandInCount; ++n) {
+  // The twelve, then the public services' stand-ins, then the keyed services'.
+  constexpr int kFirstKeyed = kServiceCount + kPublicStandInCount + 1;
+  for (int n = 1; n < kFirstKeyed + kKeyedStandInCount; ++n) {
     const bool builtIn = n <= kServiceCount;
-    const int port = builtIn ? options_.portBase + n
-                             : PublicStandInPort(options_.portBase, n - kServiceCount - 1);
-    const int publicIndex = builtIn ? -1 : n - kServiceCount - 1;
+    const int keyedIndex = n >= kFirstKeyed ? n - kFirstKeyed : -1;
+    const int publicIndex = builtIn || keyedIndex >= 0 ? -1 : n - kServiceCount - 1;
+    const int port = builtIn           ? options_.portBase + n
+                     : keyedIndex >= 0 ? KeyedStandInPort(options_.portBase, keyedIndex)
+                                       : PublicStandInPort(options_.portBase, publicIndex);
     auto service =
         std::make_unique<demo::Service>(n, std::string(kLoopback) + ":" + std::to_string(port),
-                                        impl_->store, publicIndex, options_.limitScale);
+                                        impl_->store, publicIndex, options_.limitScale, keyedIndex);
     if (auto listening = server->Listen(port, *service); !listening) {
       impl_->services.clear();  // the listeners bound so far close with `server`
-      const std::string name = builtIn ? std::to_string(n) : kPublicStandIns[publicIndex].name;
+      const std::string name = builtIn           ? std::to_string(n)
+                               : keyedIndex >= 0 ? kKeyedStandIns[keyedIndex].name
+                                                 : kPublicStandIns[publicIndex].name;
       return std::unexpected("service " + name + ": " + listening.error());
     }
     impl_->services.push_back(std::move(service));

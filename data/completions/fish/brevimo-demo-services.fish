@@ -1,4 +1,4 @@
-# fish completion for brevimo-demo-services: its options and a FILE for --public.
+# fish completion for brevimo-demo-services: its options and a FILE for --public and --keyed.
 complete -c brevimo-demo-services -f
 complete -c brevimo-demo-services -s h -l help -d 'Show the help and exit'
 complete -c brevimo-demo-services -l version -d 'Show the version and exit'
@@ -7,3 +7,4 @@ complete -c brevimo-demo-services -l delay -x -d 'Wait MS milliseconds before ev
 complete -c brevimo-demo-services -l limits -x -d 'Keep the public services limits, windows divided by N'
 complete -c brevimo-demo-services -l print-config -d 'Print the settings file for these services'
 complete -c brevimo-demo-services -l public -r -F -d 'With --print-config: print FILE pointed here'
+complete -c brevimo-demo-services -l keyed -r -F -d 'With --print-config: print FILE (keyed.ini) pointed here'

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pointing.h"
 #include "reply.h"
 #include "text/bytes.h"
 
@@ -298,34 +299,6 @@ StandInResponse MuvocalAnswer(Outcome outcome, std::string_view address,
   return Reply(http::status::ok, "application/json", answer.dump(-1, ' ', false, kReplaceBadUtf8));
 }
 
-// `line` with its origin pointed at a stand-in when it is a url line of a public service.
-std::string PointLine(std::string_view line, int portBase) {
-  std::string_view rest = line;
-  const std::size_t keyStart = rest.find_first_not_of(" \t");
-  if (keyStart == std::string_view::npos || rest.substr(keyStart, 3) != "url") {
-    return std::string(line);
-  }
-  rest.remove_prefix(keyStart + 3);
-  const std::size_t equals = rest.find_first_not_of(" \t");
-  if (equals == std::string_view::npos || rest[equals] != '=') return std::string(line);
-  const std::size_t valueStart = rest.find_first_not_of(" \t", equals + 1);
-  if (valueStart == std::string_view::npos) return std::string(line);
-  const std::string_view value = rest.substr(valueStart);
-  const std::size_t head = line.size() - value.size();
-  for (int i = 0; i < kPublicStandInCount; ++i) {
-    std::string origin = kPublicStandIns[i].origin;
-    for (char& c : origin) c = AsciiLower(c);
-    const bool ends = value.size() == origin.size() ||
-                      std::string_view("/?#").find(value[origin.size()]) != std::string_view::npos;
-    if (value.size() >= origin.size() && StartsWithIgnoringCase(value, origin) && ends) {
-      return std::string(line.substr(0, head)) +
-             "http://127.0.0.1:" + std::to_string(PublicStandInPort(portBase, i)) +
-             std::string(value.substr(origin.size()));
-    }
-  }
-  return std::string(line);
-}
-
 }  // namespace
 
 StandInResponse PublicAnswer(int index, std::string_view address, std::string_view accept,
@@ -348,6 +321,9 @@ StandInResponse PublicRateLimitAnswer(int index) {
 }
 
 std::string PointAtPublicStandIns(std::string_view ini, int portBase) {
+  std::vector<demo::PointedOrigin> origins;
+  for (int i = 0; i < kPublicStandInCount; ++i)
+    origins.push_back({kPublicStandIns[i].origin, PublicStandInPort(portBase, i)});
   std::string out = "; pointed at the stand-ins of brevimo-demo-services, port base " +
                     std::to_string(portBase) + "\n";
   while (!ini.empty()) {
@@ -355,7 +331,7 @@ std::string PointAtPublicStandIns(std::string_view ini, int portBase) {
     const std::string_view full = ini.substr(0, end);
     std::string_view line = full;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out += PointLine(line, portBase);
+    out += demo::PointUrlLine(line, origins);
     out += full.substr(line.size());  // CR, if any
     if (end == std::string_view::npos) break;
     out += '\n';

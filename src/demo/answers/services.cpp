@@ -8,6 +8,7 @@
 
 #include "../store.h"
 #include "demo/demo_services.h"
+#include "demo/keyed_standins.h"
 #include "demo/public_standins.h"
 #include "settings/settings.h"
 #include "text/bytes.h"
@@ -21,38 +22,6 @@ std::string WithoutScheme(std::string_view address) {
   if (StartsWithIgnoringCase(address, "http://")) return std::string(address.substr(7));
   if (StartsWithIgnoringCase(address, "https://")) return std::string(address.substr(8));
   return std::string(address);
-}
-
-// `text` with '+' as a space and each %XX as its byte; a '%' without two hex digits stays.
-std::string FormDecode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
-               HexDigitValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-// The decoded value of the first field called `name` in `fields` (a query or form body): the
-// fields split at '&', each at its first '='. A field without '=' has the empty value.
-std::optional<std::string> FormValue(std::string_view fields, std::string_view name) {
-  for (;;) {
-    const std::size_t amp = fields.find('&');
-    const std::string_view field = fields.substr(0, amp);
-    const std::size_t equals = field.find('=');
-    if (FormDecode(field.substr(0, equals)) == name) {
-      return FormDecode(equals == std::string_view::npos ? "" : field.substr(equals + 1));
-    }
-    if (amp == std::string_view::npos) return std::nullopt;
-    fields.remove_prefix(amp + 1);
-  }
 }
 
 // A JSON string's content; with `escapeSlashes` the slashes stand as "\/" the way PHP writes them.
@@ -272,13 +241,20 @@ Route PublicRoute(int index) {
   return {standIn.post, standIn.path, standIn.parameter};
 }
 
+// Stand-in `index`'s path; its method and fields are its own checks (KeyedAnswer).
+Route KeyedRoute(int index) { return {true, kKeyedStandIns[index].path, ""}; }
+
 }  // namespace
 
-Service::Service(int number, std::string ownHost, CodeStore& store, int publicIndex, int limitScale)
+Service::Service(int number, std::string ownHost, CodeStore& store, int publicIndex, int limitScale,
+                 int keyedIndex)
     : number_(number),
       ownHost_(std::move(ownHost)),
       publicIndex_(publicIndex),
-      route_(publicIndex < 0 ? kRoutes[number - 1] : PublicRoute(publicIndex)),
+      keyedIndex_(keyedIndex),
+      route_(keyedIndex >= 0   ? KeyedRoute(keyedIndex)
+             : publicIndex < 0 ? kRoutes[number - 1]
+                               : PublicRoute(publicIndex)),
       store_(store) {
   if (publicIndex < 0 || limitScale <= 0) return;
   const PublicLimits& limits = kPublicLimits[publicIndex];
@@ -314,6 +290,7 @@ Response Service::Refused() const { return PublicRateLimitAnswer(publicIndex_); 
 std::optional<std::string> Service::ShorteningValue(const Request& request) const {
   const auto [path, query] = SplitTarget(request.target());
   if (path != route_.path) return std::nullopt;
+  if (keyedIndex_ >= 0) return request.body();
   if (route_.post && request.method() == http::verb::post) {
     auto value = FormValue(query, route_.parameter);
     return value ? value : FormValue(request.body(), route_.parameter).value_or("");
@@ -342,6 +319,11 @@ Response Service::Handle(const Request& request) const {
 }
 
 Response Service::Shorten(const Request& request, const std::string& address) const {
+  if (keyedIndex_ >= 0) {
+    return KeyedAnswer(keyedIndex_, request, [&](const std::string& longAddress) {
+      return "http://" + HostOf(request, ownHost_) + "/" + store_.Add(longAddress);
+    });
+  }
   if (publicIndex_ >= 0) {
     return PublicAnswer(publicIndex_, address, request[http::field::accept], [&] {
       return "http://" + HostOf(request, ownHost_) + "/" + store_.Add(address);

@@ -1,7 +1,8 @@
 // What the demo services answer. A Service is one of the twelve, or a public service's stand-in
-// (demo/public_standins.h): it turns a request into its answer, storing the addresses it
-// shortens in the CodeStore and redirecting its short codes. Nothing here touches a socket: the
-// server (http_server.h) reads the requests and writes the answers.
+// (demo/public_standins.h) or a keyed service's (demo/keyed_standins.h): it turns a request into
+// its answer, storing the addresses it shortens in the CodeStore and redirecting its short codes.
+// Nothing here touches a socket: the server (http_server.h) reads the requests and writes the
+// answers.
 #pragma once
 
 #include <chrono>
@@ -26,13 +27,14 @@ struct Route {
 
 class Service {
  public:
-  // Service `number` (1 to 12; past 12 when `publicIndex` names a public service's stand-in).
-  // `ownHost` ("127.0.0.1:PORT") is what its short links name when the client's Host is not a
-  // plain host[:port].
+  // Service `number` (1 to 12; past 12 when `publicIndex` names a public service's stand-in or
+  // `keyedIndex` a keyed service's, demo/keyed_standins.h). `ownHost` ("127.0.0.1:PORT") is what
+  // its short links name when the client's Host is not a plain host[:port].
   Service(int number, std::string ownHost, CodeStore& store, int publicIndex = -1,
-          int limitScale = 0);
+          int limitScale = 0, int keyedIndex = -1);
 
-  // The shortening form or query, when `request` is one; nullopt for any other request.
+  // The shortening form or query, when `request` is one; nullopt for any other request. A keyed
+  // stand-in's is the body of any request to its path, whatever its checks make of it.
   std::optional<std::string> ShorteningValue(const Request& request) const;
   // The answer to `request`, without its version, keep-alive and length: the server sets those.
   Response Handle(const Request& request) const;
@@ -51,6 +53,7 @@ class Service {
   int number_;
   std::string ownHost_;
   int publicIndex_;
+  int keyedIndex_;
   Route route_;
   CodeStore& store_;
 
