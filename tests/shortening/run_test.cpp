@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shortening/shortening_run.h"
@@ -672,14 +673,17 @@ TEST(ShorteningRun, ARunWhoseWindowIsGoneEndsWithoutTouchingIt) {
   for (const auto& [parallel, checkLinks] :
        {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
     SCOPED_TRACE(parallel ? (checkLinks ? "parallel, checked" : "parallel") : "sequential");
+    // The services answer only once the window is gone: a driver whose requests run on threads
+    // of their own (WinHTTP) could otherwise have an answer in before the run's first wait.
+    std::atomic<bool> gone{false};
     ScriptedServices services;
     for (int n = 1; n <= 12; ++n) {
-      services.Script(n, [n](ScriptedConnection& c) {
+      services.Script(n, [n, &gone](ScriptedConnection& c) {
+        while (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         c.Send(GoodAnswer(n, c.request().Header("Host"), "L"));
       });
     }
     StringWindow window{std::string(kAddress)};
-    bool gone = false;
     EventfulWaiter waiter;
     waiter.duringFirstWait = [&] { gone = true; };
     RecordingObserver observer;
@@ -687,7 +691,7 @@ TEST(ShorteningRun, ARunWhoseWindowIsGoneEndsWithoutTouchingIt) {
     options.waiter = &waiter;
     options.parallel = parallel;
     options.checkLinks = checkLinks;
-    options.stopRequested = [&] { return gone; };
+    options.stopRequested = [&] { return gone.load(); };
     EXPECT_EQ(RunShortening(services.catalogue(), window, options), 0);
     EXPECT_EQ(window.clears, 1);
     EXPECT_EQ(window.reads, parallel ? 12 : 1);
