@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Windows package and checks it: check-windows-package.sh BUILD_DIR
-#   - the zip is under 8 MiB and holds the programs, public.ini, keyed.ini and LICENSE.txt, each
+#   - the zip is under 8 MiB and holds the programs, public.ini, keyed.ini, LICENSE.txt and the guide, each
 #     program with its icon and version information; unpacked, with no settings file of the
 #     user's, its brevimo-cli.exe asks the public services of the public.ini beside it (services
 #     are only listed, never asked);
@@ -26,7 +26,8 @@ size=$(stat -c %s "$zip")
 echo "$name.zip: $size bytes; $name.exe: $(stat -c %s "$installer") bytes"
 [ "$size" -lt $((8 * 1024 * 1024)) ] || fail "$name.zip is $size bytes, over 8 MiB"
 listing=$(cmake -E tar tf "$zip")
-for file in brevimo.exe brevimo-cli.exe brevimo-demo-services.exe public.ini keyed.ini LICENSE.txt; do
+for file in brevimo.exe brevimo-cli.exe brevimo-demo-services.exe public.ini keyed.ini LICENSE.txt \
+    README.zh-CN.txt; do
   grep -qx "$name/$file" <<<"$listing" || fail "$name.zip lacks $name/$file"
 done
 
