@@ -1,6 +1,6 @@
-// The link check's address comparison (linkcheck/same_address.h) and the step that decides
-// whether a redirect leads to the address that was sent (SettleCheck), on any address, link and
-// Location: nothing crashes, and
+// The link check's address comparison (linkcheck/same_address.h), the resolution of a redirect's
+// Location (net/location.h) and the step that decides whether a redirect leads to the address
+// that was sent (SettleCheck), on any address, link and Location: nothing crashes, and
 // - a normal form is printable ASCII, at most a host name's length over three times the input's
 //   (escaping triples a byte), and its own normal form; spelled again with the scheme or host
 //   in capitals, the default port written out, unreserved characters escaped, escapes in small
@@ -32,6 +32,7 @@
 
 #include "linkcheck/link_check.h"
 #include "linkcheck/same_address.h"
+#include "net/location.h"
 #include "text/bytes.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "linkcheck/same_address.h"
+#include "net/location.h"
 #include "text/bytes.h"
 
 namespace brevimo {

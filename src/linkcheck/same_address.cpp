@@ -3,8 +3,8 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-#include <vector>
 
+#include "net/location.h"
 #include "net/request_plan.h"
 #include "text/bytes.h"
 #include "text/idna.h"
@@ -62,33 +62,6 @@ std::string HostEscaped(std::string_view host) {
   return out;
 }
 
-// The path with "." and ".." segments removed (RFC 3986 section 5.2.4).
-std::string WithoutDotSegments(std::string_view path) {
-  std::vector<std::string_view> kept;
-  const bool absolute = path.starts_with('/');
-  if (absolute) path.remove_prefix(1);
-  bool endsInDirectory = false;
-  while (true) {
-    const std::size_t slash = path.find('/');
-    const std::string_view segment = path.substr(0, slash);
-    endsInDirectory = segment == "." || segment == "..";
-    if (segment == "..") {
-      if (!kept.empty()) kept.pop_back();
-    } else if (segment != ".") {
-      kept.push_back(segment);
-    }
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  std::string out;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0 || absolute) out += '/';
-    out += kept[i];
-  }
-  if (endsInDirectory) out += '/';
-  return out;
-}
-
 // After an authority the path is empty or begins with '/'. Boost.URL 1.81 ends a port at its
 // first other byte, and an IP literal at its ']', and takes the rest as the path ("http://h:1x/"
 // as port 1 and path "x/").
@@ -127,54 +100,11 @@ std::optional<std::string> NormalForm(std::string_view uri) {
                            (normal.starts_with("https:") && url->port() == "443");
   if (url->has_port() && !url->port().empty() && !defaultPort)
     normal += ":" + std::string(url->port());
-  const std::string path = WithoutDotSegments(NormalEscapes(url->encoded_path()));
+  const std::string path = RemovedDotSegments(NormalEscapes(url->encoded_path()));
   normal += path.empty() ? "/" : path;
   if (url->has_query()) normal += "?" + NormalEscapes(url->encoded_query());
   if (url->has_fragment()) normal += "#" + NormalEscapes(url->encoded_fragment());
   return normal;
-}
-
-std::optional<std::string> ResolvedLocation(std::string_view link, std::string_view location) {
-  std::optional<boost::urls::url> base = ParsedHttpUri(link);
-  if (!base) return std::nullopt;
-  const std::string escaped = EscapeUrlBytes(TrimAsciiWhiteSpace(location));
-  auto parsed = boost::urls::parse_uri_reference(escaped);
-  if (!parsed || !AfterAuthority(*parsed)) return std::nullopt;
-  const boost::urls::url_view& reference = *parsed;
-  // RFC 3986 section 5.2.2, on the parts as they are written: Boost.URL's own resolve decodes
-  // the path's escapes, "%2F" among them, and so leads elsewhere.
-  const std::string_view referencePath = reference.encoded_path();
-  std::string resolved;
-  std::string path;
-  if (reference.has_scheme() || reference.has_authority()) {
-    resolved = std::string(reference.has_scheme() ? reference.scheme() : base->scheme()) + ":";
-    if (reference.has_authority()) resolved += "//" + std::string(reference.encoded_authority());
-    path = WithoutDotSegments(referencePath);
-    // Without an authority, a path that came to begin with "//" would read as one.
-    if (!reference.has_authority() && path.starts_with("//")) path.insert(0, "/.");
-  } else {
-    resolved = std::string(base->scheme()) + "://" + std::string(base->encoded_authority());
-    if (referencePath.empty()) {
-      path = base->encoded_path();
-    } else if (referencePath.starts_with('/')) {
-      path = WithoutDotSegments(referencePath);
-    } else {
-      // Merged with the base's path up to its last '/' (section 5.2.3).
-      const std::string_view basePath = base->encoded_path();
-      const std::string merged =
-          basePath.empty() ? "/" : std::string(basePath.substr(0, basePath.rfind('/') + 1));
-      path = WithoutDotSegments(merged + std::string(referencePath));
-    }
-  }
-  resolved += path;
-  if (reference.has_query()) {
-    resolved += "?" + std::string(reference.encoded_query());
-  } else if (!reference.has_scheme() && !reference.has_authority() && referencePath.empty() &&
-             base->has_query()) {
-    resolved += "?" + std::string(base->encoded_query());
-  }
-  if (reference.has_fragment()) resolved += "#" + std::string(reference.encoded_fragment());
-  return resolved;
 }
 
 std::string HostOf(std::string_view uri) {

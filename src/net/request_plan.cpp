@@ -4,13 +4,13 @@
 #include <array>
 #include <boost/url/ipv6_address.hpp>
 #include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 #include <iterator>
 #include <optional>
 
 #include "answer_steps.h"
 #include "brevimo/version.h"
+#include "net/location.h"
 
 namespace brevimo {
 namespace {
@@ -257,15 +257,14 @@ std::expected<RequestPlan, HttpError> PlanRedirect(const RequestPlan& current, l
     if (next.method != "GET" && next.method != "HEAD") next.method = "GET";
     next.body.clear();
   }
-  auto base = boost::urls::parse_uri(current.url);
-  const std::string escaped = EscapeUrlBytes(location);  // outlives the view parsed from it
-  auto reference = boost::urls::parse_uri_reference(escaped);
-  boost::urls::url target;
-  if (location.empty() || HasControlByte(location) || !base || !reference ||
-      !boost::urls::resolve(*base, *reference, target)) {
+  // Resolved on the parts as written (net/location.h): Boost.URL's resolve would decode "%2F".
+  std::optional<std::string> resolved;
+  if (!location.empty() && !HasControlByte(location))
+    resolved = ResolvedLocation(current.url, location);
+  auto target = boost::urls::parse_uri(resolved ? *resolved : std::string_view());
+  if (!resolved || !target)
     return Refused(HttpErrorCode::kRedirectRefused, "redirect address cannot be parsed");
-  }
-  if (PlanStep split = SplitUrl(target, HttpErrorCode::kRedirectRefused, next); !split) {
+  if (PlanStep split = SplitUrl(*target, HttpErrorCode::kRedirectRefused, next); !split) {
     return std::unexpected(std::move(split.error()));
   }
   return next;

@@ -45,13 +45,11 @@ TEST(SameAddress, SpellingsOfOneAddressShareTheirNormalForm) {
   }
   EXPECT_FALSE(NormalForm("ftp://example.com/"));
   EXPECT_FALSE(NormalForm("/relative"));
-  EXPECT_EQ(ResolvedLocation("http://s.example/x/y", "../z?q"), "http://s.example/z?q");
-  EXPECT_EQ(ResolvedLocation("http://s.example/x", "//other.example/a"), "http://other.example/a");
 }
 
 // An escape that stands for a delimiter ("/", "@", ":") or a byte no host may hold stays one, in
 // the host as in the path: such an address leads somewhere else than the one spelled with the
-// byte itself, and a Location is resolved without decoding any.
+// byte itself (a Location is resolved without decoding any: tests/net/location_test.cpp).
 TEST(SameAddress, EscapedDelimitersStayEscaped) {
   const struct {
     const char* uri;
@@ -69,30 +67,10 @@ TEST(SameAddress, EscapedDelimitersStayEscaped) {
     EXPECT_EQ(NormalForm(c.normal), c.normal) << c.uri;
   }
 
-  const struct {
-    const char* link;
-    const char* location;
-    std::string resolved;
-  } resolutions[] = {
-      {"http://s.example/x", "http://e.example/a%2Fb", "http://e.example/a%2Fb"},
-      {"http://s.example/x", "/a%2Fb?c%2Fd", "http://s.example/a%2Fb?c%2Fd"},
-      {"http://s.example/x", "http://e.example/a%2F..%2Fb", "http://e.example/a%2F..%2Fb"},
-      {"http://s.example/x/y", "a%2F%2E%2E/b", "http://s.example/x/a%2F%2E%2E/b"},
-      {"http://s.example/x/y/z", "../../a/./b/..", "http://s.example/a/"},
-      {"http://s.example/x?q", "", "http://s.example/x?q"},
-      {"http://s.example/x?q", "#f", "http://s.example/x?q#f"},
-      {"http://s.example", "a", "http://s.example/a"},
-      {"https://s.example/x", "//e.example", "https://e.example"},
-  };
-  for (const auto& c : resolutions)
-    EXPECT_EQ(ResolvedLocation(c.link, c.location), c.resolved) << c.link << " " << c.location;
-
   // After a host comes a port, a '/', '?' or '#' or the end: Boost.URL 1.81 takes what follows
   // an IP literal or a port's digits as a path that does not begin with '/'.
   for (const char* unreadable : {"http://[::1]x/", "http://h:1x/", "//h:80a"}) {
     EXPECT_FALSE(NormalForm(unreadable)) << unreadable;
-    EXPECT_FALSE(ResolvedLocation(unreadable, "/")) << unreadable;
-    EXPECT_FALSE(ResolvedLocation("http://s.example/x", unreadable)) << unreadable;
   }
 
   // The check: a redirect to a/b is not one to a%2Fb, either way round.

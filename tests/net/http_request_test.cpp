@@ -462,6 +462,35 @@ TEST(HttpRequestTest, RedirectsAreFollowedAndOnlyTheFinalAnswerCounts) {
   EXPECT_EQ(requests[2].requestLine, "GET /final?x=1 HTTP/1.1");
 }
 
+// The next hop asks for the path the Location writes: an escaped '/' stays escaped, "%2F..%2F" is
+// no way up, and only literal dot segments are removed.
+TEST(HttpRequestTest, RedirectsAreFollowedToThePathAsWritten) {
+  const struct {
+    const char* location;
+    std::string target;  // the request target of the hop after the redirect
+  } cases[] = {
+      {"/a%2Fb", "/a%2Fb"},
+      {"/x/a%2F..%2Fb", "/x/a%2F..%2Fb"},
+      {"a%2F..%2Fb?q=%2F", "/dir/a%2F..%2Fb?q=%2F"},
+      {"/x/./a/../b", "/x/b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    const std::string location = c.location;
+    ScriptedServer server([location](ScriptedConnection& connection) {
+      if (connection.request().requestLine.starts_with("GET /dir/page "))
+        connection.Send(CannedResponse(302, "Location: " + location + "\r\n", "moved"));
+      else
+        connection.Send(CannedResponse(200, "", "reached"));
+    });
+    const HttpResult result = Get(server.Url("/dir/page"));
+    EXPECT_EQ(result.text, "reached") << result.error.message;
+    const std::vector<RecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].requestLine, "GET " + c.target + " HTTP/1.1");
+  }
+}
+
 TEST(HttpRequestTest, PostRedirectedWith302BecomesGet) {
   ScriptedServer server([](ScriptedConnection& c) {
     if (c.request().requestLine.starts_with("POST "))

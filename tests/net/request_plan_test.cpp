@@ -221,6 +221,10 @@ TEST(RequestPlanTest, RedirectHopsResolveChangeMethodOrAreRefused) {
       {"GET", 302, "../up", "http://h:81/up", "GET", "", ""},
       {"GET", 302, "//other.example/p q", "http://other.example/p%20q", "GET", "", ""},
       {"GET", 302, " https://s.example/\xE4 ", "https://s.example/%E4", "GET", "", ""},
+      // Escapes stay as written: "%2F" is no '/', and "a%2F..%2Fb" no way up.
+      {"GET", 302, "/a%2Fb", "http://h:81/a%2Fb", "GET", "", ""},
+      {"GET", 302, "http://e.example/a%2F..%2Fb", "http://e.example/a%2F..%2Fb", "GET", "", ""},
+      {"GET", 302, "a%2F%2E%2E/b#f", "http://h:81/dir/a%2F%2E%2E/b", "GET", "", ""},
       {"POST", 302, "/done", "http://h:81/done", "GET", "", ""},
       {"POST", 303, "/done", "http://h:81/done", "GET", "", ""},
       {"POST", 307, "/again", "http://h:81/again", "POST", "x=1", ""},

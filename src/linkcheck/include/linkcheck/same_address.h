@@ -16,10 +16,8 @@
 // Empty (std::nullopt) for what is not an absolute http or https URI with a host (followed by a
 // port, then a '/', '?', '#' or the end: "http://h:1x/" is none), or whose host IDNA refuses.
 //
-// ResolvedLocation(link, location): a Location header's value resolved against the URL that
-// answered it (RFC 3986 section 5), escaped as above, dot segments removed and every escape kept
-// as written ("/a%2Fb" is not "/a/b"); empty when either cannot be read. An absolute Location
-// resolves to itself whatever the link.
+// A redirect's Location is resolved against the link as the hop a driver sends would be
+// (net/location.h, ResolvedLocation), then put in this normal form.
 // Pure functions; safe on any thread.
 #pragma once
 
@@ -30,8 +28,6 @@
 namespace brevimo {
 
 std::optional<std::string> NormalForm(std::string_view uri);
-
-std::optional<std::string> ResolvedLocation(std::string_view link, std::string_view location);
 
 // The host of an absolute URI as it is written there (for messages: "leads elsewhere (HOST)");
 // empty when there is none.

@@ -15,9 +15,11 @@
 //   then the caller's extra lines; an extra line replaces the default of the same name; an extra
 //   line holding a control byte other than a tab is refused. The body is kept for POST only.
 // - PlanRedirect: the hop that follows an answer with `status` and `location`: the location
-//   resolved against the current URL and canonicalised as above; not http or https, or not
-//   parseable, is kRedirectRefused. 301, 302 and 303 turn any method but GET and HEAD into a
-//   bodiless GET; 307 and 308 keep method and body. The header lines stay as they were.
+//   resolved against the current URL on its parts as written, every escape kept ("/a%2Fb" is
+//   not "/a/b"; net/location.h, ResolvedLocation), and canonicalised as above; empty, holding a
+//   control byte, not http or https, or not parseable, is kRedirectRefused. 301, 302 and 303 turn
+//   any method but GET and HEAD into a bodiless GET; 307 and 308 keep method and body. The header
+//   lines stay as they were.
 // - CheckRedirectAddress: whether a redirect may connect to the address. Refused are unspecified
 //   addresses (0.0.0.0/8, ::) and link-local ones (169.254.0.0/16, fe80::/10), also inside the
 //   IPv6 addresses that carry an IPv4 one: IPv4-mapped (::ffff:0:0/96), IPv4-compatible (::/96
