@@ -84,7 +84,7 @@ void CheckSettings(const brevimo::Settings& settings) {
     Check(brevimo::IsServiceName(d.name) && !brevimo::BuiltInServiceNumber(d.name));
     for (std::size_t j = 0; j < i; ++j) Check(settings.services[j].name != d.name);
     Check(brevimo::CheckUrl(d.url).has_value());
-    Check(d.method == brevimo::HttpMethod::Post || d.body.empty());
+    Check(brevimo::SendsBody(d.method) || d.body.empty());
     Check(d.left.empty() == d.right.empty());
   }
   const brevimo::Catalogue catalogue = brevimo::BuildCatalogue(settings);

@@ -37,6 +37,9 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     err << kProgram << ": " << load.error() << "\n";
     return kUsageStatus;
   }
+  // Once per run: a file that holds keys should be its owner's alone.
+  if (const auto warning = SecretsExposedWarning(source.path, *load))
+    err << kProgram << ": warning: " << *warning << "\n";
   const Catalogue catalogue = BuildCatalogue(*load);
   if (options.listServices) return WriteAll(output, err, ServiceList(source, catalogue));
   if (options.checkServices) return CheckServices(catalogue, *load, options, output, err);

@@ -205,7 +205,8 @@ std::string ServiceList(const SettingsSource& source, const Catalogue& catalogue
   for (const ServiceEntry& entry : catalogue) {
     const std::string number = std::to_string(entry.number);
     const std::string name = utf8::EscapeControls(entry.name);
-    const std::string method = entry.method == HttpMethod::Post ? "POST" : "GET ";
+    std::string method = MethodName(entry.method);
+    method.resize(4, ' ');
     text += std::string(numberWidth - number.size(), ' ') + number + "  " + name +
             std::string(nameWidth - name.size(), ' ') + "  " + method + "  " +
             utf8::EscapeControls(entry.urlText) + "\n";

@@ -196,7 +196,7 @@ PlanStep PlanHeaders(const HttpRequestInput& in, RequestPlan& plan) {
   if (!named("Accept-Language")) lines.emplace_back("Accept-Language: zh-cn");
   if (in.acceptCompressed && !named("Accept-Encoding"))
     lines.emplace_back("Accept-Encoding: gzip, deflate");
-  if (plan.Post() && !named("Content-Type"))
+  if (plan.SendsBody() && !named("Content-Type"))
     lines.emplace_back("Content-Type: application/x-www-form-urlencoded");
   std::move(extra.begin(), extra.end(), std::back_inserter(lines));
   return {};
@@ -245,7 +245,7 @@ std::expected<RequestPlan, HttpError> PlanRequest(const HttpRequestInput& input)
   for (const auto step : {PlanMethod, PlanUrl, PlanHeaders}) {
     if (PlanStep done = step(input, plan); !done) return std::unexpected(std::move(done.error()));
   }
-  if (plan.Post()) plan.body = input.body;
+  if (plan.SendsBody()) plan.body = input.body;
   return plan;
 }
 

@@ -1,7 +1,9 @@
 // Service definitions: template parsing and the checks of a user's values.
 #include "settings/service_definition.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "pattern/pattern_match.h"
 #include "text/bytes.h"
@@ -29,7 +31,99 @@ std::string QuotedName(std::string_view name) {
   return std::string(name.substr(0, cut)) + "...";
 }
 
+constexpr const char* kPlaceholders =
+    "placeholders are {address}, {url}, {uri}, {secret:NAME} and {env:NAME}";
+constexpr const char* kBadSecretName =
+    "the NAME of {secret:NAME} or {env:NAME} holds only letters, digits, '-' and '_'";
+
+// A token's characters (RFC 9110): what a header's name or a media type's parts are made of.
+bool IsTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool IsToken(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenChar);
+}
+
 }  // namespace
+
+const char* MethodName(HttpMethod method) {
+  switch (method) {
+    case HttpMethod::Get:
+      return "GET";
+    case HttpMethod::Post:
+      return "POST";
+    case HttpMethod::Put:
+      return "PUT";
+  }
+  return "GET";
+}
+
+bool IsJsonContentType(std::string_view type) {
+  type = TrimAsciiWhiteSpace(type.substr(0, type.find(';')));
+  return EqualsIgnoringCase(type, "application/json") ||
+         (type.size() > 5 && EqualsIgnoringCase(type.substr(type.size() - 5), "+json"));
+}
+
+std::string EscapeJsonString(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (u < 0x20) {
+          out += "\\u00";
+          out += kHex[u >> 4];
+          out += kHex[u & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+std::string PlaceholderText(const TemplatePiece& piece) {
+  switch (piece.kind) {
+    case TemplatePiece::Kind::Secret:
+      return "{secret:" + piece.text + "}";
+    case TemplatePiece::Kind::Env:
+      return "{env:" + piece.text + "}";
+    case TemplatePiece::Kind::Address:
+      return "{address}";
+    case TemplatePiece::Kind::Url:
+      return "{url}";
+    case TemplatePiece::Kind::Uri:
+      return "{uri}";
+    case TemplatePiece::Kind::Text:
+      return piece.text;
+  }
+  return {};
+}
 
 bool IsServiceName(std::string_view name) {
   if (name.empty()) return false;
@@ -41,19 +135,43 @@ bool IsServiceName(std::string_view name) {
   return true;
 }
 
+// Whether the '{' at `open` begins a placeholder in a JSON body: a name and '}' follow it.
+bool BeginsJsonPlaceholder(std::string_view text, std::size_t open) {
+  std::size_t at = open + 1;
+  while (at < text.size() &&
+         (IsServiceName(text.substr(at, 1)) || text[at] == ':' || text[at] == '.'))
+    ++at;
+  return at > open + 1 && at < text.size() && text[at] == '}';
+}
+
 std::expected<RequestTemplate, std::string> ParseTemplate(std::string_view text,
-                                                          const TemplateBindings& bindings) {
+                                                          const TemplateBindings& bindings,
+                                                          TemplateSyntax syntax) {
   RequestTemplate pieces;
   while (!text.empty()) {
-    const auto open = text.find('{');
+    auto open = text.find('{');
+    while (syntax == TemplateSyntax::kJson && open != std::string_view::npos &&
+           !BeginsJsonPlaceholder(text, open))
+      open = text.find('{', open + 1);
     AddText(pieces, text.substr(0, open));
     if (open == std::string_view::npos) break;
     const auto close = text.find('}', open);
     if (close == std::string_view::npos) {
-      return std::unexpected("'{' without '}': placeholders are {address}, {url} and {uri}");
+      return std::unexpected(std::string("'{' without '}': ") + kPlaceholders);
     }
     const std::string_view name = text.substr(open + 1, close - open - 1);
-    if (name == "address") {
+    const auto named = [&](std::string_view kind) -> std::optional<std::string_view> {
+      if (!name.starts_with(kind) || name.size() <= kind.size() || name[kind.size()] != ':')
+        return std::nullopt;
+      return name.substr(kind.size() + 1);
+    };
+    if (const auto secret = named("secret")) {
+      if (!IsServiceName(*secret)) return std::unexpected(kBadSecretName);
+      pieces.push_back({TemplatePiece::Kind::Secret, std::string(*secret)});
+    } else if (const auto variable = named("env")) {
+      if (!IsServiceName(*variable)) return std::unexpected(kBadSecretName);
+      pieces.push_back({TemplatePiece::Kind::Env, std::string(*variable)});
+    } else if (name == "address") {
       pieces.push_back({TemplatePiece::Kind::Address, {}});
     } else if (name == "url") {
       pieces.push_back({TemplatePiece::Kind::Url, {}});
@@ -62,8 +180,7 @@ std::expected<RequestTemplate, std::string> ParseTemplate(std::string_view text,
     } else if (const auto bound = bindings.find(name); bound != bindings.end()) {
       AddText(pieces, bound->second);
     } else {
-      return std::unexpected("unknown placeholder {" + QuotedName(name) +
-                             "}: placeholders are {address}, {url} and {uri}");
+      return std::unexpected("unknown placeholder {" + QuotedName(name) + "}: " + kPlaceholders);
     }
     text.remove_prefix(close + 1);
   }
@@ -100,8 +217,68 @@ std::expected<void, std::string> CheckUrl(std::string_view url) {
   return {};
 }
 
-std::expected<void, std::string> CheckBody(std::string_view body) {
-  if (const auto pieces = ParseTemplate(body, {}); !pieces) return std::unexpected(pieces.error());
+std::expected<void, std::string> CheckBody(std::string_view body, TemplateSyntax syntax) {
+  if (const auto pieces = ParseTemplate(body, {}, syntax); !pieces)
+    return std::unexpected(pieces.error());
+  return {};
+}
+
+std::expected<void, std::string> CheckJsonBody(std::string_view body) {
+  const auto pieces = ParseTemplate(body, {}, TemplateSyntax::kJson);
+  if (!pieces) return std::unexpected(pieces.error());
+  // What an address may hold that JSON must escape, and text outside ASCII.
+  const std::string sample =
+      EscapeJsonString("http://a.example/\"q\"\\\x01\x1f\n\t\x7f\u4e2d\U0001F600");
+  std::string filled;
+  for (const TemplatePiece& piece : *pieces)
+    filled += piece.kind == TemplatePiece::Kind::Text ? piece.text : sample;
+  if (!nlohmann::json::accept(filled)) {
+    return std::unexpected(
+        "the body is not JSON once its placeholders are filled (a placeholder stands inside a "
+        "JSON string: \"{url}\")");
+  }
+  return {};
+}
+
+std::expected<void, std::string> CheckHeader(std::string_view line) {
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return std::unexpected("Name: value is expected");
+  const std::string_view name = line.substr(0, colon);
+  if (!IsToken(name)) {
+    return std::unexpected(
+        "a header's name is a token (letters, digits and !#$%&'*+-.^_`|~), written right before "
+        "its ':'");
+  }
+  for (const std::string_view reserved : {"Content-Type", "Content-Length", "Host"}) {
+    if (EqualsIgnoringCase(name, reserved)) {
+      return std::unexpected(std::string(reserved) + " is not set by a header line" +
+                             (reserved == "Content-Type" ? " (contentType sets it)" : ""));
+    }
+  }
+  const std::string_view value = TrimAsciiWhiteSpace(line.substr(colon + 1));
+  if (value.empty()) return std::unexpected("a value is expected after ':'");
+  if (HasControlByte(value)) return std::unexpected("control characters are not allowed");
+  const auto pieces = ParseTemplate(value, {});
+  if (!pieces) return std::unexpected(pieces.error());
+  for (const TemplatePiece& piece : *pieces) {
+    if (piece.kind != TemplatePiece::Kind::Text && piece.kind != TemplatePiece::Kind::Secret &&
+        piece.kind != TemplatePiece::Kind::Env) {
+      return std::unexpected("a header holds no placeholder but {secret:NAME} and {env:NAME}");
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> CheckContentType(std::string_view type) {
+  const std::string_view media = TrimAsciiWhiteSpace(type.substr(0, type.find(';')));
+  const auto slash = media.find('/');
+  const bool printable = std::all_of(type.begin(), type.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+  });
+  if (!printable || slash == std::string_view::npos || !IsToken(media.substr(0, slash)) ||
+      !IsToken(media.substr(slash + 1))) {
+    return std::unexpected("TYPE/SUBTYPE is expected, as in application/json");
+  }
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <expected>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -66,7 +67,8 @@ std::optional<std::string_view> DefinitionSection(std::string_view name) {
 
 bool IsKnownSection(std::string_view name) {
   return ServiceSection(name) || DefinitionSection(name) || name == "services" ||
-         name == "support" || name == "about" || name == "tls" || name == "net" || name == "run";
+         name == "support" || name == "about" || name == "tls" || name == "net" || name == "run" ||
+         name == "secrets";
 }
 
 // Printable ASCII without white space: what a host name, a domain or a query value needs.
@@ -223,8 +225,16 @@ struct PendingDefinition {
   ServiceDefinition definition;
   std::string section;  // as messages name it
   int sectionLine = 0;
-  int urlLine = 0, bodyLine = 0, leftLine = 0, rightLine = 0;
+  int urlLine = 0, bodyLine = 0, leftLine = 0, rightLine = 0, contentTypeLine = 0;
   std::string way;  // the key that chose how the link is found: "pattern", "left", "json"
+};
+
+// A {secret:NAME} or {env:NAME} of a definition, with the key and line that hold it: checked at
+// the end of the file, for the services asked.
+struct SecretUse {
+  TemplatePiece piece;
+  std::string where;  // "[service.NAME] header" as messages name it
+  int line = 0;
 };
 
 // Reads the lines of one file in order; each call fails with what is wrong with its line.
@@ -238,7 +248,9 @@ class SettingsReader {
     if (line[0] == '[') {
       if (auto finished = FinishDefinition(); !finished) return finished;
     }
-    Checked check = line[0] == '[' ? Section(line, number) : Key(line, number);
+    Checked check = line[0] == '['          ? Section(line, number)
+                    : section_ == "secrets" ? Secret(line)
+                                            : Key(line, number);
     if (check) return {};
     return std::unexpected(Fault{number, std::move(check.error())});
   }
@@ -256,12 +268,59 @@ class SettingsReader {
                                 "' (define it in a section [service." + Printable(name) + "])"});
       }
     }
+    for (const std::string& name : settings_.ask) {
+      const auto uses = secretUses_.find(name);
+      if (uses == secretUses_.end()) continue;
+      for (const SecretUse& use : uses->second) {
+        if (auto found = Resolve(use); !found) return std::unexpected(std::move(found.error()));
+      }
+    }
     return {};
   }
 
   const Settings& settings() const { return settings_; }
 
  private:
+  // The value of one secret or variable an asked service uses, kept in the settings; a fault at
+  // the line that uses it when there is none.
+  std::expected<void, Fault> Resolve(const SecretUse& use) {
+    const std::string& name = use.piece.text;
+    if (use.piece.kind == TemplatePiece::Kind::Secret) {
+      if (settings_.secrets.contains(name)) return {};
+      return std::unexpected(Fault{use.line, use.where + ": secret " + name +
+                                                 " is not set (give it in [secrets]: " + name +
+                                                 " = ...)"});
+    }
+    if (settings_.environment.contains(name)) return {};
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr || value[0] == '\0') {
+      return std::unexpected(
+          Fault{use.line, use.where + ": environment variable " + name + " is not set"});
+    }
+    settings_.environment.emplace(name, value);
+    return {};
+  }
+
+  // NAME = value in [secrets]. The value never shows in a message: the line number and the
+  // NAME say where the fault is.
+  Checked Secret(std::string_view line) {
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos)
+      return std::unexpected("[secrets]: NAME = value is expected ('=' not found)");
+    const std::string name(Trim(line.substr(0, eq)));
+    if (!IsServiceName(name)) {
+      return std::unexpected("[secrets]: a secret's NAME holds only letters, digits, '-' and '_'");
+    }
+    const std::string_view value = Trim(line.substr(eq + 1));
+    if (value.empty()) return std::unexpected("[secrets] " + name + ": a value is expected");
+    if (HasControlByte(value)) {
+      return std::unexpected("[secrets] " + name + ": control characters are not allowed");
+    }
+    if (!settings_.secrets.emplace(name, value).second)
+      return std::unexpected("[secrets] " + name + " given twice");
+    return {};
+  }
+
   Checked Section(std::string_view line, int number) {
     const auto end = line.find(']');
     if (end == std::string_view::npos) return std::unexpected("unmatched '['");
@@ -277,6 +336,7 @@ class SettingsReader {
       return std::unexpected("section [" + Printable(section_) + "] given twice");
     }
     if (const auto name = DefinitionSection(section_)) return StartDefinition(*name, number);
+    if (section_ == "secrets") settings_.holdsSecrets = true;
     return {};
   }
 
@@ -308,7 +368,22 @@ class SettingsReader {
       return std::unexpected(Fault{pending.sectionLine, where + ": url is missing"});
     if (pending.bodyLine != 0 && d.method == HttpMethod::Get) {
       return std::unexpected(
-          Fault{pending.bodyLine, where + " body: a body is sent with method = POST only"});
+          Fault{pending.bodyLine, where + " body: a body is sent with method = POST or PUT only"});
+    }
+    if (pending.contentTypeLine != 0 && d.method == HttpMethod::Get) {
+      return std::unexpected(Fault{pending.contentTypeLine,
+                                   where + " contentType: it goes with method = POST or PUT only"});
+    }
+    if (pending.bodyLine != 0) {
+      const bool json = IsJsonContentType(d.contentType);
+      const TemplateSyntax syntax = json ? TemplateSyntax::kJson : TemplateSyntax::kPlain;
+      Checked body = CheckBody(d.body, syntax);
+      if (body && json) body = CheckJsonBody(d.body);
+      if (!body) {
+        return std::unexpected(
+            Fault{pending.bodyLine, where + " body: " + PrintablePath(body.error())});
+      }
+      NoteSecrets(d.name, pending.section, d.body, "body", pending.bodyLine, syntax);
     }
     if ((pending.leftLine == 0) != (pending.rightLine == 0)) {
       return std::unexpected(pending.leftLine != 0
@@ -326,7 +401,8 @@ class SettingsReader {
     const std::string key(Trim(line.substr(0, eq)));
     if (section_.empty())
       return std::unexpected("key '" + Printable(key) + "' stands outside any section");
-    if (!keys_.insert(key).second) {
+    // A header may be given as often as there are headers to send.
+    if (!keys_.insert(key).second && !(pending_ && key == "header")) {
       return std::unexpected("key " + Printable(key) + " given twice in [" + Printable(section_) +
                              "]");
     }
@@ -427,19 +503,32 @@ class SettingsReader {
     if (value.empty() && !mayBeEmpty) return std::unexpected(where + "a value is expected");
     Checked check;
     if (key == "method") {
-      if (value == "GET" || value == "POST") {
-        d.method = value == "GET" ? HttpMethod::Get : HttpMethod::Post;
+      if (value == "GET") {
+        d.method = HttpMethod::Get;
+      } else if (value == "POST") {
+        d.method = HttpMethod::Post;
+      } else if (value == "PUT") {
+        d.method = HttpMethod::Put;
       } else {
-        check = std::unexpected("GET or POST is expected, not '" + Printable(value) + "'");
+        check = std::unexpected("GET, POST or PUT is expected, not '" + Printable(value) + "'");
       }
     } else if (key == "url") {
       check = CheckUrl(value);
       d.url = value;
       p.urlLine = number;
+      if (check) NoteSecrets(d.name, p.section, value, key, number);
     } else if (key == "body") {
-      check = CheckBody(value);
+      // Checked with the section: how it is read depends on its contentType.
       d.body = value;
       p.bodyLine = number;
+    } else if (key == "header") {
+      check = CheckHeader(value);
+      d.headers.emplace_back(value);
+      if (check) NoteSecrets(d.name, p.section, value, key, number);
+    } else if (key == "contentType") {
+      check = CheckContentType(value);
+      d.contentType = value;
+      p.contentTypeLine = number;
     } else if (key == "accept") {
       d.accept = value;
     } else if (key == "prefix") {
@@ -462,6 +551,19 @@ class SettingsReader {
     // A check's message may quote the value (an unknown placeholder's name): escaped here.
     if (!check) return std::unexpected(where + PrintablePath(check.error()));
     return {};
+  }
+
+  // Keeps the secrets and variables a template of definition `name` uses, for the end of the file.
+  void NoteSecrets(const std::string& name, const std::string& section, std::string_view value,
+                   const std::string& key, int number,
+                   TemplateSyntax syntax = TemplateSyntax::kPlain) {
+    const auto pieces = ParseTemplate(value, {}, syntax);
+    if (!pieces) return;
+    for (const TemplatePiece& piece : *pieces) {
+      if (piece.kind != TemplatePiece::Kind::Secret && piece.kind != TemplatePiece::Kind::Env)
+        continue;
+      secretUses_[name].push_back({piece, "[" + section + "] " + key, number});
+    }
   }
 
   // pattern, left and right, json: how the link is found, one way at most.
@@ -540,6 +642,7 @@ class SettingsReader {
   std::set<std::string> keys_;                // those of the current section
   std::optional<PendingDefinition> pending_;  // while a [service.NAME] section is read
   int askLine_ = 0;
+  std::map<std::string, std::vector<SecretUse>> secretUses_;  // by the definition's name
 };
 
 }  // namespace

@@ -23,46 +23,76 @@ std::string LiteralPattern(std::string_view text) {
   return pattern;
 }
 
-// The length of a placeholder's text.
-std::size_t FilledSize(TemplatePiece::Kind kind, const PreparedInput& input) {
-  switch (kind) {
+// How a template's values are written into the text it makes.
+enum class Fill { kForm, kJson, kAsIs };
+
+// The value a secret or variable piece stands for, or nullptr when the entry holds none.
+const std::string* SecretValue(const ServiceEntry& entry, const TemplatePiece& piece) {
+  const auto found = entry.secrets.find(PlaceholderText(piece));
+  return found == entry.secrets.end() ? nullptr : &found->second;
+}
+
+// The value of a placeholder, written for `fill`. The input's are form-encoded already; a JSON
+// body takes them as typed (the URI form for {uri}), JSON-escaped. Secrets are checked present
+// before anything is filled.
+std::string PieceValue(const ServiceEntry& entry, const TemplatePiece& piece,
+                       const PreparedInput& input, Fill fill) {
+  const bool json = fill == Fill::kJson;
+  std::string value;
+  switch (piece.kind) {
     case TemplatePiece::Kind::Text:
-      return 0;
+      return piece.text;
     case TemplatePiece::Kind::Url:
-      return kEncodedScheme.size() + input.encoded.size();
+      if (json) return EscapeJsonString((input.hasScheme ? "" : "http://") + input.trimmed);
+      return input.hasScheme ? input.encoded : std::string(kEncodedScheme) + input.encoded;
     case TemplatePiece::Kind::Address:
-      return input.encoded.size();
+      return json ? EscapeJsonString(input.trimmed) : input.encoded;
     case TemplatePiece::Kind::Uri:
-      return input.uri ? input.uri->size() : 0;
+      return json ? EscapeJsonString(input.address) : *input.uri;
+    case TemplatePiece::Kind::Secret:
+    case TemplatePiece::Kind::Env:
+      value = *SecretValue(entry, piece);
+      break;
   }
-  return 0;
+  switch (fill) {
+    case Fill::kForm:
+      return FormEncode(value);
+    case Fill::kJson:
+      return EscapeJsonString(value);
+    case Fill::kAsIs:
+      break;
+  }
+  return value;
 }
 
 // The template filled in; {uri} only when the input has a URI form.
-std::string Fill(const RequestTemplate& pieces, const PreparedInput& input) {
-  std::size_t size = 0;
-  for (const TemplatePiece& piece : pieces)
-    size += piece.text.size() + FilledSize(piece.kind, input);
+std::string FillIn(const ServiceEntry& entry, const RequestTemplate& pieces,
+                   const PreparedInput& input, Fill fill) {
   std::string text;
-  text.reserve(size);
-  for (const TemplatePiece& piece : pieces) {
-    switch (piece.kind) {
-      case TemplatePiece::Kind::Text:
-        text += piece.text;
-        break;
-      case TemplatePiece::Kind::Url:
-        if (!input.hasScheme) text += kEncodedScheme;
-        text += input.encoded;
-        break;
-      case TemplatePiece::Kind::Address:
-        text += input.encoded;
-        break;
-      case TemplatePiece::Kind::Uri:
-        text += *input.uri;
-        break;
-    }
-  }
+  for (const TemplatePiece& piece : pieces) text += PieceValue(entry, piece, input, fill);
   return text;
+}
+
+// The first secret or variable of `pieces` the entry holds no value for.
+const TemplatePiece* MissingSecret(const ServiceEntry& entry, const RequestTemplate& pieces) {
+  for (const TemplatePiece& piece : pieces) {
+    const bool secret =
+        piece.kind == TemplatePiece::Kind::Secret || piece.kind == TemplatePiece::Kind::Env;
+    if (secret && SecretValue(entry, piece) == nullptr) return &piece;
+  }
+  return nullptr;
+}
+
+// The values of the secrets and variables `pieces` use, from the settings; one the settings lack
+// stays out, and the request that needs it is not made.
+void TakeSecrets(const Settings& settings, const RequestTemplate& pieces, ServiceEntry& entry) {
+  for (const TemplatePiece& piece : pieces) {
+    const bool secret = piece.kind == TemplatePiece::Kind::Secret;
+    if (!secret && piece.kind != TemplatePiece::Kind::Env) continue;
+    const auto& from = secret ? settings.secrets : settings.environment;
+    if (const auto found = from.find(piece.text); found != from.end())
+      entry.secrets.emplace(PlaceholderText(piece), found->second);
+  }
 }
 
 bool UsesUri(const RequestTemplate& pieces) {
@@ -71,30 +101,17 @@ bool UsesUri(const RequestTemplate& pieces) {
   });
 }
 
-// The template written out again, its placeholders as they stand in a definition.
+// The template written out again, its placeholders as they stand in a definition: a secret
+// shows as {secret:NAME}, never as its value.
 std::string TemplateText(const RequestTemplate& pieces) {
   std::string text;
-  for (const TemplatePiece& piece : pieces) {
-    switch (piece.kind) {
-      case TemplatePiece::Kind::Text:
-        text += piece.text;
-        break;
-      case TemplatePiece::Kind::Url:
-        text += "{url}";
-        break;
-      case TemplatePiece::Kind::Address:
-        text += "{address}";
-        break;
-      case TemplatePiece::Kind::Uri:
-        text += "{uri}";
-        break;
-    }
-  }
+  for (const TemplatePiece& piece : pieces) text += PlaceholderText(piece);
   return text;
 }
 
-RequestTemplate Parse(std::string_view text, const TemplateBindings& bindings) {
-  return ParseTemplate(text, bindings).value_or(RequestTemplate{});
+RequestTemplate Parse(std::string_view text, const TemplateBindings& bindings,
+                      TemplateSyntax syntax = TemplateSyntax::kPlain) {
+  return ParseTemplate(text, bindings, syntax).value_or(RequestTemplate{});
 }
 
 ServiceEntry MakeEntry(const ServiceDefinition& definition, const TemplateBindings& bindings) {
@@ -104,10 +121,15 @@ ServiceEntry MakeEntry(const ServiceDefinition& definition, const TemplateBindin
   entry.urlTemplate = Parse(definition.url, bindings);
   entry.urlText = TemplateText(entry.urlTemplate);
   entry.host = TemplateHost(entry.urlTemplate);
-  if (definition.method == HttpMethod::Post) {
-    entry.bodyTemplate = Parse(definition.body, bindings);
+  if (SendsBody(definition.method)) {
+    entry.bodyTemplate = Parse(
+        definition.body, bindings,
+        IsJsonContentType(definition.contentType) ? TemplateSyntax::kJson : TemplateSyntax::kPlain);
+    entry.contentType = definition.contentType;
   }
   entry.accept = definition.accept;
+  for (const std::string& header : definition.headers)
+    entry.headers.push_back(Parse(header, bindings));
   entry.extraction = definition.extraction;
   entry.pattern = definition.pattern;
   entry.leftMarker = definition.left;
@@ -228,6 +250,9 @@ Catalogue BuildCatalogue(const Settings& settings) {
                                      [&](const ServiceDefinition& d) { return d.name == name; });
       if (user == settings.services.end()) continue;
       entry = MakeEntry(*user, {});
+      TakeSecrets(settings, entry.urlTemplate, entry);
+      TakeSecrets(settings, entry.bodyTemplate, entry);
+      for (const RequestTemplate& header : entry.headers) TakeSecrets(settings, header, entry);
     }
     entry.number = static_cast<int>(catalogue.size()) + 1;
     catalogue.push_back(std::move(entry));
@@ -242,13 +267,47 @@ std::expected<ServiceRequest, std::string> BuildRequest(const ServiceEntry& entr
 
 std::expected<ServiceRequest, std::string> BuildRequest(const ServiceEntry& entry,
                                                         const PreparedInput& prepared) {
-  const bool usesUri = UsesUri(entry.urlTemplate) ||
-                       (entry.method == HttpMethod::Post && UsesUri(entry.bodyTemplate));
+  const bool body = SendsBody(entry.method);
+  const bool usesUri = UsesUri(entry.urlTemplate) || (body && UsesUri(entry.bodyTemplate));
   if (usesUri && !prepared.uri) return std::unexpected(prepared.uri.error());
+  const TemplatePiece* missing = MissingSecret(entry, entry.urlTemplate);
+  if (missing == nullptr && body) missing = MissingSecret(entry, entry.bodyTemplate);
+  for (const RequestTemplate& header : entry.headers) {
+    if (missing == nullptr) missing = MissingSecret(entry, header);
+  }
+  if (missing != nullptr) return std::unexpected(PlaceholderText(*missing) + " is not set");
   ServiceRequest request;
-  request.url = Fill(entry.urlTemplate, prepared);
-  if (entry.method == HttpMethod::Post) request.body = Fill(entry.bodyTemplate, prepared);
+  request.url = FillIn(entry, entry.urlTemplate, prepared, Fill::kForm);
+  if (!entry.accept.empty()) request.headers += "Accept: " + entry.accept + "\r\n";
+  if (body) {
+    const bool json = IsJsonContentType(entry.contentType);
+    request.body = FillIn(entry, entry.bodyTemplate, prepared, json ? Fill::kJson : Fill::kForm);
+    if (!entry.contentType.empty())
+      request.headers += "Content-Type: " + entry.contentType + "\r\n";
+  }
+  for (const RequestTemplate& header : entry.headers)
+    request.headers += FillIn(entry, header, prepared, Fill::kAsIs) + "\r\n";
   return request;
+}
+
+std::string MaskSecrets(const ServiceEntry& entry, std::string text) {
+  if (entry.secrets.empty() || text.empty()) return text;
+  // Each value as the request held it: as it is, form-encoded and JSON-escaped.
+  std::vector<std::pair<std::string, const std::string*>> values;
+  for (const auto& [shown, value] : entry.secrets) {
+    if (value.empty()) continue;
+    for (std::string form : {value, FormEncode(value), EscapeJsonString(value)})
+      values.emplace_back(std::move(form), &shown);
+  }
+  std::stable_sort(values.begin(), values.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  for (const auto& [value, shown] : values) {
+    for (auto at = text.find(value); at != std::string::npos; at = text.find(value, at)) {
+      text.replace(at, value.size(), *shown);
+      at += shown->size();
+    }
+  }
+  return text;
 }
 
 }  // namespace brevimo

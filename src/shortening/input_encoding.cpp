@@ -124,7 +124,7 @@ std::expected<std::string, std::string> UriForm(std::string_view address) {
 }
 
 PreparedInput PrepareInput(std::string_view input) {
-  const std::string trimmed = TrimInput(input);
+  std::string trimmed = TrimInput(input);
   PreparedInput prepared;
   prepared.hasScheme = HasHttpScheme(trimmed);
   prepared.encoded = FormEncode(trimmed);
@@ -134,6 +134,7 @@ PreparedInput PrepareInput(std::string_view input) {
   } else {
     prepared.uri = std::unexpected(std::move(uri.error()));
   }
+  prepared.trimmed = std::move(trimmed);
   return prepared;
 }
 

@@ -131,8 +131,27 @@ std::optional<ServiceReport> EvaluateAside(Waiter& waiter, const ServiceEntry& e
   return std::move(evaluation->report);
 }
 
-// Appends the report's line, if any, and tells the observer. Returns 1 when a line went out.
-int Deliver(WindowOperations& window, const RunContext& context, const ServiceReport& report) {
+// The report with every text that came back from the service (its line, the request's message,
+// a Retry-After, where a link leads) masked (MaskSecrets): the one place where a report leaves
+// the run, so no key of the entry's reaches a window, an observer or an output.
+void Mask(const ServiceEntry& entry, ServiceReport& report) {
+  if (entry.secrets.empty()) return;
+  report.line = MaskSecrets(entry, std::move(report.line));
+  report.detail.message = MaskSecrets(entry, std::move(report.detail.message));
+  if (report.detail.retryAfter)
+    report.detail.retryAfter = MaskSecrets(entry, std::move(*report.detail.retryAfter));
+  report.detail.landsOn = MaskSecrets(entry, std::move(report.detail.landsOn));
+  if (report.check) {
+    report.check->landsOn = MaskSecrets(entry, std::move(report.check->landsOn));
+    report.check->reason = MaskSecrets(entry, std::move(report.check->reason));
+  }
+}
+
+// Appends the report's line, if any, and tells the observer, its texts masked first. Returns 1
+// when a line went out.
+int Deliver(WindowOperations& window, const RunContext& context, const ServiceEntry& entry,
+            ServiceReport report) {
+  Mask(entry, report);
   int appended = 0;
   if (report.outcome == ServiceOutcome::LineAppended) {
     window.AppendLine(report.line, report.lineEncoding);
@@ -169,14 +188,15 @@ void ApplyCheck(ServiceReport& report, LinkCheck check) {
 
 // A report whose line waits for its link's check.
 struct HeldLine {
+  const ServiceEntry* entry;  // whose report it is
   ServiceReport report;
   std::optional<PendingCheck> check;
 };
 
 // The report as it goes out: a line is held for its check when the run checks links.
-HeldLine Hold(ServiceReport report, const std::string& address, const RunOptions& options,
-              const HttpLimits& limits) {
-  HeldLine held{std::move(report), std::nullopt};
+HeldLine Hold(const ServiceEntry& entry, ServiceReport report, const std::string& address,
+              const RunOptions& options, const HttpLimits& limits) {
+  HeldLine held{&entry, std::move(report), std::nullopt};
   if (options.checkLinks && held.report.outcome == ServiceOutcome::LineAppended) {
     std::string link = LineIn(held.report, Encoding::kUtf8);
     link.resize(link.size() - 2);  // the CR LF
@@ -195,7 +215,7 @@ std::optional<int> Release(WindowOperations& window, RunContext& context, HeldLi
     if (context.ShouldStop()) return std::nullopt;
     ApplyCheck(held.report, std::move(check));
   }
-  return Deliver(window, context, held.report);
+  return Deliver(window, context, *held.entry, std::move(held.report));
 }
 
 // The web request for `entry`, or why the input cannot be sent to it.
@@ -206,11 +226,11 @@ ServiceRequestInput InputOf(const ServiceEntry& entry, const PreparedInput& prep
   if (!request) return std::unexpected(std::move(request.error()));
   HttpRequestInput input;
   input.url = std::move(request->url);
-  if (entry.method == HttpMethod::Post) {
-    input.method = "post";
+  if (SendsBody(entry.method)) {
+    input.method = MethodName(entry.method);
     input.body = std::move(request->body);
   }
-  if (!entry.accept.empty()) input.extraHeaders = "Accept: " + entry.accept;
+  input.extraHeaders = std::move(request->headers);
   return input;
 }
 
@@ -320,7 +340,7 @@ int RunSequential(const Catalogue& catalogue, WindowOperations& window, RunConte
     ServiceRequestInput input = ServiceInput(entry, window, context, options);
     if (!input) {
       if (!releaseHeld()) return appended;
-      appended += Deliver(window, context, RefusedReport(entry, input.error()));
+      appended += Deliver(window, context, entry, RefusedReport(entry, input.error()));
       continue;
     }
     const std::string address = context.Address();
@@ -328,7 +348,7 @@ int RunSequential(const Catalogue& catalogue, WindowOperations& window, RunConte
     if (turn.stopped) return appended;
     if (turn.paused) {
       if (!releaseHeld()) return appended;
-      appended += Deliver(window, context, PausedReport(entry, *turn.paused));
+      appended += Deliver(window, context, entry, PausedReport(entry, *turn.paused));
       continue;
     }
     const HttpLimits limits = LimitsOf(entry, options);
@@ -339,7 +359,7 @@ int RunSequential(const Catalogue& catalogue, WindowOperations& window, RunConte
     std::optional<ServiceReport> report = EvaluateAside(context.waiter(), entry, std::move(result));
     if (!report || context.ShouldStop()) return appended;
     PauseWhenRateLimited(context.limiter(), entry, *report);
-    held = Hold(std::move(*report), address, options, limits);
+    held = Hold(entry, std::move(*report), address, options, limits);
   }
   releaseHeld();
   return appended;
@@ -416,7 +436,7 @@ class ParallelRun {
       current_ = i;
       context_.Started(entry.number);
       if (!inputs_[i]) {
-        appended += Deliver(window_, context_, RefusedReport(entry, inputs_[i].error()));
+        appended += Deliver(window_, context_, entry, RefusedReport(entry, inputs_[i].error()));
         continue;
       }
       // A service whose turn had not come when the run started waits for it now.
@@ -424,7 +444,7 @@ class ParallelRun {
         const TurnWait turn = AwaitTurn(context_, entry, startAt_[i]);
         if (turn.stopped) return appended;
         if (turn.paused) {
-          held_[i] = HeldLine{PausedReport(entry, *turn.paused), std::nullopt};
+          held_[i] = HeldLine{&entry, PausedReport(entry, *turn.paused), std::nullopt};
           if (const auto next = chains_.next[i]) StartFrom(*next);
         } else {
           exchanges_[i] = StartHttpRequest(std::move(*inputs_[i]), LimitsOf(entry, options_));
@@ -503,7 +523,7 @@ class ParallelRun {
         EvaluateAside(context_.waiter(), entry, std::move(result));
     if (!report || context_.ShouldStop()) return false;
     PauseWhenRateLimited(context_.limiter(), entry, *report);
-    held_[i] = Hold(std::move(*report), addresses_[i], options_, LimitsOf(entry, options_));
+    held_[i] = Hold(entry, std::move(*report), addresses_[i], options_, LimitsOf(entry, options_));
     return true;
   }
 
@@ -515,7 +535,7 @@ class ParallelRun {
       if (!inputs_[*at]) continue;
       const ServiceEntry& entry = catalogue_[*at];
       if (const auto left = PausedFor(context_, entry)) {
-        held_[*at] = HeldLine{PausedReport(entry, *left), std::nullopt};
+        held_[*at] = HeldLine{&entry, PausedReport(entry, *left), std::nullopt};
         continue;
       }
       if (const auto again = TakeTurn(context_, entry)) {

@@ -168,6 +168,13 @@ int RunWindow(QApplication& app, const ApplicationHooks& hooks, bool demoMode,
   SettingsLoad load = demo ? SettingsLoad(demo->PointSettings())
                            : window::LoadWindowSettings(std::filesystem::path(configFile));
   if (!load) std::cerr << "brevimo: " << load.error() << '\n';
+  // Once per run, as brevimo-cli does: a file that holds keys should be its owner's alone.
+  if (load && !demo) {
+    const SettingsSource source = FindSettingsSource(
+        std::filesystem::path(configFile), DefaultSettingsPath(), InstalledSettingsPath());
+    if (const auto warning = SecretsExposedWarning(source.path, *load))
+      std::cerr << "brevimo: warning: " << *warning << '\n';
+  }
 
   int status = 0;
   {

@@ -866,6 +866,85 @@ TEST(Cli, TheSettingsProxyCarriesEveryRequest) {
             "GET http://shortener.invalid/api?u=http%3A%2F%2Fa.example HTTP/1.1");
 }
 
+// A key from [secrets] goes into the request only: no output of any mode shows it, even where
+// the service echoes it back (in its link, in a rate-limit wait), nor a settings error.
+TEST(Cli, KeysNeverShowInAnyOutput) {
+  const std::string key = "s3cr3t-VALUE";
+  test::ScriptedServer echoes{[&key](test::ScriptedConnection& c) {
+    c.Send(test::CannedResponse(200, "Content-Type: text/plain\r\n", "https://s.example/" + key));
+  }};
+  test::ScriptedServer limits{[&key](test::ScriptedConnection& c) {
+    c.Send(test::CannedResponse(429, "Retry-After: " + key + "\r\n", "slow down " + key));
+  }};
+  ASSERT_TRUE(echoes.ok() && limits.ok());
+  TempDir dir;
+  const std::string services =
+      "[service.echo]\nmethod = PUT\nurl = http://127.0.0.1:" + std::to_string(echoes.port()) +
+      "/new?k={secret:KEY}\nheader = Authorization: Bearer {secret:KEY}\n"
+      "contentType = application/json\nbody = {\"url\": \"{url}\", \"key\": \"{secret:KEY}\"}\n"
+      "[service.slow]\nurl = http://127.0.0.1:" +
+      std::to_string(limits.port()) + "/?k={secret:KEY}\n[services]\nask = echo slow\n" +
+      "[run]\ncheck = no\n";
+  const std::string config = dir.Write("keyed.ini", services + "[secrets]\nKEY = " + key + "\n");
+  const std::string broken =
+      dir.Write("broken.ini", services + "[secrets]\nKEY = " + key + "\x01\n");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"--config", config, "--list-services"}, 0},
+      {{"--config", config, "example.com/a"}, 0},
+      {{"--config", config, "--verbose", "example.com/a"}, 0},
+      {{"--config", config, "--json", "example.com/a"}, 0},
+      {{"--config", config, "--raw", "example.com/a"}, 0},
+      {{"--config", config, "--check-services"}, 1},
+      {{"--config", broken, "example.com/a"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    const CliResult result = Cli(c.args);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.out.find(key), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find(key), std::string::npos) << result.err;
+    EXPECT_NE((result.out + result.err).find(c.status == 2 ? "[secrets] KEY" : "{secret:KEY}"),
+              std::string::npos)
+        << result.out << result.err;
+  }
+  // The key did go out.
+  const std::vector<test::RecordedRequest> requests = echoes.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].Header("Authorization"), "Bearer " + key);
+}
+
+#ifndef _WIN32
+// A settings file with [secrets] that others can read is warned about once, on standard error.
+TEST(Cli, ASecretsFileOthersCanReadIsWarnedAbout) {
+  TempDir dir;
+  const std::string keyed = dir.Write(
+      "keyed.ini", "[service.k]\nurl = http://127.0.0.1:1/?k={secret:K}\n[secrets]\nK = v\n");
+  const std::string plain = dir.Write("plain.ini", "[run]\ncheck = no\n");
+  const std::string warning = "brevimo-cli: warning: " + keyed +
+                              " can be read by others and holds [secrets]: chmod 600 " + keyed +
+                              "\n";
+  const struct {
+    std::string file;
+    std::filesystem::perms perms;
+    std::string err;
+  } cases[] = {
+      {keyed, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ""},
+      {keyed, std::filesystem::perms::owner_all | std::filesystem::perms::group_read, warning},
+      {keyed, std::filesystem::perms::owner_read | std::filesystem::perms::others_read, warning},
+      {plain, std::filesystem::perms::all, ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::permissions(c.file, c.perms);
+    const CliResult result = Cli({"--config", c.file, "--list-services"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+#endif
+
 TEST(Cli, HelpAndVersion) {
   const CliResult help = Cli({"--help"});
   EXPECT_EQ(help.status, 0);

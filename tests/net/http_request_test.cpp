@@ -185,6 +185,8 @@ const std::vector<RequestCase> kRequestCases = {
                 PostHeaders(0), ""},
     RequestCase{"LargePostWithoutExpect", "", "/big", "post", kLargeBody, "", false, "/big", "POST",
                 PostHeaders(kLargeBody.size()), kLargeBody},
+    RequestCase{"PutCarriesTheBodyAsPostDoes", "", "/links", "put", kBinaryBody, "", false,
+                "/links", "PUT", PostHeaders(kBinaryBody.size()), kBinaryBody},
     RequestCase{"GetCarriesNoBody", "", "/g", "", "x=1", "", false, "/g", "GET", kGetHeaders, ""},
     RequestCase{"OtherMethodCarriesNoBody", "", "/d", "delete", "x=1", "", false, "/d", "DELETE",
                 kGetHeaders, ""},

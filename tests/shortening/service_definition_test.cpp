@@ -218,20 +218,21 @@ TEST(ServiceDefinition, EveryFaultNamesTheFileAndTheLine) {
        "d.ini:3: [service.a] json: not a JSON pointer (empty, or '/' and the names of each level, "
        "as in /data/url)"},
       {"[service.a]\nurl = https://s.example/?u={link}\n",
-       "d.ini:2: [service.a] url: unknown placeholder {link}: placeholders are {address}, {url} "
-       "and {uri}"},
+       "d.ini:2: [service.a] url: unknown placeholder {link}: placeholders are {address}, {url}, "
+       "{uri}, {secret:NAME} and {env:NAME}"},
       {"[service.a]\nmethod = POST\n" + url + "body = u={address\n",
-       "d.ini:4: [service.a] body: '{' without '}': placeholders are {address}, {url} and {uri}"},
+       "d.ini:4: [service.a] body: '{' without '}': placeholders are {address}, {url}, {uri}, "
+       "{secret:NAME} and {env:NAME}"},
       {"[service.a]\nurl = https://{uri}\n",
        "d.ini:2: [service.a] url: the host must be written out before any placeholder"},
       {"[service.a]\n" + url + "body = u={address}\n",
-       "d.ini:3: [service.a] body: a body is sent with method = POST only"},
+       "d.ini:3: [service.a] body: a body is sent with method = POST or PUT only"},
       {"[service.a]\nurl = ftp://s.example/{url}\n",
        "d.ini:2: [service.a] url: an http:// or https:// address is expected"},
       {"[service.a]\nurl = https://{address}\n",
        "d.ini:2: [service.a] url: the host must be written out before any placeholder"},
-      {"[service.a]\nmethod = PUT\n" + url,
-       "d.ini:2: [service.a] method: GET or POST is expected, not 'PUT'"},
+      {"[service.a]\nmethod = PATCH\n" + url,
+       "d.ini:2: [service.a] method: GET, POST or PUT is expected, not 'PATCH'"},
       {"[service.a]\n" + url + "left = <a>\n", "d.ini:3: [service.a] left: right is missing"},
       {"[service.a]\n" + url + "accept =\n", "d.ini:3: [service.a] accept: a value is expected"},
       {"[service.a]\n" + url + "accept = text/html\x01\n",
@@ -260,10 +261,10 @@ TEST(ServiceDefinition, EveryFaultNamesTheFileAndTheLine) {
       // Every echoed value is escaped and cut, the names of placeholders and of `ask` too.
       {"[service.a]\nurl = https://s.example/{\xFF\xC2\x9B}\n",
        "d.ini:2: [service.a] url: unknown placeholder {\\xff\\u009b}: placeholders are {address}, "
-       "{url} and {uri}"},
+       "{url}, {uri}, {secret:NAME} and {env:NAME}"},
       {"[service.a]\nurl = https://s.example/{" + std::string(300, 'p') + "}\n",
        "d.ini:2: [service.a] url: unknown placeholder {" + std::string(200, 'p') +
-           "...}: placeholders are {address}, {url} and {uri}"},
+           "...}: placeholders are {address}, {url}, {uri}, {secret:NAME} and {env:NAME}"},
       {"[services]\nask = " + std::string(300, 'n') + " " + std::string(300, 'n') + "\n",
        "d.ini:2: [services] ask: " + std::string(200, 'n') + "... is named twice"},
       {"[services]\nask = " + std::string(300, 'n') + "\n",

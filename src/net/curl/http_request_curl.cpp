@@ -383,14 +383,15 @@ void SetOptions(CURL* h, const HttpRequestInput& in, const HttpLimits& limits,
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(limits.maxRedirects));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);  // no body, no upload, not HEAD
-  if (plan.Post()) {
+  // PUT sends its body as POST does, under its own name (CURLOPT_CUSTOMREQUEST below).
+  if (plan.SendsBody()) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, plan.body.data());
   } else if (plan.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   }
-  const bool custom = !plan.Post() && plan.method != "GET" && plan.method != "HEAD";
+  const bool custom = plan.method != "POST" && plan.method != "GET" && plan.method != "HEAD";
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, custom ? plan.method.c_str() : nullptr);
   curl_easy_setopt(h, CURLOPT_PROXY, in.proxy.empty() ? nullptr : in.proxy.c_str());
   if (caBlob != nullptr) {

@@ -1,10 +1,14 @@
 // Where the settings files live on Linux: the user's in the XDG base directory for configuration,
-// the installed one under the install prefix of the running program.
+// the installed one under the install prefix of the running program; and whether a file that
+// holds secrets can be read by others.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "settings/settings.h"
+#include "text/utf8.h"
 
 namespace brevimo {
 
@@ -28,6 +32,17 @@ std::filesystem::path InstalledSettingsPath() {
   // From the folder the programs are installed in to the installed settings file; set by the
   // build from the install directories.
   return (program.parent_path() / BREVIMO_INSTALLED_SETTINGS).lexically_normal();
+}
+
+std::optional<std::string> SecretsExposedWarning(const std::filesystem::path& path,
+                                                 const Settings& settings) {
+  if (!settings.holdsSecrets || path.empty()) return std::nullopt;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  if ((status.st_mode & (S_IRGRP | S_IROTH)) == 0) return std::nullopt;
+  const std::string file =
+      utf8::EscapeControls(path.native(), {.namedLineControls = true, .illFormedBytes = true});
+  return file + " can be read by others and holds [secrets]: chmod 600 " + file;
 }
 
 }  // namespace brevimo

@@ -53,4 +53,9 @@ std::filesystem::path InstalledSettingsPath() {
   return std::filesystem::path(program).parent_path() / L"public.ini";
 }
 
+// Windows keeps a user's files in a folder of their own; the file's mode says nothing there.
+std::optional<std::string> SecretsExposedWarning(const std::filesystem::path&, const Settings&) {
+  return std::nullopt;
+}
+
 }  // namespace brevimo

@@ -4,7 +4,9 @@
 //
 // Contract:
 // - Leading white space of the URL is dropped; the method is upper-cased, empty means GET; only
-//   POST carries the body, byte for byte.
+//   POST and PUT carry the body, byte for byte. (After a 301, 302 or 303 the WinHTTP driver
+//   sends a bodiless GET, as PlanRedirect says; libcurl, which follows redirects itself, may
+//   keep the name PUT on that hop, without the body.)
 // - The URL is canonicalised: spaces, bytes outside ASCII and, after the host, the other bytes a
 //   URL may not hold there (" < > \ ^ ` { | } [ ], a % that begins no escape, a second #) are
 //   percent-escaped; escapes already present stay; the fragment is not sent. Refused unsent
@@ -14,8 +16,8 @@
 //   bytes; likewise a method holding a space or control byte and an extra header line holding a
 //   control byte other than a tab.
 // - Request headers, in order: User-Agent, Accept, Referer (the URL as given), Accept-Language,
-//   with `acceptCompressed` Accept-Encoding, for POST Content-Type, then `extraHeaders`; Host
-//   comes first; the client adds only Content-Length and stored cookies, WinHTTP also
+//   with `acceptCompressed` Accept-Encoding, for POST and PUT Content-Type, then `extraHeaders`;
+//   Host comes first; the client adds only Content-Length and stored cookies, WinHTTP also
 //   "Connection: Keep-Alive". A header named in `extraHeaders` replaces the default of the same
 //   name. libcurl sends header bytes as they are; WinHTTP percent-escapes bytes outside ASCII.
 // - Redirects are followed (http and https only, at most maxRedirects hops); one in-memory
@@ -97,7 +99,7 @@ struct HttpRequestInput {
   std::string method;             // "post", "GET", ...; empty means GET
   std::string proxy;              // empty: the system's proxy settings
   std::string extraHeaders;       // header lines separated by CR LF
-  std::string body;               // sent with POST only
+  std::string body;               // sent with POST and PUT only
   bool acceptCompressed = false;  // adds "Accept-Encoding: gzip, deflate"
   long flags = kHttpNoFlags;
   std::string extraCaPem;  // CA certificates trusted besides the system's; empty: none

@@ -11,9 +11,10 @@
 //   bytes, path with query at most 8192 once encoded ("address too long (over 8 KiB as the
 //   encoded path and query)"), user name and password at most 128 bytes each. Every refusal is
 //   kAddressRefused with a message saying why. The header lines, in order: User-Agent, Accept,
-//   Referer (the URL as given), Accept-Language, Accept-Encoding when asked, Content-Type for POST,
-//   then the caller's extra lines; an extra line replaces the default of the same name; an extra
-//   line holding a control byte other than a tab is refused. The body is kept for POST only.
+//   Referer (the URL as given), Accept-Language, Accept-Encoding when asked, Content-Type for POST
+//   and PUT, then the caller's extra lines; an extra line replaces the default of the same name;
+//   an extra line holding a control byte other than a tab is refused. The body is kept for POST
+//   and PUT only.
 // - PlanRedirect: the hop that follows an answer with `status` and `location`: the location
 //   resolved against the current URL on its parts as written, every escape kept ("/a%2Fb" is
 //   not "/a/b"; net/location.h, ResolvedLocation), and canonicalised as above; empty, holding a
@@ -56,9 +57,10 @@ struct RequestPlan {
   std::string password;
   std::string method;                // upper case
   std::vector<std::string> headers;  // header lines in order, without CR LF
-  std::string body;                  // POST (and a 307/308 hop after it) only
+  std::string body;                  // POST and PUT (and a 307/308 hop after them) only
 
-  bool Post() const { return method == "POST"; }
+  // Whether the method carries the caller's body and a Content-Type: POST and PUT.
+  bool SendsBody() const { return method == "POST" || method == "PUT"; }
 };
 
 // The plan for `input`, or its refusal (kAddressRefused) when it cannot be sent. See the

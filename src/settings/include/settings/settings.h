@@ -12,6 +12,9 @@
 //   [net]                      proxy = http://HOST:PORT: the proxy every request goes through
 //                              (HOST as for the services' hosts); empty or absent: the system's
 //                              proxy settings
+//   [secrets]                  NAME = value: the keys {secret:NAME} puts into a definition's
+//                              requests (NAME of letters, digits, '-' and '_'; the value not
+//                              empty, without control characters)
 // Lines starting with ';' or '#' are comments. Every key is optional; a missing key keeps the
 // built-in value. An unknown section or key, a key outside a section, a repeated section or
 // key, a line that does not parse, or an unusable value is an error naming file and line; the
@@ -23,8 +26,12 @@
 //
 // A service of the user's own: NAME of letters, digits, '-' and '_' (not 1 to 12, the names of
 // the built-in services); keys (see service_definition.h for the templates):
-//   method = GET | POST (default GET)     url = http(s) template (required)
-//   body = template (POST only)           accept = the Accept header's value
+//   method = GET | POST | PUT (default GET)   url = http(s) template (required)
+//   body = template (POST and PUT only)   accept = the Accept header's value
+//   contentType = the body's type (POST and PUT only; default application/x-www-form-urlencoded);
+//   with a JSON type the body must be JSON once filled (CheckJsonBody), a fault at its line
+//   header = Name: value (repeatable; sent in order after the default headers, replacing a
+//   default of the same name; CheckHeader)
 //   pattern = REGEX | left = TEXT with right = TEXT | json = POINTER (at most one way; none: the
 //   whole answer is the link)             prefix = text put before the link
 //   ratelimit = an HTTP status (three digits) or text in the answer that means "asked too often"
@@ -37,6 +44,11 @@
 // A value is the rest of its line after '=', trimmed, without quoting; no control characters.
 // `ask` defaults to the twelve built-in services; a name it holds that no section defines is
 // an error naming the line of `ask`, found at the end of the file.
+// Secrets: a {secret:NAME} that [secrets] does not set, or an {env:NAME} whose variable is unset
+// or empty, is an error naming the service, the NAME and the line that uses it, found at the end
+// of the file, for the services `ask` names only: a definition that is not asked may wait for
+// its key. The variables are read then, once (Settings::environment). No message ever holds a
+// secret's value: a fault on a [secrets] line names the line and at most the NAME.
 // caFile: a relative PATH is taken from the settings file's folder. The file is read when the
 // settings are (the same checks and 1 MiB limit as the settings file itself); one that is
 // missing or unreadable, or that holds no PEM certificate block (text/pem.h) or a malformed one,
@@ -49,6 +61,7 @@
 #include <array>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +86,11 @@ struct Settings {
   std::string tlsCaPem;    // its text, read with the settings: the CA certificates to trust
   std::string proxy;       // [net] proxy, "http://HOST:PORT"; empty: the system's proxy settings
   bool checkLinks = true;  // [run] check: each link is checked before it is shown
+  // [secrets]: NAME to value; and the environment variables the asked services name, as read
+  // when the settings were. Never shown.
+  std::map<std::string, std::string, std::less<>> secrets;
+  std::map<std::string, std::string, std::less<>> environment;
+  bool holdsSecrets = false;  // the file has a [secrets] section
 };
 
 // 1 to 12 for the names of the built-in services ("1" to "12"), else nothing.
@@ -120,6 +138,14 @@ using SettingsLoad = std::expected<Settings, std::string>;
 // "FILE: larger than 1 MiB"); at most 1 MiB + 1 bytes are read. Other failures carry the
 // system's own text ("FILE: Permission denied").
 SettingsLoad LoadSettings(const std::filesystem::path& path, bool mustExist);
+
+// The warning that `path`, a settings file holding [secrets], can be read by others than its
+// owner, for the program to print after its name: "FILE can be read by others and holds
+// [secrets]: chmod 600 FILE" (FILE escaped as in messages). Linux only
+// (the file's group or others may read it); nothing on Windows, nor when `settings` holds no
+// [secrets] or the file's permissions cannot be read.
+std::optional<std::string> SecretsExposedWarning(const std::filesystem::path& path,
+                                                 const Settings& settings);
 
 // The settings from `source`: its file read as LoadSettings does (a named file must exist), or
 // the built-in values.

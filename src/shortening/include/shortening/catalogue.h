@@ -10,10 +10,16 @@
 // and in their output prefix. Their texts are code page 936 and byte-exact: the services compare
 // their answers byte for byte. A user's texts are taken as the settings file writes them, UTF-8.
 // ServiceEntry::texts says which: a pattern or markers search an answer in that encoding.
+//
+// Secrets: an entry holds the values of the {secret:NAME} and {env:NAME} its templates use
+// (ServiceEntry::secrets), taken from the settings; they go into its request and nowhere else.
+// Everything about an entry that is shown (urlText) writes the placeholder, and MaskSecrets puts
+// the placeholder back wherever a value turns up in a text that came back from the service.
 #pragma once
 
 #include <chrono>
 #include <expected>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +39,12 @@ struct ServiceEntry {
   HttpMethod method = HttpMethod::Get;
   std::string urlText;  // the URL template as written, bound values filled in (for listings)
   RequestTemplate urlTemplate;
-  RequestTemplate bodyTemplate;  // POST only
+  RequestTemplate bodyTemplate;  // POST and PUT only
+  std::string contentType;       // the body's; empty: the form's default (POST and PUT only)
   std::string accept;            // empty: the default Accept header
+  std::vector<RequestTemplate> headers;  // "Name: value" lines, in order
+  // "{secret:NAME}" and "{env:NAME}" to their values, for those the templates use.
+  std::map<std::string, std::string, std::less<>> secrets;
   ExtractionKind extraction = ExtractionKind::WholeAnswer;
   std::string pattern;                  // Pattern
   std::string leftMarker, rightMarker;  // Markers
@@ -61,17 +71,26 @@ Catalogue BuildCatalogue(const Settings& settings);
 
 struct ServiceRequest {
   std::string url;
-  std::string body;  // POST only
+  std::string body;     // POST and PUT only
+  std::string headers;  // the extra header lines, each ending in CR LF: Accept (from `accept`),
+                        // Content-Type (from `contentType`), then the definition's, in order
 };
 
 // The request for `entry` and `input` (the input box's text, UTF-8). An empty input still gives
-// a request, with nothing where the input stands. Fails, with why, when the entry's templates
-// hold {uri} and the input has no URI form (input_encoding.h: "host not valid IDNA").
+// a request, with nothing where the input stands. Secrets go into the URL and a form body
+// form-encoded, into a JSON body JSON-escaped (as does the input there, not form-encoded:
+// service_definition.h), into headers as they are. Fails, with why, when the entry's templates
+// hold {uri} and the input has no URI form (input_encoding.h: "host not valid IDNA"), or when
+// they use a secret the entry holds no value for: a request is never sent without it.
 std::expected<ServiceRequest, std::string> BuildRequest(const ServiceEntry& entry,
                                                         std::string_view input);
 // The same from the input already trimmed and encoded (PrepareInput), for a run that asks
 // several services with one input.
 std::expected<ServiceRequest, std::string> BuildRequest(const ServiceEntry& entry,
                                                         const PreparedInput& prepared);
+
+// `text` with every value of the entry's secrets replaced by its placeholder ("{secret:NAME}"),
+// the longest values first: what a text that came back from the service may show.
+std::string MaskSecrets(const ServiceEntry& entry, std::string text);
 
 }  // namespace brevimo

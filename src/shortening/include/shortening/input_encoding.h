@@ -32,6 +32,7 @@
 namespace brevimo {
 
 struct PreparedInput {
+  std::string trimmed;     // the text trimmed, not encoded (a JSON body's {address})
   std::string encoded;     // the form-encoded UTF-8 text
   bool hasScheme = false;  // the trimmed text begins with "http://" or "https://" (any case)
   // The URI form, form-encoded; or why the address has none (UriForm).

@@ -49,6 +49,10 @@
 //   asks with GET as soon as that HEAD is in.
 // - Every service's report says why it gave no line (ServiceReport::failure, failure.h). When the
 //   request failed, its failure explains a missing link better than the shape of what arrived.
+// - Secrets (catalogue.h): every text of a report that reaches the window or the observer (the
+//   line, the request's message, a Retry-After, where a link leads) has the values of the
+//   entry's secrets masked as their placeholders ("{secret:NAME}"), at the one point where
+//   reports leave the run.
 // - A service whose template holds {uri} is not asked when the address has no URI form (IDNA
 //   refused its host, input_encoding.h): its report fails as kAddressRefused, refused by the
 //   run, with the reason "address refused (host not valid IDNA)"; the other services are asked.
@@ -154,9 +158,10 @@ class StartedRun {
   std::unique_ptr<ParallelRun> run_;
 };
 
-// The web request for `entry` and the input box's text: the URL, for POST the method "post"
-// and the form body, and the entry's Accept header as an extra header line; every other input
-// left empty. Fails, with why, as BuildRequest does (catalogue.h).
+// The web request for `entry` and the input box's text: the URL, for POST and PUT the method
+// and the body, and the header lines BuildRequest makes (Accept, Content-Type, the
+// definition's) as extra header lines; every other input left empty. Fails, with why, as
+// BuildRequest does (catalogue.h).
 std::expected<HttpRequestInput, std::string> RequestInput(const ServiceEntry& entry,
                                                           std::string_view inputBox);
 
