@@ -159,7 +159,7 @@ void Start(CURLM* multi, Slot& slot) {
   slot.answer.clear();
   curl_easy_setopt(h, CURLOPT_URL, slot.plan.url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, slot.headers);
-  if (slot.plan.Post()) {
+  if (slot.plan.SendsBody()) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(slot.plan.body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, slot.plan.body.data());

@@ -259,7 +259,7 @@ std::size_t TwelveBareCurlRequests(const std::vector<BareRequest>& requests) {
     curl_easy_setopt(curl, CURLOPT_URL, request.plan.url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, request.headers);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    if (request.plan.Post()) {
+    if (request.plan.SendsBody()) {
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.plan.body.size()));
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.plan.body.data());

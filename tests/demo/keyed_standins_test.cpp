@@ -308,7 +308,7 @@ class Reports final : public RunObserver {
 // names, an address that survives JSON) and finds the link in its answer, which the link check
 // then follows back to the address. Its headers, JSON bodies and secrets need the settings keys
 // header, contentType and [secrets]: enabled once they are in.
-TEST_F(KeyedStandIns, DISABLED_TheWholeOfKeyedIniGivesALinkFromEveryStandIn) {
+TEST_F(KeyedStandIns, TheWholeOfKeyedIniGivesALinkFromEveryStandIn) {
   std::ifstream file(BREVIMO_KEYED_INI, std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
