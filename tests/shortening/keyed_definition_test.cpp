@@ -164,9 +164,9 @@ TEST(KeyedDefinition, TheRequestEachDefinitionMakes) {
   };
   for (const RequestCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Catalogue catalogue = CatalogueOf(
-        "[service.t]\n" + c.keys + "[services]\nask = t\n[secrets]\nTOKEN = " + kSecret +
-        "\nAMP = a&b=c\n");
+    const Catalogue catalogue =
+        CatalogueOf("[service.t]\n" + c.keys +
+                    "[services]\nask = t\n[secrets]\nTOKEN = " + kSecret + "\nAMP = a&b=c\n");
     ASSERT_EQ(catalogue.size(), 1u);
     const auto request = RequestInput(catalogue[0], input);
     ASSERT_TRUE(request) << request.error();
@@ -186,12 +186,8 @@ TEST(KeyedDefinition, EveryPlaceholderOfAJsonBodyIsEscapedForAnyAddress) {
       "[services]\nask = t\n[secrets]\nK = q\"\\z\n");
   ASSERT_EQ(catalogue.size(), 1u);
   const char* addresses[] = {
-      "example.com/\"quoted\"",
-      "example.com/back\\slash\\\\",
-      "example.com/a\x01\x1f\tb\x7f",
-      "例子.example/路径 a",
-      "https://example.com/😀?q=\"😀\"",
-      "",
+      "example.com/\"quoted\"", "example.com/back\\slash\\\\",   "example.com/a\x01\x1f\tb\x7f",
+      "例子.example/路径 a",    "https://example.com/😀?q=\"😀\"", "",
   };
   for (const char* address : addresses) {
     SCOPED_TRACE(address);
