@@ -120,7 +120,11 @@ TEST(ServiceLimits, MaxConnectionsBoundsTheRequestsAtOnce) {
       int seen = most.load();
       while (now > seen && !most.compare_exchange_weak(seen, now)) {
       }
-      connection.Sleep(60ms);
+      // Each request is held until as many as the limit are in (or a while has passed), so that
+      // the limit is reached however slowly a loaded machine sends them, then a little longer,
+      // so that one too many would be seen.
+      for (int i = 0; i < 300 && current.load() < c.most; ++i) connection.Sleep(10ms);
+      connection.Sleep(30ms);
       --current;
       connection.Send(CannedResponse(200, "", "http://s.example/1"));
     });
