@@ -5,9 +5,6 @@
 #include "demo/keyed_standins.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -18,27 +15,10 @@
 #include "settings/settings.h"
 #include "shortening/catalogue.h"
 #include "shortening/shortening_run.h"
+#include "support/scripted_server.h"
 
 namespace brevimo {
 namespace {
-
-// The raw answer to `request` (the whole of it, head and body) on 127.0.0.1:port.
-std::string Exchange(int port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(request.size())) {
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
-  }
-  ::close(fd);
-  return answer;
-}
 
 struct Answer {
   int status = 0;
@@ -162,7 +142,7 @@ class KeyedStandIns : public ::testing::Test {
     if (*row.contentType != '\0')
       request += std::string("Content-Type: ") + row.contentType + "\r\n";
     if (!body.empty()) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    return Parse(Exchange(port, request + "\r\n" + body));
+    return Parse(test::RawExchange(port, request + "\r\n" + body));
   }
 
   static DemoServices* demo_;
@@ -184,9 +164,9 @@ TEST_F(KeyedStandIns, EachChecksItsKeyAndFieldsAndAnswersInItsApisShape) {
         "http://127.0.0.1:" + std::to_string(KeyedStandInPort(demo_->PortBase(), Index(row))) + "/";
     ASSERT_TRUE(link.starts_with(origin)) << link;
     const Answer redirect =
-        Parse(Exchange(KeyedStandInPort(demo_->PortBase(), Index(row)),
-                       "HEAD /" + link.substr(origin.size()) +
-                           " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+        Parse(test::RawExchange(KeyedStandInPort(demo_->PortBase(), Index(row)),
+                                "HEAD /" + link.substr(origin.size()) +
+                                    " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
     EXPECT_EQ(redirect.status, 301);
     EXPECT_NE(redirect.head.find("Location: http://example.com/a?b=1"), std::string::npos)
         << redirect.head;
@@ -340,10 +320,10 @@ TEST_F(KeyedStandIns, TheWholeOfKeyedIniGivesALinkFromEveryStandIn) {
       const std::string& line = reports.all[i].line;
       ASSERT_EQ(line.rfind(origin, 0), 0u) << line;
       const std::string code = line.substr(origin.size(), line.size() - origin.size() - 2);
-      const Answer redirect =
-          Parse(Exchange(KeyedStandInPort(demo_->PortBase(), i), "GET /" + code +
-                                                                     " HTTP/1.1\r\nHost: x\r\n"
-                                                                     "Connection: close\r\n\r\n"));
+      const Answer redirect = Parse(test::RawExchange(KeyedStandInPort(demo_->PortBase(), i),
+                                                      "GET /" + code +
+                                                          " HTTP/1.1\r\nHost: x\r\n"
+                                                          "Connection: close\r\n\r\n"));
       EXPECT_EQ(redirect.status, 301);
       EXPECT_NE(redirect.head.find("\r\nLocation: " + RedirectTarget(address)), std::string::npos)
           << redirect.head;

@@ -1,9 +1,6 @@
 // data/services/public.ini end to end, offline: its definitions pointed at the public services'
 // local stand-ins, each giving its link, its error answer and its rate-limit answer.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +16,7 @@
 #include "settings/settings.h"
 #include "shortening/catalogue.h"
 #include "shortening/shortening_run.h"
+#include "support/scripted_server.h"
 
 namespace brevimo {
 namespace {
@@ -32,24 +30,8 @@ std::string ReadFile(const std::string& path) {
 
 // The raw answer to GET `path` on 127.0.0.1:port.
 std::string RawGet(int port, const std::string& path) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = "GET " + path +
-                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nConnection: close\r\n\r\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-        static_cast<ssize_t>(request.size())) {
-      char buffer[4096];
-      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
-    }
-  }
-  ::close(fd);
-  return answer;
+  return test::RawExchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                     std::to_string(port) + "\r\nConnection: close\r\n\r\n");
 }
 
 class FixedWindow final : public WindowOperations {

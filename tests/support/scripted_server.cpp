@@ -345,4 +345,29 @@ int ClosedPort() {
   return port;
 }
 
+std::string RawExchange(int port, std::string_view request) {
+  const SocketHandle fd = OpenSocket();
+  if (fd == kNoSocket) return {};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  std::string answer;
+  if (::connect(Native(fd), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+      const auto n = ::send(Native(fd), request.data() + sent,
+                            static_cast<int>(request.size() - sent), kSendFlags);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    char buffer[4096];
+    for (int n; sent == request.size() &&
+                (n = static_cast<int>(::recv(Native(fd), buffer, sizeof buffer, 0))) > 0;)
+      answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  CloseSocket(fd);
+  return answer;
+}
+
 }  // namespace brevimo::test

@@ -101,6 +101,10 @@ std::string CannedResponse(int status, std::string_view headerLines, std::string
 // can be given the same number.
 int ClosedPort();
 
+// The raw answer, head and body, that 127.0.0.1:port gives to `request` sent whole on a
+// connection of its own, read until the peer closes; empty when nothing could be sent.
+std::string RawExchange(int port, std::string_view request);
+
 // The body in HTTP/1.1 chunked transfer coding, in chunks of at most `piece` bytes.
 std::string Chunked(std::string_view body, std::size_t piece = 4096);
 
