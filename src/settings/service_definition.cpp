@@ -7,6 +7,7 @@
 
 #include "pattern/pattern_match.h"
 #include "text/bytes.h"
+#include "text/json_string.h"
 
 namespace brevimo {
 namespace {
@@ -64,47 +65,6 @@ bool IsJsonContentType(std::string_view type) {
   type = TrimAsciiWhiteSpace(type.substr(0, type.find(';')));
   return EqualsIgnoringCase(type, "application/json") ||
          (type.size() > 5 && EqualsIgnoringCase(type.substr(type.size() - 5), "+json"));
-}
-
-std::string EscapeJsonString(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
 }
 
 std::string PlaceholderText(const TemplatePiece& piece) {
@@ -228,7 +188,7 @@ std::expected<void, std::string> CheckJsonBody(std::string_view body) {
   if (!pieces) return std::unexpected(pieces.error());
   // What an address may hold that JSON must escape, and text outside ASCII.
   const std::string sample =
-      EscapeJsonString("http://a.example/\"q\"\\\x01\x1f\n\t\x7f\u4e2d\U0001F600");
+      JsonStringEscape("http://a.example/\"q\"\\\x01\x1f\n\t\x7f\u4e2d\U0001F600");
   std::string filled;
   for (const TemplatePiece& piece : *pieces)
     filled += piece.kind == TemplatePiece::Kind::Text ? piece.text : sample;

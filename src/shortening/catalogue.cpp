@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "shortening/input_encoding.h"
+#include "text/json_string.h"
 
 namespace brevimo {
 namespace {
@@ -43,12 +44,12 @@ std::string PieceValue(const ServiceEntry& entry, const TemplatePiece& piece,
     case TemplatePiece::Kind::Text:
       return piece.text;
     case TemplatePiece::Kind::Url:
-      if (json) return EscapeJsonString((input.hasScheme ? "" : "http://") + input.trimmed);
+      if (json) return JsonStringEscape((input.hasScheme ? "" : "http://") + input.trimmed);
       return input.hasScheme ? input.encoded : std::string(kEncodedScheme) + input.encoded;
     case TemplatePiece::Kind::Address:
-      return json ? EscapeJsonString(input.trimmed) : input.encoded;
+      return json ? JsonStringEscape(input.trimmed) : input.encoded;
     case TemplatePiece::Kind::Uri:
-      return json ? EscapeJsonString(input.address) : *input.uri;
+      return json ? JsonStringEscape(input.address) : *input.uri;
     case TemplatePiece::Kind::Secret:
     case TemplatePiece::Kind::Env:
       value = *SecretValue(entry, piece);
@@ -58,7 +59,7 @@ std::string PieceValue(const ServiceEntry& entry, const TemplatePiece& piece,
     case Fill::kForm:
       return FormEncode(value);
     case Fill::kJson:
-      return EscapeJsonString(value);
+      return JsonStringEscape(value);
     case Fill::kAsIs:
       break;
   }
@@ -296,7 +297,7 @@ std::string MaskSecrets(const ServiceEntry& entry, std::string text) {
   std::vector<std::pair<std::string, const std::string*>> values;
   for (const auto& [shown, value] : entry.secrets) {
     if (value.empty()) continue;
-    for (std::string form : {value, FormEncode(value), EscapeJsonString(value)})
+    for (std::string form : {value, FormEncode(value), JsonStringEscape(value)})
       values.emplace_back(std::move(form), &shown);
   }
   std::stable_sort(values.begin(), values.end(),

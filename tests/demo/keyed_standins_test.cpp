@@ -16,6 +16,7 @@
 #include "shortening/catalogue.h"
 #include "shortening/shortening_run.h"
 #include "support/scripted_server.h"
+#include "support/string_window.h"
 
 namespace brevimo {
 namespace {
@@ -266,17 +267,6 @@ TEST(PointAtKeyedStandIns, TheShippedFileIsPointedWhole) {
   EXPECT_EQ(pointed.find("prefix = https://"), std::string::npos);
 }
 
-class FixedWindow final : public WindowOperations {
- public:
-  explicit FixedWindow(std::string input) : input_(std::move(input)) {}
-  std::string ReadInputBox() override { return input_; }
-  void ClearOutputBox() override {}
-  void AppendToOutputBox(std::string_view) override {}
-
- private:
-  std::string input_;
-};
-
 class Reports final : public RunObserver {
  public:
   void ServiceFinished(const ServiceReport& report) override { all.push_back(report); }
@@ -300,7 +290,7 @@ TEST_F(KeyedStandIns, TheWholeOfKeyedIniGivesALinkFromEveryStandIn) {
   for (const std::string address :
        {"example.com/a?b=1&c=2", "https://example.org/say \"hi\"\\ 中文 😀?q=a b"}) {
     SCOPED_TRACE(address);
-    FixedWindow window(address);
+    StringWindow window(address);
     Reports reports;
     RunOptions options;
     options.observer = &reports;

@@ -17,6 +17,7 @@
 #include "shortening/catalogue.h"
 #include "shortening/shortening_run.h"
 #include "support/scripted_server.h"
+#include "support/string_window.h"
 
 namespace brevimo {
 namespace {
@@ -33,18 +34,6 @@ std::string RawGet(int port, const std::string& path) {
   return test::RawExchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                                      std::to_string(port) + "\r\nConnection: close\r\n\r\n");
 }
-
-class FixedWindow final : public WindowOperations {
- public:
-  explicit FixedWindow(std::string input) : input_(std::move(input)) {}
-  std::string ReadInputBox() override { return input_; }
-  void ClearOutputBox() override { output.clear(); }
-  void AppendToOutputBox(std::string_view text) override { output.append(text); }
-  std::string output;
-
- private:
-  std::string input_;
-};
 
 class Reports final : public RunObserver {
  public:
@@ -76,7 +65,7 @@ class PublicServices : public ::testing::Test {
 
   static std::vector<ServiceReport> Run(const std::string& address, std::string* output = nullptr,
                                         const Settings& settings = PointedSettings()) {
-    FixedWindow window(address);
+    StringWindow window(address);
     Reports reports;
     RunOptions options;
     options.observer = &reports;
@@ -258,7 +247,7 @@ TEST(PublicLimits, TheStandInsKeepThePublishedLimitsAndPublicIniKeepsWithinThem)
   // Runs `count` addresses at once on this thread and gives each one's reason, "" for a link.
   const auto reasons = [](const Catalogue& catalogue, int count) {
     ServiceLimiter limiter;
-    std::deque<FixedWindow> windows;
+    std::deque<StringWindow> windows;
     std::deque<Reports> reports;
     std::deque<RunOptions> options;
     std::deque<StartedRun> runs;

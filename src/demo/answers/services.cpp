@@ -12,6 +12,7 @@
 #include "demo/public_standins.h"
 #include "settings/settings.h"
 #include "text/bytes.h"
+#include "text/json_string.h"
 
 namespace brevimo::demo {
 namespace {
@@ -22,33 +23,6 @@ std::string WithoutScheme(std::string_view address) {
   if (StartsWithIgnoringCase(address, "http://")) return std::string(address.substr(7));
   if (StartsWithIgnoringCase(address, "https://")) return std::string(address.substr(8));
   return std::string(address);
-}
-
-// A JSON string's content; with `escapeSlashes` the slashes stand as "\/" the way PHP writes them.
-std::string JsonEscape(std::string_view text, bool escapeSlashes) {
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '/':
-        out += escapeSlashes ? "\\/" : "/";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          AppendHexByte(out, c, kLowerHexDigits);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out;
 }
 
 // The name the client used for this service, when it looks like a plain host[:port]; else
@@ -93,7 +67,7 @@ Response Answer(int number, const Shortened& s) {
                                  "</strong></p>\n</body></html>\n");
     case 5:
       return ok("application/json",
-                "{\"tinyurl\":\"" + JsonEscape(link, true) + "\",\"status\":1}");
+                "{\"tinyurl\":\"" + JsonStringEscape(link, true) + "\",\"status\":1}");
     case 6:
       return ok("text/html",
                 "<html><body>\n<form><TEXTAREA class=\"url\" id=\"url\" cols=60 name=js_1 rows=2 "
@@ -115,8 +89,9 @@ Response Answer(int number, const Shortened& s) {
                     "\" title=\"需要查询点击评论次数及详情的短网址\" readonly>\n</body></html>\n");
     case 10:
       return ok("application/json", "{\"status_code\": \"200\", \"data\": {\"url\": \"" +
-                                        JsonEscape(link, false) + "\", \"long_url\": \"http://" +
-                                        JsonEscape(WithoutScheme(s.address), false) + "\"}}");
+                                        JsonStringEscape(link, false) +
+                                        "\", \"long_url\": \"http://" +
+                                        JsonStringEscape(WithoutScheme(s.address), false) + "\"}}");
     case 11:
       return ok("text/html", "<html><body>\n<div class=\"indent\"><b>" + link +
                                  "</b><div id=\"success\"></div><br><small>preview "

@@ -26,10 +26,10 @@
 // Header lines ("Name: value") hold only {secret:NAME} and {env:NAME}.
 //
 // A JSON body (a contentType naming JSON: IsJsonContentType) has every placeholder replaced by
-// the JSON string escape of its value, without quotes (EscapeJsonString), and the values of
-// {address}, {url} and {uri} there are the address as typed, with "http://" before it, and its
-// URI form, none of them form-encoded; CheckJsonBody makes sure the body is JSON once filled,
-// whatever the address.
+// the JSON string escape of its value, without quotes (JsonStringEscape, text/bytes.h), and the
+// values of {address}, {url} and {uri} there are the address as typed, with "http://" before it,
+// and its URI form, none of them form-encoded; CheckJsonBody makes sure the body is JSON once
+// filled, whatever the address.
 //
 // The checks below fail with what is wrong with one value; the settings reader calls them line by
 // line, so every fault names its line. No exception leaves this interface.
@@ -97,10 +97,6 @@ bool IsServiceName(std::string_view name);
 // Whether a Content-Type names JSON: application/json, or a type ending in "+json", any letter
 // case, parameters after ';' aside.
 bool IsJsonContentType(std::string_view type);
-
-// `text` as it stands between the quotes of a JSON string: '"' and '\' behind a backslash,
-// control characters as \b, \f, \n, \r, \t or \u00XX, everything else as it is.
-std::string EscapeJsonString(std::string_view text);
 
 // The "{secret:NAME}" or "{env:NAME}" a Secret or Env piece stands for, as listings and masked
 // texts show it.
