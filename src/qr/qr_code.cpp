@@ -7,12 +7,6 @@
 
 namespace brevimo {
 
-namespace {
-
-constexpr std::size_t kMaxBytesAtLevelM = 2331;
-
-}  // namespace
-
 std::expected<QrModules, QrError> QrForLink(std::string_view link) {
   // makeSegments reads a C string; a link never holds a NUL, but a caller's text might.
   const std::string text(link.substr(0, link.find('\0')));
@@ -29,9 +23,9 @@ std::expected<QrModules, QrError> QrForLink(std::string_view link) {
     }
     return QrModules(size, std::move(dark));
   } catch (const qrcodegen::data_too_long&) {
-    return std::unexpected(QrError{
-        QrErrorKind::kTooLong, "link too long for a QR code (" + std::to_string(text.size()) +
-                                   " bytes; at most " + std::to_string(kMaxBytesAtLevelM) + ")"});
+    return std::unexpected(QrError{QrErrorKind::kTooLong,
+                                   "link too long for a QR code (" + std::to_string(text.size()) +
+                                       " bytes; at most " + std::to_string(kQrMaxBytes) + ")"});
   }
 }
 

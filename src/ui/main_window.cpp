@@ -333,4 +333,9 @@ void MainWindow::AppendLine(std::string_view text, Encoding encoding) {
   outputBox_->ensureCursorVisible();
 }
 
+// The output box's link actions come in the next step.
+void MainWindow::CopyText(const std::string&) {}
+void MainWindow::ShowCopiedNote() {}
+void MainWindow::ShowQrWindow(const std::string&, const QrModules&) {}
+
 }  // namespace brevimo

@@ -1,5 +1,6 @@
 #include "window/presenter.h"
 
+#include <fstream>
 #include <utility>
 
 #include "shortening/input_encoding.h"
@@ -53,14 +54,65 @@ void MainPresenter::OnGenerateClicked() {
   }
 }
 
-void MainPresenter::OnSupportClicked() {
-  const std::string link = SupportLink(settings_);
-  if (openUrl_ ? openUrl_(link) : view_.OpenUrl(link)) return;
-  OnSupportLinkFailed();
+void MainPresenter::OnSupportClicked() { OpenLink(SupportLink(settings_)); }
+
+void MainPresenter::OnSupportLinkFailed() { OnLinkOpenFailed(SupportLink(settings_)); }
+
+void MainPresenter::OnOutputDoubleClicked(std::string_view boxText, int line) {
+  const std::optional<std::string> link = LinkOnLine(boxText, line);
+  if (!link || IsClosed()) return;
+  view_.CopyText(*link);
+  view_.ShowCopiedNote();
 }
 
-void MainPresenter::OnSupportLinkFailed() {
-  ShowMessage(std::string(kNoBrowser) + lineSeparator_ + SupportLink(settings_), true);
+void MainPresenter::OnLinkAction(LinkAction action, std::string_view boxText, int line) {
+  if (IsClosed()) return;
+  if (action == LinkAction::kCopyAllLinks) {
+    if (std::string all = AllLinksText(boxText); !all.empty()) view_.CopyText(all);
+    return;
+  }
+  const std::optional<std::string> link = LinkOnLine(boxText, line);
+  if (!link) return;
+  switch (action) {
+    case LinkAction::kCopyLink:
+      view_.CopyText(*link);
+      break;
+    case LinkAction::kOpenLink:
+      OpenLink(*link);
+      break;
+    case LinkAction::kShowQr:
+      if (const auto code = QrForLink(*link)) {
+        view_.ShowQrWindow(*link, *code);
+      } else {
+        ShowMessage(std::string(kNoQrCode) + lineSeparator_ + QrErrorText(code.error(), *link),
+                    true);
+      }
+      break;
+    case LinkAction::kCopyAllLinks:
+      break;
+  }
+}
+
+void MainPresenter::OpenLink(const std::string& link) {
+  if (openUrl_ ? openUrl_(link) : view_.OpenUrl(link)) return;
+  OnLinkOpenFailed(link);
+}
+
+void MainPresenter::OnLinkOpenFailed(const std::string& link) {
+  ShowMessage(std::string(kNoBrowser) + lineSeparator_ + link, true);
+}
+
+bool MainPresenter::OnSaveQr(const std::string& link, const std::filesystem::path& file) {
+  const auto code = QrForLink(link);
+  if (code) {
+    const std::string png = PngFile(DrawQr(*code, kQrFilePixelsPerModule));
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (out.write(png.data(), static_cast<std::streamsize>(png.size())) && out.flush()) return true;
+  }
+  const std::u8string name = file.u8string();
+  ShowMessage(std::string(kSaveFailed) + lineSeparator_ + std::string(name.begin(), name.end()),
+              true);
+  return false;
 }
 
 void MainPresenter::ShowSettingsError(const std::string& error) {

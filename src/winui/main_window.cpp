@@ -523,4 +523,9 @@ int RunMessageLoop(MainWindow& window) {
   return static_cast<int>(msg.wParam);
 }
 
+// The output box's link actions come in the next step.
+void MainWindow::CopyText(const std::string&) {}
+void MainWindow::ShowCopiedNote() {}
+void MainWindow::ShowQrWindow(const std::string&, const QrModules&) {}
+
 }  // namespace brevimo::winui

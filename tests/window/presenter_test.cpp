@@ -1,6 +1,6 @@
 // The click flow every window shares, against a recording view and a scripted waiter: the run a
 // click starts and what it is given, superseded and closed runs, the busy cursor, the no-link
-// message, the support link and the settings error.
+// message, the support link, the output box's link actions and the settings error.
 #include "window/presenter.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,12 @@ class RecordingView final : public MainView {
     return hasBrowser;
   }
   void ShowProgress(int done, int total) override { progress.push_back({done, total}); }
+  void CopyText(const std::string& text) override { copied.push_back(text); }
+  void ShowCopiedNote() override { ++copiedNotes; }
+  void ShowQrWindow(const std::string& link, const QrModules& code) override {
+    qrLinks.push_back(link);
+    qrSizes.push_back(code.Size());
+  }
 
   std::string input = "example.com/a";
   std::string output;
@@ -48,6 +55,10 @@ class RecordingView final : public MainView {
   std::vector<std::string> opened;
   std::vector<std::pair<int, int>> progress;  // done, total; {0, 0} takes it away
   bool hasBrowser = true;
+  std::vector<std::string> copied;
+  int copiedNotes = 0;
+  std::vector<std::string> qrLinks;
+  std::vector<int> qrSizes;
 };
 
 Settings TestSettings() {
@@ -318,6 +329,72 @@ TEST_F(PresenterTest, SupportLinkGoesToTheBrowserOrIntoAWarning) {
   presenter_.SetOpenUrl({});  // the view's again
   presenter_.OnSupportClicked();
   EXPECT_EQ(view_.opened.size(), 3u);
+}
+
+constexpr std::string_view kBox = "http://s.test/a\r\n  \r\nhttp://t.test/b?x=1&y=2 \r\n";
+
+TEST_F(PresenterTest, ADoubleClickCopiesTheLinkOfItsLineOnly) {
+  presenter_.OnOutputDoubleClicked(kBox, 2);
+  presenter_.OnOutputDoubleClicked(kBox, 1);  // a blank line
+  presenter_.OnOutputDoubleClicked(kBox, 3);  // past the last line
+  EXPECT_EQ(view_.copied, std::vector<std::string>{"http://t.test/b?x=1&y=2"});
+  EXPECT_EQ(view_.copiedNotes, 1);
+  EXPECT_TRUE(view_.messages.empty());
+}
+
+TEST_F(PresenterTest, MenuActionsWorkOnTheLineTheyWereChosenOn) {
+  presenter_.OnLinkAction(LinkAction::kCopyLink, kBox, 0);
+  presenter_.OnLinkAction(LinkAction::kCopyAllLinks, kBox, 1);    // needs no link on its line
+  presenter_.OnLinkAction(LinkAction::kCopyAllLinks, "\r\n", 0);  // nothing to copy
+  presenter_.OnLinkAction(LinkAction::kShowQr, kBox, 2);
+  presenter_.OnLinkAction(LinkAction::kShowQr, kBox, 0);  // the window follows the line
+  presenter_.OnLinkAction(LinkAction::kOpenLink, kBox, 2);
+  for (LinkAction action : {LinkAction::kCopyLink, LinkAction::kOpenLink, LinkAction::kShowQr}) {
+    presenter_.OnLinkAction(action, kBox, 1);  // on no link: nothing
+  }
+  EXPECT_EQ(view_.copied, (std::vector<std::string>{"http://s.test/a",
+                                                    "http://s.test/a\r\nhttp://t.test/b?x=1&y=2"}));
+  EXPECT_EQ(view_.qrLinks,
+            (std::vector<std::string>{"http://t.test/b?x=1&y=2", "http://s.test/a"}));
+  EXPECT_EQ(view_.qrSizes, (std::vector<int>{25, 25}));
+  EXPECT_EQ(view_.opened, std::vector<std::string>{"http://t.test/b?x=1&y=2"});
+  EXPECT_EQ(view_.copiedNotes, 0);
+  EXPECT_TRUE(view_.messages.empty());
+}
+
+TEST_F(PresenterTest, ALinkThatCannotBeOpenedOrDrawnIsAWarningWithTheReason) {
+  view_.hasBrowser = false;
+  presenter_.OnLinkAction(LinkAction::kOpenLink, kBox, 0);
+  const std::string tooLong = "http://s.test/" + std::string(2400, 'a');
+  presenter_.OnLinkAction(LinkAction::kShowQr, tooLong, 0);
+  ASSERT_EQ(view_.messages.size(), 2u);
+  EXPECT_EQ(view_.messages[0], (Message{std::string(kNoBrowser) + "\r\nhttp://s.test/a", true}));
+  EXPECT_EQ(
+      view_.messages[1],
+      (Message{std::string(kNoQrCode) + "\r\n链接有 2414 字节，二维码最多容纳 2331 字节。", true}));
+  EXPECT_TRUE(view_.qrLinks.empty());
+}
+
+TEST_F(PresenterTest, SavingAQrCodeWritesThePngOrWarnsNamingTheFile) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / "brevimo-presenter-qr-test";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / "二维码.png";
+  std::ofstream(file) << "an older, longer file that the new one must replace entirely";
+  ASSERT_TRUE(presenter_.OnSaveQr("http://s.test/a", file));
+  const std::string expected = PngFile(DrawQr(*QrForLink("http://s.test/a"), 8));
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected);
+  EXPECT_TRUE(view_.messages.empty());
+
+  const std::filesystem::path missing = folder / "no-such-folder" / "a.png";
+  EXPECT_FALSE(presenter_.OnSaveQr("http://s.test/a", missing));
+  ASSERT_EQ(view_.messages.size(), 1u);
+  const std::u8string name = missing.u8string();
+  EXPECT_EQ(view_.messages[0].text,
+            std::string(kSaveFailed) + "\r\n" + std::string(name.begin(), name.end()));
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(PresenterTest, ASettingsErrorIsAWarningAndNoErrorNoMessage) {

@@ -14,6 +14,7 @@
 //   PngFile gives the bytes of a PNG file holding it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -23,6 +24,8 @@
 namespace brevimo {
 
 inline constexpr int kQuietZone = 4;
+// The most bytes a code holds (version 40, level M, byte mode).
+inline constexpr std::size_t kQrMaxBytes = 2331;
 // The fewest pixels per module any drawing uses.
 inline constexpr int kMinPixelsPerModule = 4;
 

@@ -101,6 +101,9 @@ class MainWindow final : public QWidget, public window::MainView {
   void ShowBusyCursor(bool busy) override;
   bool OpenUrl(const std::string& link) override;
   void ShowProgress(int done, int total) override;
+  void CopyText(const std::string& text) override;
+  void ShowCopiedNote() override;
+  void ShowQrWindow(const std::string& link, const QrModules& code) override;
 
   QtWaiter waiter_;
   LauncherEntry launcher_;

@@ -13,8 +13,12 @@
 // view as each one answers (the newest run's only) and is taken away when that run ends or the
 // window closes; it is shown outside the main page's controls, where the desktop offers a place.
 // 按钮2 (OnSupportClicked) hands the support link to the desktop; when nothing can open it a
-// warning shows the link for copying. A settings file's error
-// is shown as a warning. After the window has closed no message is shown.
+// warning shows the link for copying. The output box's link actions (window/link_actions.h):
+// a double-click copies the line's link and shows kCopied near the pointer; the context menu
+// copies the link under the pointer or every link, opens it (a warning with the link when
+// nothing can), or shows its QR code in the QR window (a warning when the link cannot be one);
+// the QR window saves the code as a PNG file (a warning naming the file when that fails). A
+// settings file's error is shown as a warning. After the window has closed no message is shown.
 //
 // The window is a MainView: it shows the messages (lines joined by its own line separator), the
 // busy cursor and the link, and offers the run its boxes. Tests and tools replace the run, the
@@ -27,11 +31,13 @@
 #include <string_view>
 
 #include "net/http_request.h"
+#include "qr/qr_code.h"
 #include "settings/settings.h"
 #include "shortening/catalogue.h"
 #include "shortening/shortening_run.h"
 #include "shortening/window_operations.h"
 #include "window/dispatching_waiter.h"
+#include "window/link_actions.h"
 #include "window/run_tracker.h"
 
 namespace brevimo::window {
@@ -48,6 +54,13 @@ class MainView : public WindowOperations {
   // The run's progress: `done` of `total` services have answered; `total` 0 takes it away. A
   // window whose desktop offers no place for it does nothing.
   virtual void ShowProgress(int done, int total) = 0;
+  // `text` (UTF-8) to the clipboard as text.
+  virtual void CopyText(const std::string& text) = 0;
+  // kCopied near the pointer for about kCopiedNoteMs; nothing else changes.
+  virtual void ShowCopiedNote() = 0;
+  // The QR window for `link`, showing `code`: opened, or brought up and made to show this link
+  // when it is open already (one at a time).
+  virtual void ShowQrWindow(const std::string& link, const QrModules& code) = 0;
 };
 
 // The run a click performs; RunShortening unless a test puts another in.
@@ -79,6 +92,18 @@ class MainPresenter {
   // The program the desktop started for the support link gave up after OnSupportClicked had
   // handed it over (no browser after all): the same warning as when nothing could open it.
   void OnSupportLinkFailed();
+  // A double-click on line `line` (from 0) of the output box holding `boxText` (UTF-8): the
+  // line's link to the clipboard and kCopied shown; nothing on a line without a link.
+  void OnOutputDoubleClicked(std::string_view boxText, int line);
+  // A context-menu item chosen on line `line` of the output box (the line under the pointer, or
+  // the caret's when the keyboard opened the menu); nothing when it needs a link and the line
+  // holds none.
+  void OnLinkAction(LinkAction action, std::string_view boxText, int line);
+  // The desktop's program for a link opened by OnLinkAction gave up afterwards.
+  void OnLinkOpenFailed(const std::string& link);
+  // The QR window's "保存为 PNG…", once the user chose `file`: the code of `link` written there at
+  // kQrFilePixelsPerModule, replacing the file; false (and a warning) when that failed.
+  bool OnSaveQr(const std::string& link, const std::filesystem::path& file);
   // The settings file's error, if there is one; the window runs on the built-in values.
   void ShowSettingsError(const std::string& error);
   // The window closes: every run stops, every wait ends, the busy cursor goes.
@@ -100,6 +125,8 @@ class MainPresenter {
   void ShowProgress(int done, int total);
   // Shows `text` unless the window has closed.
   void ShowMessage(const std::string& text, bool warning);
+  // Hands `link` to the desktop; a warning with the link when nothing could open it.
+  void OpenLink(const std::string& link);
 
   MainView& view_;
   DispatchingWaiter& waiter_;

@@ -122,6 +122,9 @@ class MainWindow final : public window::MainView {
   void ShowBusyCursor(bool busy) override;
   bool OpenUrl(const std::string& link) override;
   void ShowProgress(int done, int total) override;
+  void CopyText(const std::string& text) override;
+  void ShowCopiedNote() override;
+  void ShowQrWindow(const std::string& link, const QrModules& code) override;
 
   Win32Waiter waiter_;
   window::MainPresenter presenter_;  // after the waiter it uses
