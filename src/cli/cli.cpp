@@ -7,10 +7,10 @@
 #include "batch.h"
 #include "check.h"
 #include "cli/cli_text.h"
+#include "cli/qr_files.h"
 #include "expand.h"
 #include "options.h"
 #include "output.h"
-#include "qr_files.h"
 #include "settings/settings.h"
 #include "shortening/catalogue.h"
 

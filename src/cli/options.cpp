@@ -51,7 +51,7 @@ std::string Usage(const CLI::App& app) {
        << kSettingsHelp
        << "\nExit status: 0 when every address got at least one link, 1 when one got none,\n"
           "2 for a usage or settings error, 3 when standard input could not be read or\n"
-          "standard output could not be written.\n";
+          "standard output (or a --qr-dir file) could not be written.\n";
   return text.str();
 }
 

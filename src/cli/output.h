@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/qr_files.h"
 #include "options.h"
-#include "qr_files.h"
 #include "settings/settings.h"
 #include "shortening/catalogue.h"
 #include "shortening/shortening_run.h"

@@ -1,4 +1,4 @@
-#include "qr_files.h"
+#include "cli/qr_files.h"
 
 #include <cerrno>
 #include <fstream>
