@@ -57,3 +57,31 @@ if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR
       ${PROJECT_SOURCE_DIR}/tools/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix)
 endif()
+
+# qr-code-generator: compiled here from Debian's source package, which scripts/setup fetches into
+# build/sources; its header is reached as <qrcodegen/qrcodegen.hpp>, as Debian's -dev package
+# installs it, through a folder holding only a `qrcodegen` link.
+set(BREVIMO_QRCODEGEN_SOURCE_DIR ${PROJECT_SOURCE_DIR}/build/sources/qr-code-generator/cpp
+    CACHE PATH "qr-code-generator's C++ source folder (scripts/setup fetches it)")
+if(NOT EXISTS ${BREVIMO_QRCODEGEN_SOURCE_DIR}/qrcodegen.cpp)
+  message(FATAL_ERROR "No qr-code-generator source in ${BREVIMO_QRCODEGEN_SOURCE_DIR}: "
+                      "run scripts/setup, which fetches it")
+endif()
+set(brevimo_qrcodegen_include ${CMAKE_BINARY_DIR}/qrcodegen-include)
+file(MAKE_DIRECTORY ${brevimo_qrcodegen_include})
+file(CREATE_LINK ${BREVIMO_QRCODEGEN_SOURCE_DIR} ${brevimo_qrcodegen_include}/qrcodegen SYMBOLIC)
+add_library(brevimo_qrcodegen STATIC ${BREVIMO_QRCODEGEN_SOURCE_DIR}/qrcodegen.cpp)
+target_include_directories(brevimo_qrcodegen PUBLIC ${brevimo_qrcodegen_include})
+target_include_directories(brevimo_qrcodegen PRIVATE ${BREVIMO_QRCODEGEN_SOURCE_DIR})
+add_library(QrCodeGen::QrCodeGen ALIAS brevimo_qrcodegen)
+
+# stb_image_write (libstb-dev) is header-only: a folder holding only a `stb` link.
+set(BREVIMO_HOST_STB_DIR /usr/include/stb CACHE PATH "stb headers (the stb folder itself)")
+if(NOT EXISTS ${BREVIMO_HOST_STB_DIR}/stb_image_write.h)
+  message(FATAL_ERROR "No stb_image_write.h in ${BREVIMO_HOST_STB_DIR}")
+endif()
+set(brevimo_stb_include ${CMAKE_BINARY_DIR}/stb-include)
+file(MAKE_DIRECTORY ${brevimo_stb_include})
+file(CREATE_LINK ${BREVIMO_HOST_STB_DIR} ${brevimo_stb_include}/stb SYMBOLIC)
+add_library(Stb::ImageWrite INTERFACE IMPORTED)
+set_target_properties(Stb::ImageWrite PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${brevimo_stb_include})
