@@ -56,8 +56,10 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
   if (options.checkServices) return CheckServices(catalogue, *load, options, output, err);
   if (options.expand) return ExpandLinks(catalogue, *load, options, output, in, err);
   if (qrFolder) {
-    if (const int error = qrFolder->Create()) {
-      return IoError(err, ("cannot make the folder " + Label(qrFolder->Text())).c_str(), error);
+    if (const auto made = qrFolder->Create(); !made) {
+      err << kProgram << ": cannot make the folder " << Label(qrFolder->Text()) << ": "
+          << made.error() << "\n";
+      return kInputOutputStatus;
     }
   }
   return ShortenAddresses(catalogue, *load, options, output, in, err, environment,

@@ -35,10 +35,11 @@ std::string QrFileName(int address, std::string_view name) {
   return std::to_string(address) + "-" + safe + ".png";
 }
 
-int QrFolder::Create() const {
+std::expected<void, std::string> QrFolder::Create() const {
   std::error_code error;
   std::filesystem::create_directories(dir_, error);
-  return error ? error.value() : 0;
+  if (error) return std::unexpected(error.message());
+  return {};
 }
 
 std::string QrFolder::Text() const { return Utf8(dir_); }

@@ -1066,7 +1066,7 @@ TEST(Cli, QrFileNamesStayInsideTheFolder) {
   TempDir out;
   const std::filesystem::path dir = std::filesystem::path(out.Write("", "")) / "qr";
   cli::QrFolder folder(dir);
-  ASSERT_EQ(folder.Create(), 0);
+  ASSERT_TRUE(folder.Create().has_value());
   const auto written = folder.Write(1, "../../up", "http://s.example/x");
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ(std::filesystem::path(*written).parent_path(), dir);
@@ -1087,7 +1087,7 @@ TEST(Cli, AQrFileThatCannotBeWrittenIsAnOutputError) {
     std::string err;
   } cases[] = {
       {plain + "/codes", "brevimo-cli: cannot make the folder " + plain + "/codes: "},
-      {dir, "brevimo-cli: cannot write " + dir + "/1-e.png"},
+      {dir, "brevimo-cli: cannot write " + Utf8(std::filesystem::path(dir) / "1-e.png") + ": "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir);

@@ -41,8 +41,8 @@ class QrFolder {
  public:
   explicit QrFolder(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
-  // 0, or the system's error number when DIR cannot be made.
-  int Create() const;
+  // Fails with the system's reason when DIR cannot be made.
+  std::expected<void, std::string> Create() const;
   // The folder as UTF-8, for messages.
   std::string Text() const;
 
