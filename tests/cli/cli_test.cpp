@@ -966,7 +966,9 @@ struct QrServices {
   test::ScriptedServer server{[](test::ScriptedConnection& c) {
     const std::string& line = c.request().requestLine;
     for (std::size_t n = 1; n <= kQrLinks.size(); ++n) {
-      if (line.find("a" + std::to_string(n) + ".example") == std::string::npos) continue;
+      std::string address = "a";
+      address += std::to_string(n) + ".example";
+      if (line.find(address) == std::string::npos) continue;
       c.Send(test::CannedResponse(200, "Content-Type: application/json\r\n",
                                   "{\"u\": \"" + kQrLinks[n - 1] + "\"}"));
       return;
