@@ -33,7 +33,7 @@ mode=$1
 work=$2
 shift 2
 mkdir -p "$work"
-rm -f "$work"/*
+rm -rf "${work:?}"/*  # the qr mode leaves a folder of its own
 
 demo_pid=
 stop_demo() {
