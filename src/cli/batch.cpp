@@ -44,9 +44,9 @@ class AddressRun {
         : address_(address),
           to_(to),
           observer_(owner.catalogue_, to.err, owner.options_.verbose, owner.progress_,
-                    owner.options_.mode == OutputMode::Json),
-          window_(address, owner.options_.mode, owner.environment_.stdoutIsTerminal, to.out,
-                  [this] { observer_.EndRun(); }),
+                    owner.options_.mode == OutputMode::Json, {owner.qrFolder_, index + 1}),
+          window_(address, owner.options_.mode, owner.environment_.stdoutIsTerminal,
+                  owner.options_.qr, to.out, [this] { observer_.EndRun(); }),
           run_(owner.run_) {
       const OutputMode mode = owner.options_.mode;
       if (owner.options_.verbose && header) to.err << "# " << Label(address) << "\n";
@@ -69,12 +69,13 @@ class AddressRun {
   };
 
   AddressRun(const Catalogue& catalogue, const CliOptions& options, const RunOptions& run,
-             const CliEnvironment& environment, bool progress)
+             const CliEnvironment& environment, bool progress, QrFolder* qrFolder)
       : catalogue_(catalogue),
         options_(options),
         run_(run),
         environment_(environment),
-        progress_(progress) {}
+        progress_(progress),
+        qrFolder_(qrFolder) {}
 
   // `index`: the address's place in the invocation (0 for the first); `header`: whether runs
   // are labelled. Returns whether the run gave a line.
@@ -98,7 +99,7 @@ class AddressRun {
   bool End(Pending& pending, int lines) const {
     pending.observer_.EndRun();
     Output& out = pending.to_.out;
-    if (out.failed()) return true;
+    if (out.failed() || (qrFolder_ != nullptr && qrFolder_->failed())) return true;
     if (options_.mode == OutputMode::Json) WriteJson(out, pending.address_, pending.observer_);
     if (lines > 0) return true;
     const std::string reasons = CountedReasons(pending.observer_.failures());
@@ -113,6 +114,7 @@ class AddressRun {
   const RunOptions& run_;
   const CliEnvironment& environment_;
   bool progress_;
+  QrFolder* qrFolder_;
 };
 
 // An address run by a job thread, its output held until the runs before it are written. A job
@@ -220,31 +222,33 @@ class JobThreads {
 class Session {
  public:
   Session(const Catalogue& catalogue, const Settings& settings, const CliOptions& options,
-          bool headers, Output& out, std::ostream& err, const CliEnvironment& environment)
+          bool headers, Output& out, std::ostream& err, const CliEnvironment& environment,
+          QrFolder* qrFolder)
       : options_(options),
         headers_(headers),
         out_(out),
         err_(err),
+        qrFolder_(qrFolder),
         shorten_(catalogue, options, run_, environment,
-                 environment.stderrIsTerminal && options.jobs == 1),
+                 environment.stderrIsTerminal && options.jobs == 1, qrFolder),
         threads_(Layout(options), JobSteps()) {
     run_ = RunOptionsFor(settings, options);
     // The invocation's own pacing and pauses: the process's, for a program that runs one
     // invocation, and a fresh start for each invocation of a caller that runs several.
     run_.limiter = &limiter_;
-    run_.stopRequested = [this] { return stopped_.load(); };
+    run_.stopRequested = [this] { return stopped_.load() || QrFailed(); };
   }
   ~Session() { Drain(0); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  bool stopped() const { return out_.failed(); }
+  bool stopped() const { return out_.failed() || QrFailed(); }
 
   void Shorten(const std::string& address) {
     const int index = runs_++;
     if (options_.jobs == 1) {
       if (!shorten_(address, index, headers_, {out_, err_})) everyAddressGotLine_ = false;
-      stopped_ = out_.failed();
+      stopped_ = stopped();
       return;
     }
     DrainWhenFull();
@@ -268,10 +272,16 @@ class Session {
   int Finish() {
     Drain(0);
     if (out_.failed()) return IoError(err_, kWriteFailed, out_.errorNumber());
+    if (QrFailed()) {
+      const QrFileError failure = *qrFolder_->failure();
+      return IoError(err_, ("cannot write " + Label(failure.message)).c_str(), failure.errorNumber);
+    }
     return everyAddressGotLine_ ? 0 : 1;
   }
 
  private:
+  bool QrFailed() const { return qrFolder_ != nullptr && qrFolder_->failed(); }
+
   // With --parallel the N addresses of --jobs N are shared out among one thread per core, each
   // keeping its share in flight: a thread drives many transfers where it waits, and the client
   // still gets every core when answers come faster than one thread can take them. Else N
@@ -332,13 +342,14 @@ class Session {
       inFlight_.pop_front();
     }
     out_.Flush();
-    if (out_.failed()) stopped_ = true;  // the runs still going end at their next wait
+    if (stopped()) stopped_ = true;  // the runs still going end at their next wait
   }
 
   const CliOptions& options_;
   bool headers_;
   Output& out_;
   std::ostream& err_;
+  QrFolder* qrFolder_;
   ServiceLimiter limiter_;
   RunOptions run_;
   AddressRun shorten_;
@@ -396,10 +407,10 @@ RunOptions RunOptionsFor(const Settings& settings, const CliOptions& options) {
 
 int ShortenAddresses(const Catalogue& catalogue, const Settings& settings,
                      const CliOptions& options, Output& out, std::istream& in, std::ostream& err,
-                     const CliEnvironment& environment) {
+                     const CliEnvironment& environment, QrFolder* qrFolder) {
   // From standard input the number of addresses is not known ahead: every run gets its header.
   Session session(catalogue, settings, options, options.fromInput || options.addresses.size() > 1,
-                  out, err, environment);
+                  out, err, environment, qrFolder);
   if (options.fromInput) return ShortenStandardInput(in, session, err);
   for (const std::string& address : options.addresses) {
     session.Shorten(address);

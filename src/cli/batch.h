@@ -19,9 +19,11 @@ namespace brevimo::cli {
 RunOptions RunOptionsFor(const Settings& settings, const CliOptions& options);
 
 // Shortens the addresses `options` names or, without any, each line of `in` as soon as it is
-// read (a line that cannot be an address is refused with a message). Returns the exit status.
+// read (a line that cannot be an address is refused with a message). With `qrFolder` (--qr-dir,
+// made already) each link's QR code is written there; a file that cannot be written stops the
+// invocation as a failed write to standard output does. Returns the exit status.
 int ShortenAddresses(const Catalogue& catalogue, const Settings& settings,
                      const CliOptions& options, Output& out, std::istream& in, std::ostream& err,
-                     const CliEnvironment& environment);
+                     const CliEnvironment& environment, QrFolder* qrFolder = nullptr);
 
 }  // namespace brevimo::cli

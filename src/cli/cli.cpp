@@ -6,6 +6,8 @@
 
 #include "batch.h"
 #include "check.h"
+#include "cli/cli_text.h"
+#include "cli/qr_files.h"
 #include "expand.h"
 #include "options.h"
 #include "output.h"
@@ -27,8 +29,17 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
   }
   const CliOptions& options = std::get<CliOptions>(commandLine);
 
-  const std::optional<std::filesystem::path> configPath = ConfigPath(options.configFile);
+  const std::optional<std::filesystem::path> configPath = ArgumentPath(options.configFile);
   if (!configPath) return UsageError(err, "--config FILE is not valid UTF-8");
+  if (options.qr && !environment.stdoutIsTerminal) {
+    return UsageError(err, "--qr draws on a terminal: standard output is not one");
+  }
+  std::optional<QrFolder> qrFolder;
+  if (options.qrDir) {
+    const std::optional<std::filesystem::path> qrPath = ArgumentPath(*options.qrDir);
+    if (!qrPath) return UsageError(err, "--qr-dir DIR is not valid UTF-8");
+    qrFolder.emplace(*qrPath);
+  }
   const SettingsSource source = FindSettingsSource(
       *configPath, environment.defaultSettingsPath.value_or(DefaultSettingsPath()),
       environment.installedSettingsPath.value_or(InstalledSettingsPath()));
@@ -44,7 +55,15 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
   if (options.listServices) return WriteAll(output, err, ServiceList(source, catalogue));
   if (options.checkServices) return CheckServices(catalogue, *load, options, output, err);
   if (options.expand) return ExpandLinks(catalogue, *load, options, output, in, err);
-  return ShortenAddresses(catalogue, *load, options, output, in, err, environment);
+  if (qrFolder) {
+    if (const auto made = qrFolder->Create(); !made) {
+      err << kProgram << ": cannot make the folder " << Label(qrFolder->Text()) << ": "
+          << made.error() << "\n";
+      return kInputOutputStatus;
+    }
+  }
+  return ShortenAddresses(catalogue, *load, options, output, in, err, environment,
+                          qrFolder ? &*qrFolder : nullptr);
 }
 
 }  // namespace brevimo

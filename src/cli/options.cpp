@@ -34,7 +34,7 @@ std::string Usage(const CLI::App& app) {
   text << "Usage: " << kProgram
        << " [--config FILE] [--raw | --json] [--parallel] [--no-check] [--jobs N] [--timeout "
           "SECONDS]\n"
-          "                   [--verbose] [ADDRESS ...]\n"
+          "                   [--verbose] [--qr] [--qr-dir DIR] [ADDRESS ...]\n"
           "       "
        << kProgram
        << " [--config FILE] --list-services\n"
@@ -51,7 +51,7 @@ std::string Usage(const CLI::App& app) {
        << kSettingsHelp
        << "\nExit status: 0 when every address got at least one link, 1 when one got none,\n"
           "2 for a usage or settings error, 3 when standard input could not be read or\n"
-          "standard output could not be written.\n";
+          "standard output (or a --qr-dir file) could not be written.\n";
   return text.str();
 }
 
@@ -92,6 +92,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                "follow each LINK given (or each line of standard input) hop by hop, at most " +
                    std::to_string(kMostHops) +
                    " redirects, and print where it leads; exit 0 when every one led somewhere");
+  app.add_flag("--qr", cli.qr, "draw each link's QR code after it, in text output on a terminal");
+  app.add_option("--qr-dir", cli.qrDir,
+                 "write each link's QR code to DIR/A-NAME.png (A: the address's number, NAME: "
+                 "the service's name), created if missing; --json adds its path as \"qr\"")
+      ->type_name("DIR");
   CLI::Option* timeoutOption =
       app.add_option("--timeout", timeoutSeconds,
                      "give up on a service after this long without progress (default 90)")
@@ -135,6 +140,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return Refused{"--expand takes no --check-services and no --list-services"};
   }
   if (cli.expand && raw) return Refused{"--expand prints text or --json"};
+  if ((cli.qr || cli.qrDir) && (cli.listServices || cli.checkServices || cli.expand)) {
+    return Refused{
+        "--qr and --qr-dir go with shortening, not with --list-services, "
+        "--check-services or --expand"};
+  }
+  if (cli.qr && (raw || json)) {
+    return Refused{"--qr draws in text output: it cannot be used with --raw or --json"};
+  }
+  if (cli.qrDir && cli.qrDir->empty()) return Refused{"--qr-dir needs a folder"};
   cli.fromInput = addressOption->count() == 0;
   return cli;
 }
@@ -144,7 +158,7 @@ int UsageError(std::ostream& err, const std::string& message) {
   return kUsageStatus;
 }
 
-std::optional<std::filesystem::path> ConfigPath(const std::string& file) {
+std::optional<std::filesystem::path> ArgumentPath(const std::string& file) {
   const std::u8string name(file.begin(), file.end());
   try {
     std::filesystem::path path(name);

@@ -28,8 +28,10 @@ struct CliOptions {
   std::optional<double> timeoutSeconds;
   bool verbose = false;
   bool listServices = false;
-  bool checkServices = false;  // no address may be given with it
-  bool expand = false;         // the addresses are links to follow, not to shorten
+  bool checkServices = false;        // no address may be given with it
+  bool expand = false;               // the addresses are links to follow, not to shorten
+  bool qr = false;                   // each link's QR code drawn after it (text on a terminal)
+  std::optional<std::string> qrDir;  // where each link's QR code is written as a PNG file
   std::vector<std::string> addresses;
   bool fromInput = false;  // no address was given: they come from standard input
 };
@@ -49,10 +51,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 // Writes "brevimo-cli: MESSAGE" and the hint to --help; returns the usage status.
 int UsageError(std::ostream& err, const std::string& message);
 
-// FILE of --config as a path: the argument's bytes as they are on POSIX; on Windows, where the
-// arguments reach RunCli as UTF-8, the UTF-16 name they spell (a plain std::string would be read
-// in the ANSI code page). Empty when they spell none there: bytes that are not UTF-8 either fail
-// to convert or, for an encoded lone surrogate, fail to convert back.
-std::optional<std::filesystem::path> ConfigPath(const std::string& file);
+// A file or folder argument (--config FILE, --qr-dir DIR) as a path: the argument's bytes as they
+// are on POSIX; on Windows, where the arguments reach RunCli as UTF-8, the UTF-16 name they spell
+// (a plain std::string would be read in the ANSI code page). Empty when they spell none there:
+// bytes that are not UTF-8 either fail to convert or, for an encoded lone surrogate, fail to
+// convert back.
+std::optional<std::filesystem::path> ArgumentPath(const std::string& file);
 
 }  // namespace brevimo::cli

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_text.h"
+#include "qr/qr_code.h"
 #include "text/codepage.h"
 #include "text/utf8.h"
 
@@ -91,6 +92,11 @@ void StreamWindow::AppendLine(std::string_view text, Encoding encoding) {
   } else {
     out_.Write(mode_ == OutputMode::Raw ? Utf8ToCp936(text) : TextLine(text, encoding, terminal_));
   }
+  if (!qr_ || mode_ != OutputMode::Text) return;
+  std::string link = Encoded(text, encoding, Encoding::kUtf8);
+  link.resize(WithoutLineEnd(link).size());
+  const auto code = QrForLink(link);
+  out_.Write(code ? HalfBlockText(*code) : "no QR code: " + code.error().message + "\n");
 }
 
 void CliObserver::ServiceStarted(int service) {
@@ -104,7 +110,23 @@ void CliObserver::ServiceStarted(int service) {
 
 void CliObserver::ServiceFinished(const ServiceReport& report) {
   if (report.outcome == ServiceOutcome::LineAppended) {
-    if (keepLinks_) links_.push_back(report);
+    std::string qrFile;
+    if (qr_.folder != nullptr) {
+      auto written = qr_.folder->Write(qr_.address, report.name, LinkText(report));
+      if (written) {
+        qrFile = std::move(*written);
+      } else if (!written.error().writeFailed) {
+        // A failed write ends the invocation, which says so once (QrFolder::failure).
+        if (progress_) err_ << kClearLine;
+        err_ << kProgram << ": no QR code for the link of service "
+             << ServiceLabel(report.service, report.name) << ": " << written.error().message << "\n"
+             << std::flush;
+      }
+    }
+    if (keepLinks_) {
+      links_.push_back(report);
+      qrFiles_.push_back(std::move(qrFile));
+    }
   } else {
     failures_.push_back(
         {report.service, report.name, FailureText(report), report.failure, report.detail.landsOn});
@@ -139,7 +161,9 @@ void WriteJson(Output& out, const std::string& address, CliObserver& observer) {
   // Bytes that are not UTF-8 would become U+FFFD; addresses are checked before they run.
   stream << "{\"address\": " << JsonText(address) << ", \"links\": [";
   bool first = true;
-  for (ServiceReport& report : observer.links()) {
+  const std::vector<std::string>& qrFiles = observer.qrFiles();
+  for (std::size_t i = 0; i < observer.links().size(); ++i) {
+    ServiceReport& report = observer.links()[i];
     // A link may be tens of MiB: it is streamed out rather than copied into a dump. A line in
     // UTF-8 is well formed (shortening_run.h) and Cp936ToUtf8 makes a well-formed one, so the
     // strict writer serves.
@@ -158,6 +182,7 @@ void WriteJson(Output& out, const std::string& address, CliObserver& observer) {
       stream << ", \"verified\": " << (verified ? "true" : "false");
       if (!verified) stream << ", \"check\": " << JsonText(CheckText(*report.check));
     }
+    if (!qrFiles[i].empty()) stream << ", \"qr\": " << JsonText(qrFiles[i]);
     stream << "}";
     first = false;
   }

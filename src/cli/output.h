@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/qr_files.h"
 #include "options.h"
 #include "settings/settings.h"
 #include "shortening/catalogue.h"
@@ -66,14 +67,16 @@ int WriteAll(Output& out, std::ostream& err, const std::string& text);
 // standard output, each appended line written out at once (text and raw; JSON is made from the
 // run's reports).
 // `beforeWrite` runs before each line goes out: it wipes the progress display, which may share
-// the terminal with standard output.
+// the terminal with standard output. With `qr` (text output) each line is followed by its link's
+// QR code in half blocks, or by one line saying why the link has none.
 class StreamWindow final : public WindowOperations {
  public:
-  StreamWindow(const std::string& input, OutputMode mode, bool terminal, Output& out,
+  StreamWindow(const std::string& input, OutputMode mode, bool terminal, bool qr, Output& out,
                std::function<void()> beforeWrite)
       : input_(input),
         mode_(mode),
         terminal_(terminal),
+        qr_(qr),
         out_(out),
         beforeWrite_(std::move(beforeWrite)) {}
   std::string ReadInputBox() override { return input_; }
@@ -86,6 +89,7 @@ class StreamWindow final : public WindowOperations {
   const std::string& input_;
   OutputMode mode_;
   bool terminal_;
+  bool qr_;
   Output& out_;
   std::function<void()> beforeWrite_;
 };
@@ -98,17 +102,26 @@ struct Failure {
   std::string landsOn;  // a link that leads elsewhere: where
 };
 
+// Where the QR code files of one address go: the folder of --qr-dir and the address's number.
+struct QrTarget {
+  QrFolder* folder = nullptr;  // nullptr: no files
+  int address = 0;             // from 1
+};
+
 // Keeps each failed service's reason, and the links when `keepLinks` (JSON output); writes the
-// outcomes (--verbose) and the progress display to stderr.
+// outcomes (--verbose) and the progress display to stderr. With a QR target each link's code is
+// written as a file as the link comes (its path kept with the link); a link too long for a code
+// gets a message on stderr.
 class CliObserver final : public RunObserver {
  public:
   CliObserver(const Catalogue& catalogue, std::ostream& err, bool verbose, bool progress,
-              bool keepLinks)
+              bool keepLinks, QrTarget qr = {})
       : catalogue_(catalogue),
         err_(err),
         verbose_(verbose),
         progress_(progress),
-        keepLinks_(keepLinks) {}
+        keepLinks_(keepLinks),
+        qr_(qr) {}
 
   void ServiceStarted(int service) override;
   void ServiceFinished(const ServiceReport& report) override;
@@ -116,6 +129,8 @@ class CliObserver final : public RunObserver {
   void EndRun();
 
   std::vector<ServiceReport>& links() { return links_; }
+  // The QR code file of each of links(), as UTF-8; empty for a link without one.
+  const std::vector<std::string>& qrFiles() const { return qrFiles_; }
   const std::vector<Failure>& failures() const { return failures_; }
 
  private:
@@ -124,15 +139,17 @@ class CliObserver final : public RunObserver {
   bool verbose_;
   bool progress_;
   bool keepLinks_;
+  QrTarget qr_;
   std::vector<ServiceReport> links_;
+  std::vector<std::string> qrFiles_;
   std::vector<Failure> failures_;
 };
 
 // "7 timed out, 5 connect refused": the kinds of failure counted, the most frequent first.
 std::string CountedReasons(const std::vector<Failure>& failures);
 
-// The address's JSON line: its links (taken out of the observer, which no longer holds them) and
-// its failures.
+// The address's JSON line: its links (taken out of the observer, which no longer holds them), each
+// with its QR code file ("qr") if one was written, and its failures.
 void WriteJson(Output& out, const std::string& address, CliObserver& observer);
 
 // `text` as a JSON string; bytes that are not UTF-8 become U+FFFD.

@@ -16,8 +16,10 @@
 #include <sstream>
 
 #include "cli/cli_text.h"
+#include "cli/qr_files.h"
 #include "demo/demo_services.h"
 #include "demo/public_standins.h"
+#include "qr/qr_code.h"
 #include "support/scripted_server.h"
 #include "support/wine.h"
 #include "text/codepage.h"
@@ -644,6 +646,12 @@ TEST(Cli, UsageAndSettingsErrorsGiveStatusTwo) {
       {{""}, "brevimo-cli: address 1 is empty\n"},
       {{"--config", dir.Write("", "") + "/absent.ini", "x"}, "absent.ini: no such file"},
       {{"--config", bad, "x"}, "brevimo-cli: " + bad + ":3: unknown section [extra]\n"},
+      {{"--qr", "--raw", "x"}, "brevimo-cli: --qr draws in text output: it cannot be used with"},
+      {{"--qr", "--json", "x"}, "brevimo-cli: --qr draws in text output: it cannot be used with"},
+      {{"--qr", "x"}, "brevimo-cli: --qr draws on a terminal: standard output is not one\n"},
+      {{"--qr-dir", dir.Write("", "") + "/q", "--expand", "x"},
+       "brevimo-cli: --qr and --qr-dir go with shortening"},
+      {{"--qr-dir", "", "x"}, "brevimo-cli: --qr-dir needs a folder\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -945,11 +953,180 @@ TEST(Cli, ASecretsFileOthersCanReadIsWarnedAbout) {
 }
 #endif
 
+// A service of the user's own, "e", whose link for address "aN.example" is qrLinks[N - 1]: one
+// with '&' and '%', one with CJK, one of about 2 KiB, and one too long for any QR code.
+const std::vector<std::string> kQrLinks = {
+    "http://s.example/a?b=1&c=%E4%B8%AD+2",
+    "http://短.example/中文?名=值",
+    "http://s.example/" + std::string(2031, 'k'),
+    "http://s.example/" + std::string(2400, 'z'),
+};
+
+struct QrServices {
+  test::ScriptedServer server{[](test::ScriptedConnection& c) {
+    const std::string& line = c.request().requestLine;
+    for (std::size_t n = 1; n <= kQrLinks.size(); ++n) {
+      std::string address = "a";
+      address += std::to_string(n) + ".example";
+      if (line.find(address) == std::string::npos) continue;
+      c.Send(test::CannedResponse(200, "Content-Type: application/json\r\n",
+                                  "{\"u\": \"" + kQrLinks[n - 1] + "\"}"));
+      return;
+    }
+    c.Send(test::CannedResponse(404, "", ""));
+  }};
+  TempDir dir;
+  // Its links are on made-up hosts: never checked.
+  std::string config = dir.Write("qr.ini", "[service.e]\nurl = " + server.Url("/e") +
+                                               "?u={url}\njson = /u\n[services]\nask = e\n"
+                                               "[run]\ncheck = no\n");
+};
+
+#ifndef _WIN32
+// What zbarimg reads from a PNG file (its own line end dropped); stderr is dropped, since it
+// complains there about a missing D-Bus.
+std::string ZbarText(const std::string& file) {
+  std::string text;
+  if (FILE* pipe = popen(("zbarimg -q --raw '" + file + "' 2>/dev/null").c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      text.append(buffer, got);
+    pclose(pipe);
+  }
+  if (text.ends_with('\n')) text.pop_back();
+  return text;
+}
+
+// Every output and batch writes DIR/A-e.png for each link that has a code, replacing what was
+// there; each decodes to its link exactly. --json names the file, and a link too long for a
+// code is still printed, with a message on stderr instead of a file.
+TEST(Cli, QrDirWritesEachLinksCodeAsAPngFile) {
+  QrServices services;
+  ASSERT_TRUE(services.server.ok());
+  const std::string input = "a1.example\na2.example\n\na3.example\na4.example\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+  } cases[] = {
+      {{"--json", "a1.example", "a2.example", "a3.example", "a4.example"}, ""},
+      {{"--json", "--parallel", "--jobs", "3"}, input},
+      {{"--raw", "--jobs", "2"}, input},
+      {{}, input},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "text" : c.args[0] + " " + std::to_string(c.args.size()));
+    TempDir out;
+    const std::string dir = out.Write("", "") + "qr/codes";  // made with its parent
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/1-e.png") << "an older file";
+    std::vector<std::string> argv = {"--config", services.config, "--qr-dir", dir};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const CliResult result = Cli(argv, c.input);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err,
+              "brevimo-cli: no QR code for the link of service 1 (e): link too long for a QR code "
+              "(2417 bytes; at most 2331)\n");
+    for (std::size_t n = 1; n <= 3; ++n) {
+      const std::string file = dir + "/" + std::to_string(n) + "-e.png";
+      EXPECT_EQ(ZbarText(file), kQrLinks[n - 1]) << file;
+      if (c.args.empty() || c.args[0] != "--json") continue;
+      EXPECT_NE(result.out.find("\"link\": \"" + kQrLinks[n - 1] +
+                                "\", \"name\": \"e\", \"qr\": \"" + file + "\"}"),
+                std::string::npos)
+          << result.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/4-e.png"));
+    EXPECT_NE(result.out.find(kQrLinks[3]), std::string::npos);
+    if (!c.args.empty() && c.args[0] == "--json") {
+      EXPECT_EQ(Count(result.out, "\"qr\": "), 3u) << result.out;
+    }
+  }
+}
+#endif
+
+// Whatever a service's name holds, its file stays inside DIR, named by the address's number.
+TEST(Cli, QrFileNamesStayInsideTheFolder) {
+  const struct {
+    int address;
+    std::string name;
+    std::string file;
+  } cases[] = {
+      {1, "e", "1-e.png"},
+      {12, "is-gd_2", "12-is-gd_2.png"},
+      {2, "../a/b", "2-.._a_b.png"},
+      {3, "..\\c:d", "3-.._c_d.png"},
+      {4, "*?\"<>|", "4-______.png"},
+      {5, "a\x01\x1f\x7f\n", "5-a____.png"},
+      {6,
+       "\xC2\x85\xFF"
+       "b",
+       "6-__b.png"},  // a C1 control, a byte that is not UTF-8
+      {7, "短 名", "7-短 名.png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::QrFileName(c.address, c.name), c.file) << c.name;
+
+  TempDir out;
+  const std::filesystem::path dir = std::filesystem::path(out.Write("", "")) / "qr";
+  cli::QrFolder folder(dir);
+  ASSERT_TRUE(folder.Create().has_value());
+  const auto written = folder.Write(1, "../../up", "http://s.example/x");
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(std::filesystem::path(*written).parent_path(), dir);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "1-.._.._up.png"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.parent_path()), {}), 1);
+}
+
+// A folder that cannot be made, or a file that cannot be written, is a failed output: status 3.
+TEST(Cli, AQrFileThatCannotBeWrittenIsAnOutputError) {
+  QrServices services;
+  ASSERT_TRUE(services.server.ok());
+  TempDir out;
+  const std::string plain = out.Write("plain", "a file, not a folder");
+  const std::string dir = out.Write("", "") + "codes";
+  std::filesystem::create_directories(dir + "/1-e.png");  // a folder where the file would go
+  const struct {
+    std::string dir;
+    std::string err;
+  } cases[] = {
+      {plain + "/codes", "brevimo-cli: cannot make the folder " + plain + "/codes: "},
+      {dir, "brevimo-cli: cannot write " + Utf8(std::filesystem::path(dir) / "1-e.png") + ": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    // A link's line goes out before its file is written; its JSON object, after, does not.
+    for (const bool json : {true, false}) {
+      const CliResult result = Cli({"--config", services.config, "--qr-dir", c.dir,
+                                    json ? "--json" : "--raw", "a1.example", "a2.example"});
+      EXPECT_EQ(result.status, 3);
+      const bool made = c.dir == dir;
+      EXPECT_EQ(result.out, json || !made ? "" : kQrLinks[0] + "\r\n");
+      EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
+      EXPECT_FALSE(std::filesystem::exists(dir + "/2-e.png")) << "the batch stops";
+    }
+  }
+}
+
+// --qr on a terminal: each link, then its code in half blocks (the qr room's drawing, tested
+// there by reading it back), or one line saying why it has none.
+TEST(Cli, QrDrawsEachCodeAfterItsLinkOnATerminal) {
+  QrServices services;
+  ASSERT_TRUE(services.server.ok());
+  const CliResult result =
+      Cli({"--config", services.config, "--qr", "a2.example", "a4.example"}, "", true);
+  EXPECT_EQ(result.status, 0) << result.err;
+  const auto code = QrForLink(kQrLinks[1]);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(result.out, "# a2.example\n" + kQrLinks[1] + "\n" + HalfBlockText(*code) +
+                            "# a4.example\n" + kQrLinks[3] +
+                            "\nno QR code: link too long for a QR code (2417 bytes; at most "
+                            "2331)\n");
+}
+
 TEST(Cli, HelpAndVersion) {
   const CliResult help = Cli({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: brevimo-cli [--config FILE] [--raw | --json]", 0), 0u);
-  for (const char* option : {"--parallel", "--timeout", "--verbose", "--config"}) {
+  for (const char* option : {"--parallel", "--timeout", "--verbose", "--config", "--qr-dir"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const CliResult version = Cli({"--version"});

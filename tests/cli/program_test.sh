@@ -4,6 +4,7 @@
 #
 #   program_test.sh outputs   WORK_DIR EXPECTED_DIR DEMO CLI [RUNNER...]
 #   program_test.sh interrupt WORK_DIR DEMO CLI [RUNNER...]
+#   program_test.sh qr        WORK_DIR DEMO CLI [RUNNER...]
 #
 # RUNNER (tools/wine-run.sh PREFIX for the .exe files) goes before each program.
 #
@@ -15,6 +16,10 @@
 # interrupt: the demo services on port base 19320, holding every answer back for a minute; the
 #   CLI gets SIGINT (Ctrl+C, which Wine hands to the program as a console event) while service 1
 #   keeps it waiting, and must end at once, with the status of a program stopped so.
+# qr: the demo services on port base 19340, asked through three services of the settings' own
+#   whose prefixes make links with '&' and '%', with CJK, and of about 2 KiB; the CLI writes their
+#   QR codes with --qr-dir for two addresses, and zbarimg (zbar-tools) must read each PNG file
+#   back as the link --json printed, byte for byte.
 #
 # The port bases lie below the range tests pick free ports from (20000 and up) and below Linux's
 # ephemeral ports. When another run of this script holds them (the Linux and the Windows build
@@ -28,7 +33,7 @@ mode=$1
 work=$2
 shift 2
 mkdir -p "$work"
-rm -f "$work"/*
+rm -rf "${work:?}"/*  # the qr mode leaves a folder of its own
 
 demo_pid=
 stop_demo() {
@@ -134,6 +139,52 @@ interrupt() {
   echo "program_test: SIGINT ended the waiting CLI at once (status $status)"
 }
 
+# The link that --json printed for service NAME in line LINE of FILE (links hold no '"' here).
+json_link() {
+  sed -n "$2p" "$1" | grep -oE "\"link\": \"[^\"]*\", \"name\": \"$3\"" |
+    sed -E 's/^"link": "(.*)", "name": .*$/\1/'
+}
+
+qr() {
+  start_demo 19340
+  local long
+  long=$(printf '%02000d' 7)
+  # Service 2's stand-in gives its whole answer as the link: the prefix goes before it.
+  local url="http://127.0.0.1:19342/addplain?cloak=0&url={address}&d=short.example.com"
+  cat >"$work/qr.ini" <<EOF
+[service.amp]
+url = $url
+prefix = http://s.example/a?b=1&c=%E4%B8%AD+2&d=
+[service.cjk]
+url = $url
+prefix = http://短.example/中文?名=值&u=
+[service.long]
+url = $url
+prefix = http://s.example/$long?u=
+[services]
+ask = amp cjk long
+[run]
+check = no
+EOF
+  local dir="$work/codes"
+  "${runner[@]}" "$cli" --config "$work/qr.ini" --qr-dir "$dir" --json example.com/a example.com/b \
+    >"$work/qr.json" || fail "--qr-dir: status $?"
+  [ "$(grep -o '"qr": ' "$work/qr.json" | wc -l)" -eq 6 ] ||
+    fail "--json names no file for some link: $(cat "$work/qr.json")"
+  local address name link file read
+  for address in 1 2; do
+    for name in amp cjk long; do
+      link=$(json_link "$work/qr.json" "$address" "$name")
+      [ -n "$link" ] || fail "no link of $name for address $address: $(cat "$work/qr.json")"
+      file="$dir/$address-$name.png"
+      [ -f "$file" ] || fail "no $file"
+      read=$(zbarimg -q --raw "$file" 2>/dev/null) || fail "zbarimg could not read $file"
+      [ "$read" = "$link" ] || fail "$file reads as '$read', not '$link'"
+    done
+  done
+  echo "program_test: every --qr-dir file reads back as its link"
+}
+
 case $mode in
   outputs)
     expected=$1 demo=$2 cli=$3
@@ -141,11 +192,11 @@ case $mode in
     runner=("$@")
     outputs
     ;;
-  interrupt)
+  interrupt | qr)
     demo=$1 cli=$2
     shift 2
     runner=("$@")
-    interrupt
+    "$mode"
     ;;
   *) fail "unknown mode $mode" ;;
 esac

@@ -1,4 +1,5 @@
-# fish completion for brevimo-cli: its options, a FILE for --config, N (1 to 64) for --jobs.
+# fish completion for brevimo-cli: its options, a FILE for --config, a folder for --qr-dir, N (1
+# to 64) for --jobs.
 # No option takes a service name; addresses and links are left to the user.
 complete -c brevimo-cli -f
 complete -c brevimo-cli -s h -l help -d 'Show the help and exit'
@@ -14,3 +15,5 @@ complete -c brevimo-cli -l check-services -d 'Ask every service to shorten a tes
 complete -c brevimo-cli -l expand -d 'Follow each link hop by hop and print where it leads'
 complete -c brevimo-cli -l timeout -x -d 'Give up on a service after this many seconds'
 complete -c brevimo-cli -s v -l verbose -d 'Write each service outcome to standard error'
+complete -c brevimo-cli -l qr -d 'Draw each link QR code after it on the terminal'
+complete -c brevimo-cli -l qr-dir -x -a '(__fish_complete_directories)' -d 'Write each link QR code to DIR/A-NAME.png'

@@ -21,24 +21,32 @@ bool IsConsole(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
-// The console whose mode the program changed, and the mode it had before.
-HANDLE changedConsole = nullptr;
-DWORD previousConsoleMode = 0;
+// The consoles whose mode the program changed (standard error's and standard output's, when they
+// are different ones), and the modes they had before.
+struct ChangedConsole {
+  HANDLE console = nullptr;
+  DWORD previousMode = 0;
+};
+ChangedConsole changedConsoles[2];
+int changedCount = 0;
 
 void RestoreConsoleMode() {
-  if (changedConsole != nullptr) SetConsoleMode(changedConsole, previousConsoleMode);
+  for (int i = changedCount; i-- > 0;) {
+    SetConsoleMode(changedConsoles[i].console, changedConsoles[i].previousMode);
+  }
 }
 
-// The progress display on standard error wipes its line with "\r\033[K", which a console takes as
-// a command only with virtual terminal processing on (Windows 10 and later); it is switched on for
-// the program's run. Returns false when the console cannot have it: no progress display then.
+// The progress display on standard error wipes its line with "\r\033[K", and the QR codes of --qr
+// on standard output are drawn black on white with colour codes, which a console takes as commands
+// only with virtual terminal processing on (Windows 10 and later); it is switched on for the
+// program's run. Returns false when the console cannot have it: no progress display then.
 bool AcceptTerminalSequences(HANDLE console) {
   DWORD mode = 0;
   if (!GetConsoleMode(console, &mode)) return false;
   if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+  if (changedCount == 2) return false;
   if (!SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
-  changedConsole = console;
-  previousConsoleMode = mode;
+  changedConsoles[changedCount++] = {console, mode};
   return true;
 }
 
@@ -100,7 +108,9 @@ int wmain(int argc, wchar_t** argv) {
   std::ios::sync_with_stdio(false);
 
   brevimo::CliEnvironment environment;
-  environment.stdoutIsTerminal = IsConsole(GetStdHandle(STD_OUTPUT_HANDLE));
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  environment.stdoutIsTerminal = IsConsole(output);
+  if (environment.stdoutIsTerminal) AcceptTerminalSequences(output);
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   environment.stderrIsTerminal = IsConsole(error) && AcceptTerminalSequences(error);
   SetConsoleCtrlHandler(OnConsoleStop, TRUE);

@@ -1,7 +1,7 @@
 // brevimo-cli: the command-line front end of the shortening run.
 //
 //   brevimo-cli [--config FILE] [--raw | --json] [--parallel] [--jobs N] [--timeout SECONDS]
-//               [--verbose] [ADDRESS ...]
+//               [--verbose] [--qr] [--qr-dir DIR] [ADDRESS ...]
 //   brevimo-cli [--config FILE] --list-services
 //
 // The services asked are those the settings name ([services] ask; by default the twelve
@@ -23,6 +23,13 @@
 //   the runs of several addresses;
 // - --json: one line {"address": "...", "links": [{"service": 1, "link": "...", "name": "1"},
 //   ...], "failures": [{"service": 3, "reason": "timed out", "name": "3"}, ...]}.
+// QR codes (qr/qr_code.h): --qr (text output on a terminal only: a usage error with --raw or
+// --json or off a terminal) follows each link with its code in half blocks, or with one line
+// "no QR code: WHY" for a link too long for one. --qr-dir DIR (made if missing) gets each link's
+// code as DIR/A-NAME.png (cli/qr_files.h), in every output, its path added to the link's JSON
+// object as "qr"; a link without a code gets a message on standard error instead, and a file
+// that cannot be written stops the invocation with status 3, as a failed write to standard output
+// does.
 // --jobs N (1 to 64, default 1) runs up to N addresses at once, each on a thread of its own; each
 // address's output and messages are then written whole, in input order, as soon as it and every
 // address before it are done (with N = 1 each line as it comes), and no progress display is shown;
@@ -38,8 +45,8 @@
 // Exit status: 0 when every address got at least one line, 1 when one got none (or an input
 // line was refused), 2 for a usage or settings error (an address argument that is not UTF-8
 // included; on Windows, where file names are UTF-16, a --config FILE that is not UTF-8 too), 3
-// when standard input could not be read or standard output could not be written (with a message
-// on standard error).
+// when standard input could not be read or standard output (or a --qr-dir file) could not be
+// written (with a message on standard error).
 #pragma once
 
 #include <filesystem>
