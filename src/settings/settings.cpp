@@ -68,7 +68,7 @@ std::optional<std::string_view> DefinitionSection(std::string_view name) {
 bool IsKnownSection(std::string_view name) {
   return ServiceSection(name) || DefinitionSection(name) || name == "services" ||
          name == "support" || name == "about" || name == "tls" || name == "net" || name == "run" ||
-         name == "secrets";
+         name == "history" || name == "secrets";
 }
 
 // Printable ASCII without white space: what a host name, a domain or a query value needs.
@@ -412,6 +412,7 @@ class SettingsReader {
     if (section_ == "tls") return Tls(key, value);
     if (section_ == "net") return Net(key, value);
     if (section_ == "run") return Run(key, value);
+    if (section_ == "history") return History(key, value);
     return Assign(key, value);
   }
 
@@ -472,6 +473,25 @@ class SettingsReader {
       return {};
     }
     return std::unexpected("[run] check: yes or no is expected, not '" + Printable(value) + "'");
+  }
+
+  // [history] keep = yes | no: whether runs are recorded; maxEntries = N: how many are kept.
+  Checked History(const std::string& key, std::string_view value) {
+    if (key == "keep") {
+      if (value == "yes" || value == "no") {
+        settings_.historyKeep = value == "yes";
+        return {};
+      }
+      return std::unexpected("[history] keep: yes or no is expected, not '" + Printable(value) +
+                             "'");
+    }
+    if (key == "maxEntries") {
+      Checked read =
+          ReadWholeNumber(value, 1, kMostHistoryEntries, "", settings_.historyMaxEntries);
+      if (!read) return std::unexpected("[history] maxEntries: " + read.error());
+      return {};
+    }
+    return std::unexpected("unknown key '" + Printable(key) + "' in section [history]");
   }
 
   // [net] proxy = http://HOST:PORT[/], or nothing: the system's proxy settings.

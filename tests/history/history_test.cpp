@@ -18,6 +18,8 @@
 namespace brevimo {
 namespace {
 
+constexpr std::size_t kMany = 100000;
+
 class HistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,7 +71,7 @@ TEST_F(HistoryTest, EntriesComeBackNewestFirstAcrossBlocks) {
   const std::vector<std::string> addresses = {"a.example/" + std::string(70 * 1024, 'x'),
                                               "b.example/中文",
                                               "c.example/" + std::string(65535, 'y'), "d.example"};
-  for (const std::string& address : addresses) ASSERT_TRUE(history.Append(Line(address)));
+  for (const std::string& address : addresses) ASSERT_TRUE(history.Append(Line(address), kMany));
   EXPECT_EQ(Addresses(history), (std::vector<std::string>{addresses.rbegin(), addresses.rend()}));
   // The reader stops when asked to.
   int seen = 0;
@@ -86,14 +88,14 @@ TEST_F(HistoryTest, EntriesComeBackNewestFirstAcrossBlocks) {
 
 TEST_F(HistoryTest, ATornLastLineIsSkippedAndCostsNoOtherEntry) {
   const HistoryFile history(File());
-  ASSERT_TRUE(history.Append(Line("one.example")));
-  ASSERT_TRUE(history.Append(Line("two.example")));
+  ASSERT_TRUE(history.Append(Line("one.example"), kMany));
+  ASSERT_TRUE(history.Append(Line("two.example"), kMany));
   {
     std::ofstream torn(File(), std::ios::binary | std::ios::app);
     torn << R"({"time": "2026-12-18T11:02:04Z", "source": "cli", "address": "torn.exa)";
   }
   EXPECT_EQ(Addresses(history), (std::vector<std::string>{"two.example", "one.example"}));
-  ASSERT_TRUE(history.Append(Line("three.example")));
+  ASSERT_TRUE(history.Append(Line("three.example"), kMany));
   EXPECT_EQ(Addresses(history),
             (std::vector<std::string>{"three.example", "two.example", "one.example"}));
 }
@@ -113,7 +115,7 @@ TEST_F(HistoryTest, TwoWritersAtOnceLoseNothingAndInterleaveNoBytes) {
     writers.emplace_back([&, who] {
       const HistoryFile history(File());  // each with its own lock handle
       for (int i = 0; i < kEach; ++i) {
-        ASSERT_TRUE(history.Append(Line(std::string(who) + std::to_string(i) + padding)));
+        ASSERT_TRUE(history.Append(Line(std::string(who) + std::to_string(i) + padding), kMany));
       }
     });
   }
@@ -128,8 +130,8 @@ TEST_F(HistoryTest, TwoWritersAtOnceLoseNothingAndInterleaveNoBytes) {
 
 TEST_F(HistoryTest, RewriteUpdatesEveryEntryAndClearEmpties) {
   const HistoryFile history(File());
-  ASSERT_TRUE(history.Append(Line("one.example")));
-  ASSERT_TRUE(history.Append(Line("two.example")));
+  ASSERT_TRUE(history.Append(Line("one.example"), kMany));
+  ASSERT_TRUE(history.Append(Line("two.example"), kMany));
   { std::ofstream(File(), std::ios::app) << "torn"; }
   ASSERT_TRUE(
       history.Rewrite([](nlohmann::json& entry) { entry["rechecked"] = "2026-12-19T00:00:00Z"; }));
@@ -147,7 +149,7 @@ TEST_F(HistoryTest, RewriteUpdatesEveryEntryAndClearEmpties) {
 TEST_F(HistoryTest, AHistoryThatCannotBeWrittenIsAnError) {
   std::filesystem::create_directories(folder_);
   std::ofstream(folder_ / "state") << "a file where the folder should be";
-  const auto appended = HistoryFile(File()).Append(Line("one.example"));
+  const auto appended = HistoryFile(File()).Append(Line("one.example"), kMany);
   ASSERT_FALSE(appended);
   EXPECT_EQ(appended.error().kind, HistoryErrorKind::kCannotWrite);
   EXPECT_NE(appended.error().message.find("history.jsonl"), std::string::npos)

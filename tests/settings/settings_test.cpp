@@ -168,6 +168,30 @@ TEST(Settings, AProxyIsAnHttpAddressWithHostAndPort) {
   EXPECT_EQ(BuiltInSettings().proxy, "");
 }
 
+TEST(Settings, TheHistorySectionSaysWhetherAndHowMuchIsKept) {
+  EXPECT_TRUE(BuiltInSettings().historyKeep);
+  EXPECT_EQ(BuiltInSettings().historyMaxEntries, 100000u);
+  const SettingsLoad load = ParseSettings("[history]\nkeep = no\nmaxEntries = 7\n", "f.ini");
+  ASSERT_TRUE(load) << load.error();
+  EXPECT_FALSE(load->historyKeep);
+  EXPECT_EQ(load->historyMaxEntries, 7u);
+  const struct {
+    const char* text;
+    const char* error;
+  } faults[] = {
+      {"keep = off", "f.ini:2: [history] keep: yes or no is expected, not 'off'"},
+      {"maxEntries = 0",
+       "f.ini:2: [history] maxEntries: a whole number from 1 to 10000000 is expected, not '0'"},
+      {"maxEntries = -5",
+       "f.ini:2: [history] maxEntries: a whole number from 1 to 10000000 is expected, not '-5'"},
+      {"size = 5", "f.ini:2: unknown key 'size' in section [history]"},
+  };
+  for (const auto& f : faults) {
+    EXPECT_EQ(ErrorText(ParseSettings(std::string("[history]\n") + f.text + "\n", "f.ini")),
+              f.error);
+  }
+}
+
 // What a [service3] host error says, by the kind of fault.
 std::string HostError(const std::string& value, const std::string& expected) {
   return "f.ini:2: [service3] host: " + expected + ", not '" + value + "'";
@@ -473,8 +497,15 @@ TEST(SettingsLocation, DefaultPathIsUnderRoamingAppData) {
   EXPECT_TRUE(fallback.is_absolute()) << fallback.string();
   EXPECT_EQ(fallback.filename(), "brevimo.ini");
   EXPECT_EQ(fallback.parent_path().filename(), "Brevimo");
-
   _wputenv_s(L"APPDATA", saved.c_str());
+
+  // The history is the machine's own: under the local application data folder.
+  const wchar_t* oldLocal = _wgetenv(L"LOCALAPPDATA");
+  const std::wstring savedLocal = oldLocal != nullptr ? oldLocal : L"";
+  ASSERT_EQ(_wputenv_s(L"LOCALAPPDATA", L"C:\\Users\\\u4F8B\\AppData\\Local"), 0);
+  EXPECT_EQ(DefaultHistoryPath().wstring(),
+            std::wstring(L"C:\\Users\\\u4F8B\\AppData\\Local\\Brevimo\\history.jsonl"));
+  _wputenv_s(L"LOCALAPPDATA", savedLocal.c_str());
 }
 #else
 TEST_F(SettingsFile, DefaultPathFollowsXdgConfigHome) {
@@ -492,8 +523,18 @@ TEST_F(SettingsFile, DefaultPathFollowsXdgConfigHome) {
   ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);  // not absolute: ignored
   EXPECT_EQ(DefaultSettingsPath(),
             std::filesystem::path("/home/someone/.config/brevimo/brevimo.ini"));
+  // The history follows XDG_STATE_HOME the same way.
+  const char* oldState = std::getenv("XDG_STATE_HOME");
+  const std::string savedState = oldState != nullptr ? oldState : "";
+  ::setenv("XDG_STATE_HOME", "/x/state", 1);
+  EXPECT_EQ(DefaultHistoryPath(), std::filesystem::path("/x/state/brevimo/history.jsonl"));
+  ::unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(DefaultHistoryPath(),
+            std::filesystem::path("/home/someone/.local/state/brevimo/history.jsonl"));
   ::unsetenv("HOME");  // no home: no default file, rather than one in the working directory
   EXPECT_EQ(DefaultSettingsPath(), std::filesystem::path());
+  EXPECT_EQ(DefaultHistoryPath(), std::filesystem::path());
+  if (oldState != nullptr) ::setenv("XDG_STATE_HOME", savedState.c_str(), 1);
 
   if (oldXdg != nullptr) {
     ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);

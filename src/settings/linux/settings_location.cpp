@@ -1,6 +1,6 @@
 // Where the settings files live on Linux: the user's in the XDG base directory for configuration,
 // the installed one under the install prefix of the running program; and whether a file that
-// holds secrets can be read by others.
+// holds secrets can be read by others. The history in the XDG base directory for state.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -12,17 +12,32 @@
 
 namespace brevimo {
 
-std::filesystem::path DefaultSettingsPath() {
-  const std::filesystem::path file = std::filesystem::path("brevimo") / "brevimo.ini";
-  // A relative XDG_CONFIG_HOME is invalid and ignored, as the base directory rules say.
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+namespace {
+
+// `file` in the XDG base directory named by `variable`, else under `fallback` in the home.
+std::filesystem::path InBaseDirectory(const char* variable, const std::filesystem::path& fallback,
+                                      const std::filesystem::path& file) {
+  // A relative path in the variable is invalid and ignored, as the base directory rules say.
+  const char* xdg = std::getenv(variable);
   if (xdg != nullptr && xdg[0] != '\0' && std::filesystem::path(xdg).is_absolute()) {
     return std::filesystem::path(xdg) / file;
   }
   // Without a home there is no default file; the working directory is no stand-in for one.
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] == '\0') return {};
-  return std::filesystem::path(home) / ".config" / file;
+  return std::filesystem::path(home) / fallback / file;
+}
+
+}  // namespace
+
+std::filesystem::path DefaultSettingsPath() {
+  return InBaseDirectory("XDG_CONFIG_HOME", ".config",
+                         std::filesystem::path("brevimo") / "brevimo.ini");
+}
+
+std::filesystem::path DefaultHistoryPath() {
+  return InBaseDirectory("XDG_STATE_HOME", std::filesystem::path(".local") / "state",
+                         std::filesystem::path("brevimo") / "history.jsonl");
 }
 
 std::filesystem::path InstalledSettingsPath() {

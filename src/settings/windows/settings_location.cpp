@@ -1,6 +1,6 @@
 // Where the settings files live on Windows: the user's in the roaming application data folder,
-// the installed one beside the program. Paths are read as UTF-16, so a user name or folder
-// outside the ANSI code page still gives a usable path.
+// the installed one beside the program; the history in the local application data folder. Paths are
+// read as UTF-16, so a user name or folder outside the ANSI code page still gives a usable path.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <knownfolders.h>
@@ -15,17 +15,16 @@
 namespace brevimo {
 namespace {
 
-// %APPDATA% when it holds an absolute path, else the known folder itself; empty when neither.
-std::filesystem::path RoamingAppData() {
-  if (const wchar_t* appData = _wgetenv(L"APPDATA"); appData != nullptr && appData[0] != L'\0') {
-    std::filesystem::path folder(appData);
+// The variable's folder when it holds an absolute path, else the known folder itself; empty
+// when neither.
+std::filesystem::path AppDataFolder(const wchar_t* variable, REFKNOWNFOLDERID id) {
+  if (const wchar_t* value = _wgetenv(variable); value != nullptr && value[0] != L'\0') {
+    std::filesystem::path folder(value);
     if (folder.is_absolute()) return folder;
   }
   PWSTR known = nullptr;
   std::filesystem::path folder;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &known))) {
-    folder = known;
-  }
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &known))) folder = known;
   CoTaskMemFree(known);  // also when the call failed, as its contract asks
   return folder;
 }
@@ -33,9 +32,15 @@ std::filesystem::path RoamingAppData() {
 }  // namespace
 
 std::filesystem::path DefaultSettingsPath() {
-  const std::filesystem::path folder = RoamingAppData();
+  const std::filesystem::path folder = AppDataFolder(L"APPDATA", FOLDERID_RoamingAppData);
   if (folder.empty()) return {};
   return folder / L"Brevimo" / L"brevimo.ini";
+}
+
+std::filesystem::path DefaultHistoryPath() {
+  const std::filesystem::path folder = AppDataFolder(L"LOCALAPPDATA", FOLDERID_LocalAppData);
+  if (folder.empty()) return {};
+  return folder / L"Brevimo" / L"history.jsonl";
 }
 
 std::filesystem::path InstalledSettingsPath() {

@@ -34,7 +34,6 @@
 
 namespace brevimo {
 
-inline constexpr std::size_t kDefaultHistoryEntries = 100000;
 inline constexpr std::uintmax_t kTrimCheckBytes = 256 * 1024;
 
 enum class HistoryErrorKind { kCannotWrite, kCannotRead };
@@ -57,8 +56,7 @@ class HistoryFile {
   const std::filesystem::path& Path() const { return path_; }
 
   // Adds `line` (one HistoryLine) and trims to `maxEntries` as the contract says.
-  std::expected<void, HistoryError> Append(std::string_view line,
-                                           std::size_t maxEntries = kDefaultHistoryEntries) const;
+  std::expected<void, HistoryError> Append(std::string_view line, std::size_t maxEntries) const;
   // Each entry, newest first, until `each` returns false.
   std::expected<void, HistoryError> ReadNewestFirst(
       const std::function<bool(const nlohmann::json& entry)>& each) const;

@@ -59,6 +59,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -73,6 +74,9 @@ namespace brevimo {
 
 inline constexpr int kServiceCount = 12;
 inline constexpr int kDefaultPortBase = 18080;
+// [history] maxEntries: its default and its largest value.
+inline constexpr std::size_t kDefaultHistoryEntries = 100000;
+inline constexpr long long kMostHistoryEntries = 10000000;
 
 struct Settings {
   std::array<std::string, kServiceCount> hosts;  // hosts[0] is Service 1's host
@@ -83,9 +87,11 @@ struct Settings {
   std::vector<ServiceDefinition> services;  // the user's own, in the file's order
   std::vector<std::string> ask;             // the names of the services a run asks, in order
   std::string tlsCaFile;                    // [tls] caFile as found (UTF-8); empty when none is set
-  std::string tlsCaPem;    // its text, read with the settings: the CA certificates to trust
-  std::string proxy;       // [net] proxy, "http://HOST:PORT"; empty: the system's proxy settings
-  bool checkLinks = true;  // [run] check: each link is checked before it is shown
+  std::string tlsCaPem;     // its text, read with the settings: the CA certificates to trust
+  std::string proxy;        // [net] proxy, "http://HOST:PORT"; empty: the system's proxy settings
+  bool checkLinks = true;   // [run] check: each link is checked before it is shown
+  bool historyKeep = true;  // [history] keep: each run is recorded in the history file
+  std::size_t historyMaxEntries = kDefaultHistoryEntries;  // [history] maxEntries
   // [secrets]: NAME to value; and the environment variables the asked services name, as read
   // when the settings were. Never shown.
   std::map<std::string, std::string, std::less<>> secrets;
@@ -104,6 +110,13 @@ Settings BuiltInSettings();
 // Windows: %APPDATA%\Brevimo\brevimo.ini, else the same under the roaming application data
 // folder the system names.
 std::filesystem::path DefaultSettingsPath();
+
+// Where the history of runs is kept; an empty path when there is nowhere.
+// Linux: $XDG_STATE_HOME/brevimo/history.jsonl when that variable holds an absolute path, else
+// $HOME/.local/state/brevimo/history.jsonl (none when HOME is unset or empty).
+// Windows: %LOCALAPPDATA%\Brevimo\history.jsonl, else the same under the local application data
+// folder the system names.
+std::filesystem::path DefaultHistoryPath();
 
 // The public services file installed with the program, which serves when the user has no
 // settings file of their own. Linux: share/brevimo/public.ini under the install prefix, found
