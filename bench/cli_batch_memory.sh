@@ -10,6 +10,8 @@ cli=$build/src/cli/brevimo-cli
 demo=$build/src/demo/brevimo-demo-services
 base=${BREVIMO_BENCH_PORT_BASE:-28600}
 work=$(mktemp -d)
+# Runs are recorded in a history of the scratch folder, never in the user\'s.
+export XDG_STATE_HOME="$work/state"
 trap 'kill "$demo_pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 "$demo" --port-base "$base" >/dev/null 2>&1 &

@@ -33,6 +33,8 @@ for program in "$cli" "$demo" "$floor"; do
   [ -x "$program" ] || { echo "missing $program: build brevimo-cli, brevimo-demo-services and brevimo_batch_floor" >&2; exit 2; }
 done
 work=$(mktemp -d)
+# Runs are recorded in a history of the scratch folder, never in the user\'s.
+export XDG_STATE_HOME="$work/state"
 demo_pid=
 old_demo_pid=
 trap '[ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null; [ -n "$old_demo_pid" ] && kill "$old_demo_pid" 2>/dev/null; rm -rf "$work"' EXIT

@@ -29,6 +29,8 @@ for program in "$cli" "$demo"; do
   [ -x "$program" ] || { echo "missing $program: build brevimo-cli and brevimo-demo-services" >&2; exit 2; }
 done
 work=$(mktemp -d)
+# Runs are recorded in a history of the scratch folder, never in the user\'s.
+export XDG_STATE_HOME="$work/state"
 demo_pid=
 trap '[ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM

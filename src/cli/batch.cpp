@@ -44,7 +44,8 @@ class AddressRun {
         : address_(address),
           to_(to),
           observer_(owner.catalogue_, to.err, owner.options_.verbose, owner.progress_,
-                    owner.options_.mode == OutputMode::Json, {owner.qrFolder_, index + 1}),
+                    owner.options_.mode == OutputMode::Json || owner.history_ != nullptr,
+                    {owner.qrFolder_, index + 1}),
           window_(address, owner.options_.mode, owner.environment_.stdoutIsTerminal,
                   owner.options_.qr, to.out, [this] { observer_.EndRun(); }),
           run_(owner.run_) {
@@ -69,13 +70,15 @@ class AddressRun {
   };
 
   AddressRun(const Catalogue& catalogue, const CliOptions& options, const RunOptions& run,
-             const CliEnvironment& environment, bool progress, QrFolder* qrFolder)
+             const CliEnvironment& environment, bool progress, QrFolder* qrFolder,
+             RunHistory* history)
       : catalogue_(catalogue),
         options_(options),
         run_(run),
         environment_(environment),
         progress_(progress),
-        qrFolder_(qrFolder) {}
+        qrFolder_(qrFolder),
+        history_(history) {}
 
   // `index`: the address's place in the invocation (0 for the first); `header`: whether runs
   // are labelled. Returns whether the run gave a line.
@@ -100,7 +103,18 @@ class AddressRun {
     pending.observer_.EndRun();
     Output& out = pending.to_.out;
     if (out.failed() || (qrFolder_ != nullptr && qrFolder_->failed())) return true;
-    if (options_.mode == OutputMode::Json) WriteJson(out, pending.address_, pending.observer_);
+    const bool json = options_.mode == OutputMode::Json;
+    if (history_ != nullptr) {
+      // The history keeps the object --json prints: made once, for both.
+      std::ostringstream object;
+      WriteJson(object, pending.address_, pending.observer_);
+      const std::string text = std::move(object).str();
+      if (json) out.Write(text + "\n");
+      history_->Record(text, pending.to_.err);
+    } else if (json) {
+      WriteJson(out.stream(), pending.address_, pending.observer_);
+      out.Write("\n");
+    }
     if (lines > 0) return true;
     const std::string reasons = CountedReasons(pending.observer_.failures());
     pending.to_.err << kProgram << ": no link for '" << Label(pending.address_) << "'"
@@ -115,6 +129,7 @@ class AddressRun {
   const CliEnvironment& environment_;
   bool progress_;
   QrFolder* qrFolder_;
+  RunHistory* history_;
 };
 
 // An address run by a job thread, its output held until the runs before it are written. A job
@@ -223,14 +238,14 @@ class Session {
  public:
   Session(const Catalogue& catalogue, const Settings& settings, const CliOptions& options,
           bool headers, Output& out, std::ostream& err, const CliEnvironment& environment,
-          QrFolder* qrFolder)
+          QrFolder* qrFolder, RunHistory* history)
       : options_(options),
         headers_(headers),
         out_(out),
         err_(err),
         qrFolder_(qrFolder),
         shorten_(catalogue, options, run_, environment,
-                 environment.stderrIsTerminal && options.jobs == 1, qrFolder),
+                 environment.stderrIsTerminal && options.jobs == 1, qrFolder, history),
         threads_(Layout(options), JobSteps()) {
     run_ = RunOptionsFor(settings, options);
     // The invocation's own pacing and pauses: the process's, for a program that runs one
@@ -407,10 +422,10 @@ RunOptions RunOptionsFor(const Settings& settings, const CliOptions& options) {
 
 int ShortenAddresses(const Catalogue& catalogue, const Settings& settings,
                      const CliOptions& options, Output& out, std::istream& in, std::ostream& err,
-                     const CliEnvironment& environment, QrFolder* qrFolder) {
+                     const CliEnvironment& environment, QrFolder* qrFolder, RunHistory* history) {
   // From standard input the number of addresses is not known ahead: every run gets its header.
   Session session(catalogue, settings, options, options.fromInput || options.addresses.size() > 1,
-                  out, err, environment, qrFolder);
+                  out, err, environment, qrFolder, history);
   if (options.fromInput) return ShortenStandardInput(in, session, err);
   for (const std::string& address : options.addresses) {
     session.Shorten(address);

@@ -62,8 +62,13 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
       return kInputOutputStatus;
     }
   }
+  std::optional<RunHistory> history;
+  const std::filesystem::path historyPath = environment.historyPath.value_or(DefaultHistoryPath());
+  if (load->historyKeep && !options.noHistory && !historyPath.empty()) {
+    history.emplace(HistoryFile(historyPath), load->historyMaxEntries);
+  }
   return ShortenAddresses(catalogue, *load, options, output, in, err, environment,
-                          qrFolder ? &*qrFolder : nullptr);
+                          qrFolder ? &*qrFolder : nullptr, history ? &*history : nullptr);
 }
 
 }  // namespace brevimo

@@ -76,6 +76,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   app.add_flag("--no-check", cli.noCheck,
                "show each link without asking it where it leads (default: the settings' "
                "[run] check, yes unless set)");
+  app.add_flag("--no-history", cli.noHistory,
+               "record nothing in the history of runs (default: each address is recorded "
+               "unless the settings' [history] keep is no)");
   app.add_option("-j,--jobs", cli.jobs,
                  "shorten up to N addresses at once; each address's lines are still written "
                  "together and in input order (default 1)")

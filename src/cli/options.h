@@ -23,8 +23,9 @@ struct CliOptions {
   std::string configFile;
   OutputMode mode = OutputMode::Text;
   bool parallel = false;
-  bool noCheck = false;  // show links unchecked, whatever [run] check says
-  int jobs = 1;          // addresses in flight at once
+  bool noCheck = false;    // show links unchecked, whatever [run] check says
+  bool noHistory = false;  // record nothing, whatever [history] keep says
+  int jobs = 1;            // addresses in flight at once
   std::optional<double> timeoutSeconds;
   bool verbose = false;
   bool listServices = false;

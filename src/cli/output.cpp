@@ -156,8 +156,7 @@ std::string CountedReasons(const std::vector<Failure>& failures) {
   return text;
 }
 
-void WriteJson(Output& out, const std::string& address, CliObserver& observer) {
-  std::ostream& stream = out.stream();
+void WriteJson(std::ostream& stream, const std::string& address, CliObserver& observer) {
   // Bytes that are not UTF-8 would become U+FFFD; addresses are checked before they run.
   stream << "{\"address\": " << JsonText(address) << ", \"links\": [";
   bool first = true;
@@ -196,8 +195,7 @@ void WriteJson(Output& out, const std::string& address, CliObserver& observer) {
     stream << "}";
     first = false;
   }
-  stream << "]}\n";
-  out.Flush();
+  stream << "]}";
 }
 
 std::string JsonText(const std::string& text) {

@@ -148,9 +148,9 @@ class CliObserver final : public RunObserver {
 // "7 timed out, 5 connect refused": the kinds of failure counted, the most frequent first.
 std::string CountedReasons(const std::vector<Failure>& failures);
 
-// The address's JSON line: its links (taken out of the observer, which no longer holds them), each
-// with its QR code file ("qr") if one was written, and its failures.
-void WriteJson(Output& out, const std::string& address, CliObserver& observer);
+// The address's JSON object, without a line end: its links (taken out of the observer, which no
+// longer holds them), each with its QR code file ("qr") if one was written, and its failures.
+void WriteJson(std::ostream& stream, const std::string& address, CliObserver& observer);
 
 // `text` as a JSON string; bytes that are not UTF-8 become U+FFFD.
 std::string JsonText(const std::string& text);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -46,6 +47,7 @@ CliEnvironment TestEnvironment(bool terminal = false) {
   environment.stdoutIsTerminal = terminal;
   environment.defaultSettingsPath = "/nonexistent/brevimo.ini";
   environment.installedSettingsPath = "/nonexistent/public.ini";
+  environment.historyPath = std::filesystem::path();  // none kept, unless a test names one
   return environment;
 }
 
@@ -136,6 +138,7 @@ class TempDir {
     std::filesystem::create_directories(path_);
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
   // `name` is UTF-8; returns the file's path as UTF-8.
   std::string Write(const std::string& name, const std::string& text) const {
     const std::filesystem::path file = path_ / std::u8string(name.begin(), name.end());
@@ -922,6 +925,78 @@ TEST(Cli, KeysNeverShowInAnyOutput) {
   const std::vector<test::RecordedRequest> requests = echoes.Requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].Header("Authorization"), "Bearer " + key);
+}
+
+// Each address's run goes into the history as the object --json prints, with its time and
+// source first; --no-history and [history] keep = no record nothing; a history that cannot be
+// written is told once and changes neither the output nor the status.
+TEST(Cli, EachAddressIsRecordedInTheHistory) {
+  test::ScriptedServer server{[](test::ScriptedConnection& c) {
+    c.Send(test::CannedResponse(200, "Content-Type: text/plain\r\n", "https://s.example/x"));
+  }};
+  ASSERT_TRUE(server.ok());
+  TempDir dir;
+  const std::string services =
+      "[service.s]\nurl = http://127.0.0.1:" + std::to_string(server.port()) +
+      "/?u={url}\n[services]\nask = s\n[run]\ncheck = no\n";
+  const std::string config = dir.Write("s.ini", services);
+  const std::string quiet = dir.Write("quiet.ini", services + "[history]\nkeep = no\n");
+  const std::filesystem::path file = dir.path() / "state" / "history.jsonl";
+  const auto run = [&](std::vector<std::string> args, const std::filesystem::path& history) {
+    CliEnvironment environment = TestEnvironment();
+    environment.historyPath = history;
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int status = RunCli(args, in, out, err, environment);
+    return CliResult{status, out.str(), err.str()};
+  };
+  const auto entries = [&] {
+    std::vector<nlohmann::json> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+  };
+
+  const CliResult json = run({"--config", config, "--json", "a.example/1", "b.example/2"}, file);
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(run({"--config", config, "c.example/3"}, file).out, "https://s.example/x\n");
+  const std::vector<nlohmann::json> recorded = entries();
+  ASSERT_EQ(recorded.size(), 3u);
+  const std::vector<std::string> printed = Lines(json.out);
+  ASSERT_EQ(printed.size(), 2u);
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    nlohmann::json entry = recorded[i];
+    EXPECT_EQ(entry["source"], "cli");
+    EXPECT_TRUE(std::regex_match(entry["time"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+        << entry["time"];
+    entry.erase("time");
+    entry.erase("source");
+    if (i < 2) {
+      EXPECT_EQ(entry, nlohmann::json::parse(printed[i]));
+    }
+  }
+  EXPECT_EQ(recorded[2]["address"], "c.example/3");
+  EXPECT_EQ(recorded[2]["links"][0]["link"], "https://s.example/x");
+  {
+    std::ifstream in(file);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_TRUE(first.starts_with(R"({"time": ")")) << first;
+  }
+
+  EXPECT_EQ(run({"--config", config, "--no-history", "d.example"}, file).status, 0);
+  EXPECT_EQ(run({"--config", quiet, "e.example"}, file).status, 0);
+  EXPECT_EQ(entries().size(), 3u);
+
+  dir.Write("blocked", "a file where the history's folder should be");
+  const CliResult blocked =
+      run({"--config", config, "f.example", "g.example"}, dir.path() / "blocked" / "h.jsonl");
+  EXPECT_EQ(blocked.status, 0);
+  EXPECT_EQ(blocked.out, "# f.example\nhttps://s.example/x\n# g.example\nhttps://s.example/x\n");
+  EXPECT_EQ(Lines(blocked.err).size(), 1u) << blocked.err;
+  EXPECT_TRUE(blocked.err.starts_with("brevimo-cli: cannot ")) << blocked.err;
+  EXPECT_NE(blocked.err.find("h.jsonl"), std::string::npos) << blocked.err;
 }
 
 #ifndef _WIN32

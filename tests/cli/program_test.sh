@@ -34,6 +34,8 @@ work=$2
 shift 2
 mkdir -p "$work"
 rm -rf "${work:?}"/*  # the qr mode leaves a folder of its own
+# The runs are recorded in a history of the work folder's, never in the user's.
+export XDG_STATE_HOME="$work/state"
 
 demo_pid=
 stop_demo() {

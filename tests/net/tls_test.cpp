@@ -140,11 +140,16 @@ TEST_F(TlsPeer, CommandLineRunTrustsTheCaFileOfItsSettings) {
 
   std::istringstream in;
   std::ostringstream out, err;
-  EXPECT_EQ(RunCli({"--config", (folder / "with.ini").string(), "a.example"}, in, out, err), 0)
+  CliEnvironment environment;
+  environment.historyPath = fs::path();  // none kept
+  EXPECT_EQ(
+      RunCli({"--config", (folder / "with.ini").string(), "a.example"}, in, out, err, environment),
+      0)
       << err.str();
   EXPECT_EQ(out.str(), "https://s.example/shorten\n");
   std::ostringstream out2, err2;
-  EXPECT_EQ(RunCli({"--config", (folder / "without.ini").string(), "a.example"}, in, out2, err2),
+  EXPECT_EQ(RunCli({"--config", (folder / "without.ini").string(), "a.example"}, in, out2, err2,
+                   environment),
             1);
   EXPECT_EQ(err2.str(), "brevimo-cli: no link for 'a.example': 1 TLS refused\n");
   fs::remove_all(folder);

@@ -9,6 +9,7 @@ complete -c brevimo-cli -l raw -d 'Print the output box bytes exactly (code page
 complete -c brevimo-cli -l json -d 'Print one JSON object a line per address'
 complete -c brevimo-cli -l parallel -d 'Ask the services at once'
 complete -c brevimo-cli -l no-check -d 'Show each link without checking where it leads'
+complete -c brevimo-cli -l no-history -d 'Record nothing in the history of runs'
 complete -c brevimo-cli -s j -l jobs -x -a '(seq 1 64)' -d 'Shorten up to N addresses at once'
 complete -c brevimo-cli -l list-services -d 'Print the settings in force and the services, and exit'
 complete -c brevimo-cli -l check-services -d 'Ask every service to shorten a test address'

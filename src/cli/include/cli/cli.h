@@ -1,7 +1,7 @@
 // brevimo-cli: the command-line front end of the shortening run.
 //
 //   brevimo-cli [--config FILE] [--raw | --json] [--parallel] [--jobs N] [--timeout SECONDS]
-//               [--verbose] [--qr] [--qr-dir DIR] [ADDRESS ...]
+//               [--verbose] [--qr] [--qr-dir DIR] [--no-history] [ADDRESS ...]
 //   brevimo-cli [--config FILE] --list-services
 //
 // The services asked are those the settings name ([services] ask; by default the twelve
@@ -42,6 +42,9 @@
 // no match (HTTP 200)", the name shown where it is not the number); when standard error is a
 // terminal a one-line progress display names the service being asked. Control bytes never
 // reach standard error raw.
+// Each address's run is recorded in the history file (history/history.h; source "cli") unless
+// --no-history or [history] keep = no; a history that cannot be written is told once on standard
+// error and changes neither the output nor the exit status.
 // Exit status: 0 when every address got at least one line, 1 when one got none (or an input
 // line was refused), 2 for a usage or settings error (an address argument that is not UTF-8
 // included; on Windows, where file names are UTF-16, a --config FILE that is not UTF-8 too), 3
@@ -64,6 +67,8 @@ struct CliEnvironment {
   std::optional<std::filesystem::path> defaultSettingsPath;
   // The installed settings file, used when there is neither; unset: InstalledSettingsPath().
   std::optional<std::filesystem::path> installedSettingsPath;
+  // The history file; unset: DefaultHistoryPath(); empty: none is kept.
+  std::optional<std::filesystem::path> historyPath;
 };
 
 // `args` are the arguments after the program name.
