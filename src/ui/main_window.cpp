@@ -1,13 +1,18 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegion>
@@ -16,12 +21,15 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextCursor>
+#include <QToolTip>
 #include <QUrl>
 #include <algorithm>
 #include <limits>
 #include <utility>
 
 #include "text/codepage.h"
+#include "ui/qr_window.h"
+#include "window/link_actions.h"
 #include "window/window_model.h"
 
 namespace brevimo {
@@ -224,7 +232,29 @@ void MainWindow::MoveFocus(bool forward) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::KeyPress || presenter_.IsClosed()) return false;
+  if (presenter_.IsClosed()) return false;
+  if (watched == outputBox_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    // Taken from the box: no word gets selected.
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton) {
+      presenter_.OnOutputDoubleClicked(outputBox_->toPlainText().toStdString(),
+                                       LineAt(mouse->position().toPoint()));
+    }
+    return true;
+  }
+  if ((watched == outputBox_ || watched == outputBox_->viewport()) &&
+      event->type() == QEvent::ContextMenu) {
+    const auto* menu = static_cast<QContextMenuEvent*>(event);
+    if (menu->reason() == QContextMenuEvent::Mouse) {
+      const QPoint at =
+          outputBox_->viewport()->mapFrom(static_cast<QWidget*>(watched), menu->pos());
+      OpenLinkMenu(LineAt(at), menu->globalPos());
+    } else {
+      OpenLinkMenuAtCaret();
+    }
+    return true;
+  }
+  if (event->type() != QEvent::KeyPress) return false;
   auto* widget = qobject_cast<QWidget*>(watched);
   if (widget == nullptr || widget->window() != this) return false;
   auto* key = static_cast<QKeyEvent*>(event);
@@ -267,6 +297,16 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       return false;
     case Qt::Key_F1:
       return true;  // no help
+    case Qt::Key_Menu:
+    case Qt::Key_F10:
+      // The menu key or Shift+F10 on the output box: its menu for the caret's line.
+      if (widget != outputBox_) return false;
+      if ((key->key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+          (key->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+        OpenLinkMenuAtCaret();
+        return true;
+      }
+      return false;
     default:
       return false;
   }
@@ -275,6 +315,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
   // Closing is never refused.
   presenter_.Close();
+  if (qrWindow_) qrWindow_->close();
   event->accept();
 }
 
@@ -333,9 +374,60 @@ void MainWindow::AppendLine(std::string_view text, Encoding encoding) {
   outputBox_->ensureCursorVisible();
 }
 
-// The output box's link actions come in the next step.
-void MainWindow::CopyText(const std::string&) {}
-void MainWindow::ShowCopiedNote() {}
-void MainWindow::ShowQrWindow(const std::string&, const QrModules&) {}
+int MainWindow::LineAt(const QPoint& viewportPos) const {
+  const QTextCursor cursor = outputBox_->cursorForPosition(viewportPos);
+  // Below the last line of text the pointer is on no line.
+  if (viewportPos.y() > outputBox_->cursorRect(cursor).bottom()) return -1;
+  return cursor.blockNumber();
+}
+
+void MainWindow::OpenLinkMenuAtCaret() {
+  const QRect caret = outputBox_->cursorRect();
+  OpenLinkMenu(outputBox_->textCursor().blockNumber(),
+               outputBox_->viewport()->mapToGlobal(caret.bottomLeft()));
+}
+
+void MainWindow::OpenLinkMenu(int line, const QPoint& globalPos) {
+  if (linkMenu_) linkMenu_->close();
+  // The box's own menu (copy the selection, select all, in the system language) below ours.
+  QMenu* menu = outputBox_->createStandardContextMenu();
+  menu->setObjectName(QStringLiteral("linkMenu"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  const std::string text = outputBox_->toPlainText().toStdString();
+  const bool onLink = window::LinkOnLine(text, line).has_value();
+  const bool anyLink = !window::LinksIn(text).empty();
+  QAction* first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
+  for (const window::LinkMenuItem& item : window::LinkMenuItems()) {
+    auto* action = new QAction(Utf8(item.caption), menu);
+    action->setEnabled(item.needsLink ? onLink : anyLink);
+    connect(action, &QAction::triggered, this, [this, action = item.action, text, line] {
+      presenter_.OnLinkAction(action, text, line);
+    });
+    menu->insertAction(first, action);
+  }
+  menu->insertSeparator(first);
+  linkMenu_ = menu;
+  menu->popup(globalPos);
+}
+
+void MainWindow::CopyText(const std::string& text) {
+  QGuiApplication::clipboard()->setText(Utf8(text));
+}
+
+void MainWindow::ShowCopiedNote() {
+  QToolTip::showText(QCursor::pos(), Utf8(window::kCopied), outputBox_, QRect(),
+                     window::kCopiedNoteMs);
+}
+
+void MainWindow::ShowQrWindow(const std::string& link, const QrModules& code) {
+  if (!qrWindow_) {
+    qrWindow_ = new QrWindow(
+        [this](const std::string& shown, const std::filesystem::path& file) {
+          return presenter_.OnSaveQr(shown, file);
+        },
+        this);
+  }
+  qrWindow_->ShowLink(link, code);
+}
 
 }  // namespace brevimo
