@@ -249,7 +249,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       const QPoint at =
           outputBox_->viewport()->mapFrom(static_cast<QWidget*>(watched), menu->pos());
       OpenLinkMenu(LineAt(at), menu->globalPos());
-    } else {
+    } else if (!linkMenu_ || !linkMenu_->isVisible()) {
+      // Where the platform also sends the menu key itself, the menu is open already.
       OpenLinkMenuAtCaret();
     }
     return true;
