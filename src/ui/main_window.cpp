@@ -233,6 +233,11 @@ void MainWindow::MoveFocus(bool forward) {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (presenter_.IsClosed()) return false;
+  if (!linkMenu_ && ((watched == outputBox_->viewport() && event->type() == QEvent::Enter) ||
+                     (watched == outputBox_ && event->type() == QEvent::FocusIn))) {
+    // The pointer or the focus comes to the box before its menu is asked for.
+    BuildLinkMenu();
+  }
   if (watched == outputBox_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
     // Taken from the box: no word gets selected.
     const auto* mouse = static_cast<QMouseEvent*>(event);
@@ -388,27 +393,45 @@ void MainWindow::OpenLinkMenuAtCaret() {
                outputBox_->viewport()->mapToGlobal(caret.bottomLeft()));
 }
 
-void MainWindow::OpenLinkMenu(int line, const QPoint& globalPos) {
-  if (linkMenu_) linkMenu_->close();
+void MainWindow::BuildLinkMenu() {
   // The box's own menu (copy the selection, select all, in the system language) below ours.
-  QMenu* menu = outputBox_->createStandardContextMenu();
-  menu->setObjectName(QStringLiteral("linkMenu"));
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  const std::string text = outputBox_->toPlainText().toStdString();
-  const bool onLink = window::LinkOnLine(text, line).has_value();
-  const bool anyLink = !window::LinksIn(text).empty();
-  QAction* first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
+  // Made once: Qt looks up the standard items' theme icons every time it makes one, which takes
+  // milliseconds where the icon theme lacks them.
+  linkMenu_ = outputBox_->createStandardContextMenu();
+  linkMenu_->setObjectName(QStringLiteral("linkMenu"));
+  QAction* first = linkMenu_->actions().isEmpty() ? nullptr : linkMenu_->actions().first();
   for (const window::LinkMenuItem& item : window::LinkMenuItems()) {
-    auto* action = new QAction(Utf8(item.caption), menu);
-    action->setEnabled(item.needsLink ? onLink : anyLink);
-    connect(action, &QAction::triggered, this, [this, action = item.action, text, line] {
-      presenter_.OnLinkAction(action, text, line);
+    auto* action = new QAction(Utf8(item.caption), linkMenu_);
+    connect(action, &QAction::triggered, this, [this, action = item.action] {
+      presenter_.OnLinkAction(action, menuText_, menuLine_);
     });
-    menu->insertAction(first, action);
+    linkMenu_->insertAction(first, action);
+    linkActions_.push_back(action);
   }
-  menu->insertSeparator(first);
-  linkMenu_ = menu;
-  menu->popup(globalPos);
+  linkMenu_->insertSeparator(first);
+}
+
+void MainWindow::OpenLinkMenu(int line, const QPoint& globalPos) {
+  if (!linkMenu_) BuildLinkMenu();
+  if (linkMenu_->isVisible()) linkMenu_->hide();
+  // The actions work on the box as it was when the menu opened.
+  menuText_ = outputBox_->toPlainText().toStdString();
+  menuLine_ = line;
+  const bool onLink = window::LinkOnLine(menuText_, line).has_value();
+  const bool anyLink = !window::LinksIn(menuText_).empty();
+  const auto items = window::LinkMenuItems();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    linkActions_[i]->setEnabled(items[i].needsLink ? onLink : anyLink);
+  }
+  // The standard items' state, as the box sets it on a menu it makes.
+  for (QAction* action : linkMenu_->actions()) {
+    if (action->objectName() == QLatin1String("edit-copy")) {
+      action->setEnabled(outputBox_->textCursor().hasSelection());
+    } else if (action->objectName() == QLatin1String("select-all")) {
+      action->setEnabled(!outputBox_->document()->isEmpty());
+    }
+  }
+  linkMenu_->popup(globalPos);
 }
 
 void MainWindow::CopyText(const std::string& text) {

@@ -95,7 +95,7 @@ class LinkActionsTest : public QObject {
   }
 
   QMenu* ShownMenu() const {
-    // A closed menu lingers until its deferred deletion.
+    // The menu is made once and kept, hidden between uses.
     for (QMenu* menu : window_->findChildren<QMenu*>(QStringLiteral("linkMenu"))) {
       if (menu->isVisible()) return menu;
     }

@@ -40,6 +40,7 @@
 #include <QWidget>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/settings.h"
 #include "ui/launcher_entry.h"
@@ -48,6 +49,7 @@
 #include "window/presenter.h"
 #include "window/window_model.h"
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -109,8 +111,11 @@ class MainWindow final : public QWidget, public window::MainView {
   void MoveFocus(bool forward);
   // The output box's line (from 0) at a point of its viewport; -1 below the last line.
   int LineAt(const QPoint& viewportPos) const;
-  // The output box's menu for `line`: the link actions (window/link_actions.h), a separator,
-  // then the box's standard items; non-blocking.
+  // The output box's menu: the link actions (window/link_actions.h), a separator, then the box's
+  // standard items; made when the pointer or the focus first comes to the box (or at its first
+  // use) and kept.
+  void BuildLinkMenu();
+  // The menu for `line`, its items enabled for it; non-blocking.
   void OpenLinkMenu(int line, const QPoint& globalPos);
   // The same for the caret's line, placed at the caret (the menu key, Shift+F10).
   void OpenLinkMenuAtCaret();
@@ -128,7 +133,10 @@ class MainWindow final : public QWidget, public window::MainView {
   LauncherEntry launcher_;
   window::MainPresenter presenter_;  // after the waiter it uses
   QPointer<QMessageBox> message_;
-  QPointer<QMenu> linkMenu_;
+  QPointer<QMenu> linkMenu_;           // the output box's menu, once made
+  std::vector<QAction*> linkActions_;  // its link items, in LinkMenuItems' order
+  std::string menuText_;               // the box's text and the line the menu was opened for
+  int menuLine_ = -1;
   QPointer<QrWindow> qrWindow_;  // one at a time, kept once opened
 
   QTabWidget* tabs_ = nullptr;           // 选择夹1
