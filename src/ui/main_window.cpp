@@ -21,6 +21,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextCursor>
+#include <QTimer>
 #include <QToolTip>
 #include <QUrl>
 #include <algorithm>
@@ -233,11 +234,6 @@ void MainWindow::MoveFocus(bool forward) {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (presenter_.IsClosed()) return false;
-  if (!linkMenu_ && ((watched == outputBox_->viewport() && event->type() == QEvent::Enter) ||
-                     (watched == outputBox_ && event->type() == QEvent::FocusIn))) {
-    // The pointer or the focus comes to the box before its menu is asked for.
-    BuildLinkMenu();
-  }
   if (watched == outputBox_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
     // Taken from the box: no word gets selected.
     const auto* mouse = static_cast<QMouseEvent*>(event);
@@ -378,6 +374,13 @@ void MainWindow::AppendLine(std::string_view text, Encoding encoding) {
   cursor.insertText(shown);
   outputBox_->setTextCursor(cursor);
   outputBox_->ensureCursorVisible();
+  if (!linkMenu_ && !menuPending_) {
+    // The menu is made once the box holds a link to act on, after the line is shown.
+    menuPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      if (!linkMenu_) BuildLinkMenu();
+    });
+  }
 }
 
 int MainWindow::LineAt(const QPoint& viewportPos) const {

@@ -112,8 +112,7 @@ class MainWindow final : public QWidget, public window::MainView {
   // The output box's line (from 0) at a point of its viewport; -1 below the last line.
   int LineAt(const QPoint& viewportPos) const;
   // The output box's menu: the link actions (window/link_actions.h), a separator, then the box's
-  // standard items; made when the pointer or the focus first comes to the box (or at its first
-  // use) and kept.
+  // standard items; made after the first line is appended (or at its first use) and kept.
   void BuildLinkMenu();
   // The menu for `line`, its items enabled for it; non-blocking.
   void OpenLinkMenu(int line, const QPoint& globalPos);
@@ -137,6 +136,7 @@ class MainWindow final : public QWidget, public window::MainView {
   std::vector<QAction*> linkActions_;  // its link items, in LinkMenuItems' order
   std::string menuText_;               // the box's text and the line the menu was opened for
   int menuLine_ = -1;
+  bool menuPending_ = false;     // to be made once the events in the queue are handled
   QPointer<QrWindow> qrWindow_;  // one at a time, kept once opened
 
   QTabWidget* tabs_ = nullptr;           // 选择夹1
