@@ -134,7 +134,7 @@ QString QrWindow::AskFileName(QWidget* parent, const QString& suggested) {
 void QrWindow::SavePng() {
   if (!code_) return;
   QString& folder = SaveFolder();
-  if (folder.isEmpty()) {
+  if (folder.isEmpty() || !QDir(folder).exists()) {
     folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
   }

@@ -54,8 +54,9 @@ class QrWindow final : public QDialog {
   // Device pixels per module of the code as shown now.
   int PixelsPerModule() const { return pixelsPerModule_; }
 
-  // The standard save dialog (QFileDialog::getSaveFileName), starting in the folder of the last
-  // file saved (the user's pictures folder at first).
+  // The standard save dialog (QFileDialog::getSaveFileName) at `suggested`, which the window
+  // puts in the folder last saved to in this process while it exists, else in the user's
+  // pictures folder (or home).
   static QString AskFileName(QWidget* parent, const QString& suggested);
   // For tests: another way to ask for the file name.
   void SetAskFile(AskFileFunction ask) { askFile_ = std::move(ask); }
