@@ -7,6 +7,14 @@
 // 2. Idle resident memory of the window program, one second after its first paint.
 // 3. During a request wait: the latency of events posted to the window from another thread
 //    while the run waits for a delayed demo service (median, 99th percentile, maximum).
+// 4. Opening the output box's menu and the QR window: the time from the request (a right click
+//    on a link; the menu item's action) to the end of the first paint of the menu or window,
+//    against a bare QMenu with four actions and a bare QDialog with a QLabel holding a pixmap of
+//    the same size, each made, shown and painted in the same process; medians of alternating
+//    runs after the first, their ratio and their difference, which should stay within one frame
+//    (16.7 ms); and the first run's figures, when each is opened for the first time (after a menu
+//    and a dialog that are neither; the window makes its menu once the first line is in the box,
+//    so its first opening is also measured in a window with an empty box, made on the click).
 //
 // Usage: brevimo_ui_bench [--runs N]. Without a display the offscreen platform is used.
 #include <spawn.h>
@@ -14,11 +22,19 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -34,6 +50,8 @@
 #include "demo/demo_services.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
+#include "ui/qr_window.h"
+#include "window/link_actions.h"
 
 extern char** environ;
 
@@ -170,6 +188,177 @@ int ChildWaitLatency(int argc, char** argv) {
   return QApplication::exec();
 }
 
+// Notes the first paint of a widget that `matches`, seen by the application's event filter.
+class PaintWatch : public QObject {
+ public:
+  explicit PaintWatch(std::function<bool(QWidget*)> matches) : matches_(std::move(matches)) {
+    qApp->installEventFilter(this);
+  }
+  ~PaintWatch() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+        matches_(static_cast<QWidget*>(watched))) {
+      painted = true;
+    }
+    return false;
+  }
+  bool painted = false;
+
+ private:
+  std::function<bool(QWidget*)> matches_;
+};
+
+// Milliseconds from calling `open` to the end of the event that first painted a widget that
+// `matches` (a window's paint runs to its end within one event).
+double MsToPaint(const std::function<void()>& open, std::function<bool(QWidget*)> matches) {
+  PaintWatch watch(std::move(matches));
+  QElapsedTimer limit;
+  limit.start();
+  const auto start = Clock::now();
+  open();
+  while (!watch.painted && limit.elapsed() < 5000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return watch.painted ? ms : -1;
+}
+
+void Settle() {
+  for (int i = 0; i < 5; ++i) {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// The medians of the runs after the first, and the first runs' figures (the process's first
+// menu or window of its kind) in brackets.
+std::string Compared(const char* what, std::vector<double> ours, std::vector<double> bare) {
+  const double firstOurs = ours.front(), firstBare = bare.front();
+  ours.erase(ours.begin());
+  bare.erase(bare.begin());
+  std::sort(ours.begin(), ours.end());
+  std::sort(bare.begin(), bare.end());
+  const double o = ours[ours.size() / 2], b = bare[bare.size() / 2];
+  char line[300];
+  std::snprintf(line, sizeof line,
+                "%s %.2f ms, bare %.2f ms, ratio %.2f, difference %.2f ms (first: %.2f / %.2f ms)",
+                what, o, b, o / b, o - b, firstOurs, firstBare);
+  return line;
+}
+
+int ChildOpenTimes(int argc, char** argv) {
+  QApplication app(argc, argv);
+  constexpr int kRuns = 25;
+  const char* const lines[] = {"https://is.gd/a&b=1", "https://v.gd/xyz%20", "https://da.gd/短"};
+  auto showWindow = [&lines] {
+    auto window = std::make_unique<brevimo::MainWindow>(brevimo::BuiltInSettings());
+    window->show();
+    for (const char* line : lines) {
+      window->AppendLine(std::string(line) + "\r\n", brevimo::Encoding::kUtf8);
+    }
+    Settle();
+    return window;
+  };
+  auto isMenu = [](QWidget* widget) { return qobject_cast<QMenu*>(widget) != nullptr; };
+
+  // The output box's menu against a bare menu with four actions, both on a shown window.
+  std::unique_ptr<brevimo::MainWindow> window = showWindow();
+  auto* box = window->findChild<QPlainTextEdit*>(QString::fromUtf8("编辑框2"));
+  const QPoint at = box->cursorRect(QTextCursor(box->document()->firstBlock())).center();
+  QWidget bareWindow;
+  bareWindow.resize(376, 512);
+  bareWindow.show();
+  // The process's first menu, which loads what every menu needs, is neither of the two.
+  {
+    QMenu warm(&bareWindow);
+    warm.addAction(QStringLiteral("warm"));
+    MsToPaint([&] { warm.popup(bareWindow.mapToGlobal(at)); }, isMenu);
+    warm.close();
+    QDialog dialog(&bareWindow, Qt::Window);
+    MsToPaint([&] { dialog.show(); }, [&dialog](QWidget* widget) { return widget == &dialog; });
+  }
+  Settle();
+  // The menu made on the click, in a window whose box is still empty.
+  double madeOnClick = 0;
+  {
+    brevimo::MainWindow empty(brevimo::BuiltInSettings());
+    empty.show();
+    Settle();
+    auto* emptyBox = empty.findChild<QPlainTextEdit*>(QString::fromUtf8("编辑框2"));
+    madeOnClick = MsToPaint(
+        [&] {
+          QContextMenuEvent click(QContextMenuEvent::Mouse, at,
+                                  emptyBox->viewport()->mapToGlobal(at));
+          QApplication::sendEvent(emptyBox->viewport(), &click);
+        },
+        isMenu);
+    if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+  }
+  Settle();
+  std::vector<double> ours, bare;
+  for (int run = 0; run <= kRuns; ++run) {
+    const double o = MsToPaint(
+        [&] {
+          QContextMenuEvent click(QContextMenuEvent::Mouse, at, box->viewport()->mapToGlobal(at));
+          QApplication::sendEvent(box->viewport(), &click);
+        },
+        isMenu);
+    if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+    Settle();
+    QMenu* bareMenu = nullptr;
+    const double b = MsToPaint(
+        [&] {
+          bareMenu = new QMenu(&bareWindow);
+          for (const auto& item : brevimo::window::LinkMenuItems()) {
+            bareMenu->addAction(QString::fromUtf8(item.caption.data(), item.caption.size()));
+          }
+          bareMenu->popup(bareWindow.mapToGlobal(at));
+        },
+        isMenu);
+    delete bareMenu;
+    Settle();
+    ours.push_back(o);
+    bare.push_back(b);
+  }
+  char onClick[80];
+  std::snprintf(onClick, sizeof onClick, ", made on the click %.2f ms", madeOnClick);
+  const std::string menu = Compared("menu", ours, bare) + onClick;
+  window.reset();
+
+  // The QR window, opened for the first time in a fresh main window, against a bare dialog.
+  ours.clear();
+  bare.clear();
+  for (int run = 0; run <= kRuns; ++run) {
+    window = showWindow();
+    const std::string text = std::string(lines[0]) + "\n";
+    QSize shown;
+    const double o = MsToPaint(
+        [&] { window->Presenter().OnLinkAction(brevimo::window::LinkAction::kShowQr, text, 0); },
+        [](QWidget* widget) { return widget->window()->objectName() == "qrWindow"; });
+    if (auto* qr = window->findChild<QLabel*>(QString::fromLatin1(brevimo::QrWindow::kImageName))) {
+      shown = qr->pixmap().size();
+    }
+    window.reset();
+    Settle();
+    QDialog* dialog = nullptr;
+    const double b = MsToPaint(
+        [&] {
+          dialog = new QDialog(&bareWindow, Qt::Window);
+          QPixmap pixmap(shown);
+          pixmap.fill(Qt::white);
+          auto* label = new QLabel(dialog);
+          label->setPixmap(pixmap);
+          dialog->show();
+        },
+        [&dialog](QWidget* widget) { return widget->window() == dialog; });
+    delete dialog;
+    Settle();
+    ours.push_back(o);
+    bare.push_back(b);
+  }
+  Say(menu + "; " + Compared("QR window", ours, bare));
+}
+
 // Starts this program in a child mode; returns the seconds until its line arrived, and the line.
 double RunChild(const char* self, const char* mode, std::string* line) {
   int pipeFds[2];
@@ -224,6 +413,7 @@ int main(int argc, char** argv) {
     if (mode == "window-rss") return ChildWindow(qtArgc, argv, true);
     if (mode == "minimal-rss") return ChildMinimal(qtArgc, argv, true);
     if (mode == "wait-latency") return ChildWaitLatency(qtArgc, argv);
+    if (mode == "open-times") return ChildOpenTimes(qtArgc, argv);
     return 2;
   }
   int runs = 15;
@@ -254,5 +444,9 @@ int main(int argc, char** argv) {
   std::string latency;
   RunChild(self, "wait-latency", &latency);
   std::printf("events posted during a request wait: %s (target p99 <= 5 ms)\n", latency.c_str());
+  std::string openTimes;
+  RunChild(self, "open-times", &openTimes);
+  std::printf("open to first paint, median of 25: %s (target: difference <= 16.7 ms)\n",
+              openTimes.c_str());
   return 0;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Takes a screenshot of each page of the window into docs/screenshots/ (main-page.png,
-# about-page.png): under Xvfb, with the demo services answering, after one run.
+# Takes screenshots of the window into docs/screenshots/: each page (main-page.png,
+# about-page.png), the output box's menu open on a link (output-menu.png) and that link's QR
+# window (qr-window.png); under Xvfb, with the demo services answering, after one run.
 #   tools/screenshots.sh [BUILD_DIR]      (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +29,7 @@ for _ in $(seq 50); do
 done
 
 mkdir -p "$out"
-XDG_CONFIG_HOME="$config" QT_QPA_PLATFORM=xcb \
+# In Chinese, as the window itself: the menus' standard items come from Qt's translations.
+XDG_CONFIG_HOME="$config" QT_QPA_PLATFORM=xcb LC_MESSAGES=zh_CN.UTF-8 LANGUAGE= \
   xvfb-run -a -s "-screen 0 1024x768x24" "$driver" --screenshot "$out"
-ls -l "$out"/main-page.png "$out"/about-page.png
+ls -l "$out"/main-page.png "$out"/about-page.png "$out"/output-menu.png "$out"/qr-window.png

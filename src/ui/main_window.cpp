@@ -1,13 +1,18 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegion>
@@ -16,12 +21,16 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextCursor>
+#include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <algorithm>
 #include <limits>
 #include <utility>
 
 #include "text/codepage.h"
+#include "ui/qr_window.h"
+#include "window/link_actions.h"
 #include "window/window_model.h"
 
 namespace brevimo {
@@ -224,7 +233,30 @@ void MainWindow::MoveFocus(bool forward) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::KeyPress || presenter_.IsClosed()) return false;
+  if (presenter_.IsClosed()) return false;
+  if (watched == outputBox_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    // Taken from the box: no word gets selected.
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton) {
+      presenter_.OnOutputDoubleClicked(outputBox_->toPlainText().toStdString(),
+                                       LineAt(mouse->position().toPoint()));
+    }
+    return true;
+  }
+  if ((watched == outputBox_ || watched == outputBox_->viewport()) &&
+      event->type() == QEvent::ContextMenu) {
+    const auto* menu = static_cast<QContextMenuEvent*>(event);
+    if (menu->reason() == QContextMenuEvent::Mouse) {
+      const QPoint at =
+          outputBox_->viewport()->mapFrom(static_cast<QWidget*>(watched), menu->pos());
+      OpenLinkMenu(LineAt(at), menu->globalPos());
+    } else if (!linkMenu_ || !linkMenu_->isVisible()) {
+      // Where the platform also sends the menu key itself, the menu is open already.
+      OpenLinkMenuAtCaret();
+    }
+    return true;
+  }
+  if (event->type() != QEvent::KeyPress) return false;
   auto* widget = qobject_cast<QWidget*>(watched);
   if (widget == nullptr || widget->window() != this) return false;
   auto* key = static_cast<QKeyEvent*>(event);
@@ -267,6 +299,16 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       return false;
     case Qt::Key_F1:
       return true;  // no help
+    case Qt::Key_Menu:
+    case Qt::Key_F10:
+      // The menu key or Shift+F10 on the output box: its menu for the caret's line.
+      if (widget != outputBox_) return false;
+      if ((key->key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+          (key->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+        OpenLinkMenuAtCaret();
+        return true;
+      }
+      return false;
     default:
       return false;
   }
@@ -275,6 +317,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
   // Closing is never refused.
   presenter_.Close();
+  if (qrWindow_) qrWindow_->close();
   event->accept();
 }
 
@@ -331,11 +374,87 @@ void MainWindow::AppendLine(std::string_view text, Encoding encoding) {
   cursor.insertText(shown);
   outputBox_->setTextCursor(cursor);
   outputBox_->ensureCursorVisible();
+  if (!linkMenu_ && !menuPending_) {
+    // The menu is made once the box holds a link to act on, after the line is shown.
+    menuPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      if (!linkMenu_) BuildLinkMenu();
+    });
+  }
 }
 
-// The output box's link actions come in the next step.
-void MainWindow::CopyText(const std::string&) {}
-void MainWindow::ShowCopiedNote() {}
-void MainWindow::ShowQrWindow(const std::string&, const QrModules&) {}
+int MainWindow::LineAt(const QPoint& viewportPos) const {
+  const QTextCursor cursor = outputBox_->cursorForPosition(viewportPos);
+  // Below the last line of text the pointer is on no line.
+  if (viewportPos.y() > outputBox_->cursorRect(cursor).bottom()) return -1;
+  return cursor.blockNumber();
+}
+
+void MainWindow::OpenLinkMenuAtCaret() {
+  const QRect caret = outputBox_->cursorRect();
+  OpenLinkMenu(outputBox_->textCursor().blockNumber(),
+               outputBox_->viewport()->mapToGlobal(caret.bottomLeft()));
+}
+
+void MainWindow::BuildLinkMenu() {
+  // The box's own menu (copy the selection, select all, in the system language) below ours.
+  // Made once: Qt looks up the standard items' theme icons every time it makes one, which takes
+  // milliseconds where the icon theme lacks them.
+  linkMenu_ = outputBox_->createStandardContextMenu();
+  linkMenu_->setObjectName(QStringLiteral("linkMenu"));
+  QAction* first = linkMenu_->actions().isEmpty() ? nullptr : linkMenu_->actions().first();
+  for (const window::LinkMenuItem& item : window::LinkMenuItems()) {
+    auto* action = new QAction(Utf8(item.caption), linkMenu_);
+    connect(action, &QAction::triggered, this, [this, action = item.action] {
+      presenter_.OnLinkAction(action, menuText_, menuLine_);
+    });
+    linkMenu_->insertAction(first, action);
+    linkActions_.push_back(action);
+  }
+  linkMenu_->insertSeparator(first);
+}
+
+void MainWindow::OpenLinkMenu(int line, const QPoint& globalPos) {
+  if (!linkMenu_) BuildLinkMenu();
+  if (linkMenu_->isVisible()) linkMenu_->hide();
+  // The actions work on the box as it was when the menu opened.
+  menuText_ = outputBox_->toPlainText().toStdString();
+  menuLine_ = line;
+  const bool onLink = window::LinkOnLine(menuText_, line).has_value();
+  const bool anyLink = !window::LinksIn(menuText_).empty();
+  const auto items = window::LinkMenuItems();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    linkActions_[i]->setEnabled(items[i].needsLink ? onLink : anyLink);
+  }
+  // The standard items' state, as the box sets it on a menu it makes.
+  for (QAction* action : linkMenu_->actions()) {
+    if (action->objectName() == QLatin1String("edit-copy")) {
+      action->setEnabled(outputBox_->textCursor().hasSelection());
+    } else if (action->objectName() == QLatin1String("select-all")) {
+      action->setEnabled(!outputBox_->document()->isEmpty());
+    }
+  }
+  linkMenu_->popup(globalPos);
+}
+
+void MainWindow::CopyText(const std::string& text) {
+  QGuiApplication::clipboard()->setText(Utf8(text));
+}
+
+void MainWindow::ShowCopiedNote() {
+  QToolTip::showText(QCursor::pos(), Utf8(window::kCopied), outputBox_, QRect(),
+                     window::kCopiedNoteMs);
+}
+
+void MainWindow::ShowQrWindow(const std::string& link, const QrModules& code) {
+  if (!qrWindow_) {
+    qrWindow_ = new QrWindow(
+        [this](const std::string& shown, const std::filesystem::path& file) {
+          return presenter_.OnSaveQr(shown, file);
+        },
+        this);
+  }
+  qrWindow_->ShowLink(link, code);
+}
 
 }  // namespace brevimo

@@ -3,7 +3,10 @@
 //   --close-during-wait MS   click "生成短网址", press Esc MS later while the run waits; prints
 //                            "close-to-exit-ms N" (from the Esc to the end of shutdown)
 //   --screenshot DIR         type an address, run once, save DIR/main-page.png and
-//                            DIR/about-page.png, then close
+//                            DIR/about-page.png; then, back on the main page, the output box's
+//                            menu opened on the first link (DIR/output-menu.png, the screen
+//                            around the window and the menu) and that link's QR window
+//                            (DIR/qr-window.png); then close
 //   --report MS              MS after the window shows, print "message: TITLE | TEXT" for each
 //                            message box open on it (line breaks as " / ") and
 //                            "menu: ACTION | ACTION ..." for the input box's context menu,
@@ -13,6 +16,7 @@
 //
 // Settings come from the usual INI file, as for brevimo itself.
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -20,8 +24,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +79,38 @@ void Report(brevimo::MainWindow& window, bool withTitle) {
   std::fflush(stdout);
 }
 
+// A right click on the output box's first line, as the user would; the screen around the window
+// and its menu once both are drawn; then the QR window of that line, and the window closes.
+void ShootMenuAndQrWindow(brevimo::MainWindow& window, const QString& dir) {
+  auto* box = Control<QPlainTextEdit>(window, "编辑框2");
+  const QPoint at = box->cursorRect(QTextCursor(box->document()->firstBlock())).center() +
+                    QPoint(box->viewport()->width() / 3, 0);
+  QContextMenuEvent click(QContextMenuEvent::Mouse, at, box->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(box->viewport(), &click);
+  QTimer::singleShot(500, &window, [&window, dir] {
+    QMenu* menu = nullptr;
+    for (QMenu* each : window.findChildren<QMenu*>(QStringLiteral("linkMenu"))) {
+      if (each->isVisible()) menu = each;
+    }
+    bool saved = false;
+    if (menu != nullptr) {
+      const QRect area = window.geometry().united(menu->geometry());
+      saved = window.screen()
+                  ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                  .save(dir + QStringLiteral("/output-menu.png"));
+      menu->actions().at(3)->trigger();  // 显示二维码…
+    }
+    if (!saved) std::fprintf(stderr, "driver: could not write the menu's screenshot\n");
+    QTimer::singleShot(500, &window, [&window, dir] {
+      auto* qr = window.findChild<QWidget*>(QStringLiteral("qrWindow"));
+      if (qr == nullptr || !qr->grab().save(dir + QStringLiteral("/qr-window.png"))) {
+        std::fprintf(stderr, "driver: could not write the QR window's screenshot\n");
+      }
+      window.close();
+    });
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,7 +151,8 @@ int main(int argc, char** argv) {
         window.repaint();
         saved = window.grab().save(dir + QStringLiteral("/about-page.png")) && saved;
         if (!saved) std::fprintf(stderr, "driver: could not write the screenshots\n");
-        window.close();
+        Control<QTabWidget>(window, "选择夹1")->setCurrentIndex(0);
+        ShootMenuAndQrWindow(window, dir);
       });
     };
   } else if (mode == "--report" || mode == "--report-demo") {

@@ -13,6 +13,16 @@
 // The output box spans the tab control's width; its mask keeps the tab control's right and bottom
 // frame lines visible over it.
 //
+// The output box's link actions (window/link_actions.h) go through the presenter: the window
+// takes the box's double-clicks (no word is selected) and its context menu, opened by the mouse
+// for the line under the pointer (none below the last line) or by the menu key or Shift+F10 for
+// the caret's line. The menu is the box's standard one (copy the selection, select all, in the
+// system language) with the link actions and a separator above. A copy goes to the clipboard as
+// text, and the double-click's kCopied is a tool tip at the pointer for kCopiedNoteMs. The QR
+// window (ui/qr_window.h) is a child window, made at its first use and kept, one at a time.
+// Links go to the desktop through QDesktopServices, which cannot tell when the program it
+// started gives up, so OnLinkOpenFailed comes only from a refusal there and then.
+//
 // The click flow is the window model's MainPresenter (window/presenter.h); the window is its
 // view. It offers the runs the three window operations (texts in code page 936); while a run
 // waits for a service or evaluates an answer, the QtWaiter keeps the window live. Closing the
@@ -30,15 +40,19 @@
 #include <QWidget>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/settings.h"
 #include "ui/launcher_entry.h"
+#include "ui/qr_window.h"
 #include "ui/qt_waiter.h"
 #include "window/presenter.h"
 #include "window/window_model.h"
 
+class QAction;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
@@ -95,6 +109,15 @@ class MainWindow final : public QWidget, public window::MainView {
   bool Available(window::Control control) const;
   // Moves the focus along the focus order; does nothing when no control of it is available.
   void MoveFocus(bool forward);
+  // The output box's line (from 0) at a point of its viewport; -1 below the last line.
+  int LineAt(const QPoint& viewportPos) const;
+  // The output box's menu: the link actions (window/link_actions.h), a separator, then the box's
+  // standard items; made after the first line is appended (or at its first use) and kept.
+  void BuildLinkMenu();
+  // The menu for `line`, its items enabled for it; non-blocking.
+  void OpenLinkMenu(int line, const QPoint& globalPos);
+  // The same for the caret's line, placed at the caret (the menu key, Shift+F10).
+  void OpenLinkMenuAtCaret();
 
   // The view's part of the click flow.
   void ShowMessage(const std::string& text, bool warning) override;
@@ -109,6 +132,12 @@ class MainWindow final : public QWidget, public window::MainView {
   LauncherEntry launcher_;
   window::MainPresenter presenter_;  // after the waiter it uses
   QPointer<QMessageBox> message_;
+  QPointer<QMenu> linkMenu_;           // the output box's menu, once made
+  std::vector<QAction*> linkActions_;  // its link items, in LinkMenuItems' order
+  std::string menuText_;               // the box's text and the line the menu was opened for
+  int menuLine_ = -1;
+  bool menuPending_ = false;     // to be made once the events in the queue are handled
+  QPointer<QrWindow> qrWindow_;  // one at a time, kept once opened
 
   QTabWidget* tabs_ = nullptr;           // 选择夹1
   QLabel* addressLabel_ = nullptr;       // 标签1
