@@ -104,7 +104,10 @@ std::wstring WindowText(HWND handle) {
 }  // namespace
 
 MainWindow::MainWindow(Settings settings)
-    : presenter_(*this, waiter_, std::move(settings), "\r\n") {
+    : presenter_(*this, waiter_, std::move(settings), "\r\n"),
+      qr_([this](const std::string& link, const std::filesystem::path& file) {
+        return presenter_.OnSaveQr(link, file);
+      }) {
   waiter_.SetMessageFilter([this](const MSG& msg) { return PreTranslate(msg); });
   showMessage_ = [this](const std::wstring& text, bool warning) {
     MessageBoxW(hwnd_, text.c_str(), Utf8ToWide(window::kCaption).c_str(),
@@ -442,6 +445,7 @@ void MainWindow::RestoreFocus() {
 }
 
 bool MainWindow::PreTranslate(const MSG& msg) {
+  if (qr_.PreTranslate(msg)) return true;
   if (hwnd_ == nullptr || presenter_.IsClosed() || msg.message != WM_KEYDOWN) return false;
   if (msg.hwnd != hwnd_ && !IsChild(hwnd_, msg.hwnd)) return false;
   const bool control = GetKeyState(VK_CONTROL) < 0;
@@ -692,7 +696,8 @@ void MainWindow::ShowCopiedNote() {
   SetTimer(hwnd_, kCopiedNoteTimer, window::kCopiedNoteMs, nullptr);
 }
 
-// The QR window comes in the next step.
-void MainWindow::ShowQrWindow(const std::string&, const QrModules&) {}
+void MainWindow::ShowQrWindow(const std::string& link, const QrModules& code) {
+  if (hwnd_ != nullptr) qr_.Show(hwnd_, link, code);
+}
 
 }  // namespace brevimo::winui

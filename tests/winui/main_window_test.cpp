@@ -19,6 +19,7 @@
 #include "window/link_actions.h"
 #include "winui/dpi.h"
 #include "winui/link_menu.h"
+#include "winui/qr_window.h"
 #include "winui/wide_text.h"
 
 namespace brevimo::winui {
@@ -732,6 +733,58 @@ class Win32LinkActionsTest : public Win32WindowTest {
     return text;
   }
 
+  // The clipboard's CF_DIB as a grey image (the blue channel), if it is one of 32 bits.
+  static QrImage ClipboardImage() {
+    QrImage image;
+    if (!OpenClipboard(nullptr)) return image;
+    if (const HANDLE data = GetClipboardData(CF_DIB)) {
+      const auto* header = static_cast<const BITMAPINFOHEADER*>(GlobalLock(data));
+      if (header->biBitCount == 32 && header->biCompression == BI_RGB) {
+        image.width = header->biWidth;
+        image.height = std::abs(header->biHeight);
+        const auto* bits = reinterpret_cast<const std::uint8_t*>(header + 1);
+        for (int y = 0; y < image.height; ++y) {
+          const int row = header->biHeight > 0 ? image.height - 1 - y : y;
+          for (int x = 0; x < image.width; ++x) {
+            image.pixels.push_back(bits[(static_cast<std::size_t>(row) * image.width + x) * 4]);
+          }
+        }
+      }
+      GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return image;
+  }
+
+  // The screen's pixels over `rect` of `window`'s client area, as grey values.
+  static std::vector<std::uint8_t> ScreenGrey(HWND window, RECT rect) {
+    MapWindowPoints(window, HWND_DESKTOP, reinterpret_cast<POINT*>(&rect), 2);
+    const int width = rect.right - rect.left;
+    const int height = rect.bottom - rect.top;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    const HDC screen = GetDC(nullptr);
+    const HDC memory = CreateCompatibleDC(screen);
+    const HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    const HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+    GdiFlush();
+    std::vector<std::uint8_t> grey;
+    for (int i = 0; i < width * height; ++i)
+      grey.push_back(static_cast<std::uint8_t*>(bits)[i * 4]);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return grey;
+  }
+
   std::vector<std::vector<MenuItem>> menus_;
   std::vector<POINT> menuPoints_;
   UINT choose_ = 0;
@@ -837,6 +890,16 @@ TEST_F(Win32LinkActionsTest, EachMenuItemActsOnTheLineUnderThePointer) {
   MenuAt(OnDisplayLine(0), kCopySelectionCommand);
   EXPECT_EQ(ClipboardText(), BoxText());
 
+  // The QR window follows the line chosen; one at a time.
+  MenuAt(OnDisplayLine(0), LinkMenuCommand(LinkAction::kShowQr));
+  const HWND qr = window_->Qr().Handle();
+  ASSERT_NE(qr, nullptr);
+  EXPECT_EQ(GetWindow(qr, GW_OWNER), window_->Handle());
+  EXPECT_EQ(Text(qr), Utf8ToWide(window::kQrTitle));
+  EXPECT_EQ(Text(GetDlgItem(qr, kQrLinkBoxId)), kLinkAmp);
+  MenuAt(OnDisplayLine(1), LinkMenuCommand(LinkAction::kShowQr));
+  EXPECT_EQ(window_->Qr().Handle(), qr);
+  EXPECT_EQ(Text(GetDlgItem(qr, kQrLinkBoxId)), kLinkCjk);
   EXPECT_TRUE(messages_.empty());
 }
 
@@ -856,6 +919,68 @@ TEST_F(Win32LinkActionsTest, TheKeyboardMenuActsOnTheCaretsLine) {
   const LRESULT expected = SendMessageW(Box(), EM_POSFROMCHAR, inCjkLine, 0);
   EXPECT_NEAR(caret.x, static_cast<short>(LOWORD(expected)), 2);
   EXPECT_NEAR(caret.y, static_cast<short>(HIWORD(expected)), 2);
+}
+
+TEST_F(Win32LinkActionsTest, TheQrWindowDrawsCopiesSavesAndClosesWithEsc) {
+  OpenWithLinks(BoxText());
+  window_->Presenter().OnLinkAction(window::LinkAction::kShowQr, WideToUtf8(BoxText()), 1);
+  const QrWindow& qr = window_->Qr();
+  ASSERT_NE(qr.Handle(), nullptr);
+  const std::string link = WideToUtf8(kLinkCjk);
+  const auto code = QrForLink(link);
+  ASSERT_TRUE(code.has_value());
+
+  // Drawn crisp: each module a block of whole screen pixels.
+  RedrawWindow(qr.Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  Pump();
+  EXPECT_GE(qr.PixelsPerModule(), kMinPixelsPerModule);
+  const QrImage onScreen = DrawQr(*code, qr.PixelsPerModule());
+  const RECT drawn = qr.CodeRect();
+  EXPECT_EQ(drawn.right - drawn.left, onScreen.width);
+  EXPECT_EQ(ScreenGrey(qr.Handle(), drawn), onScreen.pixels);
+
+  const auto click = [&](int id) {
+    SendMessageW(qr.Handle(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(qr.Handle(), id)));
+    Pump();
+  };
+  click(kQrCopyImageId);
+  const QrImage copied = ClipboardImage();
+  const QrImage expected = DrawQr(*code, window::kQrFilePixelsPerModule);
+  EXPECT_EQ(copied.width, expected.width);
+  EXPECT_EQ(copied.pixels, expected.pixels);
+
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / L"brevimo 二维码 test.png";
+  std::filesystem::remove(file);
+  std::vector<std::wstring> suggested;
+  bool cancel = true;
+  window_->SetAskSaveFile(
+      [&](HWND, const std::wstring& name) -> std::optional<std::filesystem::path> {
+        suggested.push_back(name);
+        if (cancel) return std::nullopt;
+        return file;
+      });
+  click(kQrSaveId);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  cancel = false;
+  click(kQrSaveId);
+  EXPECT_EQ(suggested, std::vector<std::wstring>(2, Utf8ToWide(window::QrFileName(link))));
+  std::ifstream in(file, std::ios::binary);
+  const std::string saved{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(saved, PngFile(expected));
+  in.close();
+  std::filesystem::remove(file);
+  EXPECT_TRUE(messages_.empty());
+
+  // Esc on the focused control of the QR window closes it, and only it.
+  const HWND focused = GetFocus();
+  ASSERT_TRUE(focused != nullptr && IsChild(qr.Handle(), focused));
+  PostMessageW(focused, WM_KEYDOWN, VK_ESCAPE, 1);
+  PostMessageW(focused, WM_KEYUP, VK_ESCAPE, static_cast<LPARAM>(0xC0000001u));
+  Pump();
+  EXPECT_EQ(qr.Handle(), nullptr);
+  EXPECT_TRUE(IsWindow(window_->Handle()));
 }
 
 }  // namespace

@@ -32,7 +32,8 @@
 // double-click on a line copies its link (CF_UNICODETEXT) and shows kCopied in a tooltip near the
 // pointer for kCopiedNoteMs; the box's own word selection does not happen. Its context menu
 // (winui/link_menu.h) acts on the line under the pointer, or, opened from the keyboard (the menu
-// key, Shift+F10), on the caret's line and at the caret. A line is a line of the box's text,
+// key, Shift+F10), on the caret's line and at the caret. "显示二维码…" opens the QR window
+// (winui/qr_window.h), one at a time, owned by this window. A line is a line of the box's text,
 // however the box wraps it.
 #pragma once
 
@@ -49,6 +50,7 @@
 #include "window/presenter.h"
 #include "window/window_model.h"
 #include "winui/dpi.h"
+#include "winui/qr_window.h"
 #include "winui/taskbar_progress.h"
 #include "winui/win32_waiter.h"
 
@@ -98,9 +100,12 @@ class MainWindow final : public window::MainView {
   void SetTaskbarFactory(TaskbarProgress::Factory factory) {
     taskbar_.SetFactory(std::move(factory));
   }
-  // For tests and tools: replace the menu's tracking.
+  // For tests and tools: replace the menu's tracking, or the QR window's question for a file.
   void SetTrackMenu(TrackMenuFunction track) { trackMenu_ = std::move(track); }
-  // The tooltip of kCopied (null until first shown).
+  void SetAskSaveFile(AskSaveFileFunction ask) { qr_.SetAskSaveFile(std::move(ask)); }
+  // The QR window (its handle is null while it is closed) and the tooltip of kCopied (null until
+  // first shown).
+  const QrWindow& Qr() const { return qr_; }
   HWND CopiedNote() const { return note_; }
 
  private:
@@ -165,6 +170,7 @@ class MainWindow final : public window::MainView {
   std::array<HWND, window::kControlCount> controls_{};
   WNDPROC tabsProc_ = nullptr;  // the tab control's own window procedure
   TrackMenuFunction trackMenu_;
+  QrWindow qr_;
   HWND note_ = nullptr;  // the tooltip that shows kCopied
   POINT notePoint_{};    // where the last double-click was, on the screen
   // The links handed to the shell whose programs are still watched, by number.
