@@ -572,12 +572,27 @@ LRESULT CALLBACK MainWindow::OutputBoxProc(HWND hwnd, UINT message, WPARAM wPara
     case WM_LBUTTONDBLCLK: {
       // Instead of the box's word selection.
       const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-      self->notePoint_ = at;
-      ClientToScreen(hwnd, &self->notePoint_);
+      POINT onScreen = at;
+      ClientToScreen(hwnd, &onScreen);
+      self->notePoint_ = onScreen;
       self->presenter_.OnOutputDoubleClicked(self->OutputText(), self->OutputLineAt(at));
       return 0;
     }
+    case WM_KEYDOWN:
+      if (wParam == VK_APPS) self->menuKeyMenuShown_ = false;
+      break;
+    case WM_KEYUP:
+      // The menu key makes WM_CONTEXTMENU on Windows; Wine leaves that to the window.
+      if (wParam == VK_APPS) {
+        const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
+        if (!self->menuKeyMenuShown_) {
+          SendMessageW(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), -1);
+        }
+        return result;
+      }
+      break;
     case WM_CONTEXTMENU: {
+      self->menuKeyMenuShown_ = true;
       if (lParam == -1) {  // from the keyboard: at the caret, for its line
         POINT at{};
         if (GetFocus() != hwnd || !GetCaretPos(&at)) {
@@ -687,9 +702,12 @@ void MainWindow::ShowCopiedNote() {
     SendMessageW(note_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   }
   // Just below and right of the pointer, clear of the cursor's arrow.
-  POINT at = notePoint_;
-  if (at.x == 0 && at.y == 0) GetCursorPos(&at);
-  notePoint_ = {};
+  POINT at{};
+  if (notePoint_) {
+    at = *std::exchange(notePoint_, std::nullopt);
+  } else {
+    GetCursorPos(&at);
+  }
   const int offset = ScaleToDpi(16, dpi_);
   SendMessageW(note_, TTM_TRACKPOSITION, 0, MAKELPARAM(at.x + offset, at.y + offset));
   SendMessageW(note_, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));

@@ -908,17 +908,29 @@ TEST_F(Win32LinkActionsTest, TheKeyboardMenuActsOnTheCaretsLine) {
   OpenWithLinks(BoxText());
   SetFocus(Box());
   const LRESULT inCjkLine = SendMessageW(Box(), EM_LINEINDEX, 1, 0) + 4;
-  SendMessageW(Box(), EM_SETSEL, inCjkLine, inCjkLine);
   choose_ = LinkMenuCommand(window::LinkAction::kCopyLink);
-  SendMessageW(Box(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(Box()), -1);
-  Pump();
-  EXPECT_EQ(ClipboardText(), kLinkCjk);
-  ASSERT_EQ(menuPoints_.size(), 1u);
-  POINT caret = menuPoints_[0];
-  ScreenToClient(Box(), &caret);
-  const LRESULT expected = SendMessageW(Box(), EM_POSFROMCHAR, inCjkLine, 0);
-  EXPECT_NEAR(caret.x, static_cast<short>(LOWORD(expected)), 2);
-  EXPECT_NEAR(caret.y, static_cast<short>(HIWORD(expected)), 2);
+  // The menu key, and the message it and Shift+F10 make. (Shift+F10 itself is left out: under
+  // Wine its posted key-up also starts the system menu's keyboard mode, which waits for keys.)
+  for (const WORD key : {WORD{VK_APPS}, WORD{0}}) {
+    SCOPED_TRACE(key);
+    SetClipboardText(L"before");
+    menuPoints_.clear();
+    SendMessageW(Box(), EM_SETSEL, inCjkLine, inCjkLine);
+    if (key == 0) {
+      SendMessageW(Box(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(Box()), -1);
+    } else {
+      PostMessageW(Box(), WM_KEYDOWN, key, 1);
+      PostMessageW(Box(), WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+    }
+    Pump();
+    EXPECT_EQ(ClipboardText(), kLinkCjk);
+    ASSERT_EQ(menuPoints_.size(), 1u);
+    POINT caret = menuPoints_[0];
+    ScreenToClient(Box(), &caret);
+    const LRESULT expected = SendMessageW(Box(), EM_POSFROMCHAR, inCjkLine, 0);
+    EXPECT_NEAR(caret.x, static_cast<short>(LOWORD(expected)), 2);
+    EXPECT_NEAR(caret.y, static_cast<short>(HIWORD(expected)), 2);
+  }
 }
 
 TEST_F(Win32LinkActionsTest, TheQrWindowDrawsCopiesSavesAndClosesWithEsc) {

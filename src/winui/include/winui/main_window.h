@@ -171,8 +171,9 @@ class MainWindow final : public window::MainView {
   WNDPROC tabsProc_ = nullptr;  // the tab control's own window procedure
   TrackMenuFunction trackMenu_;
   QrWindow qr_;
-  HWND note_ = nullptr;  // the tooltip that shows kCopied
-  POINT notePoint_{};    // where the last double-click was, on the screen
+  HWND note_ = nullptr;             // the tooltip that shows kCopied
+  std::optional<POINT> notePoint_;  // where the last double-click was, on the screen
+  bool menuKeyMenuShown_ = false;   // the menu key's press has opened the menu already
   // The links handed to the shell whose programs are still watched, by number.
   std::map<int, std::string> openedLinks_;
   int lastOpened_ = 0;
