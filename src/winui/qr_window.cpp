@@ -61,15 +61,13 @@ bool QrWindow::Show(HWND owner, const std::string& link, const QrModules& code) 
   link_ = link;
   code_ = code;
   SetWindowTextW(GetDlgItem(hwnd_, kQrLinkBoxId), Utf8ToWide(link).c_str());
-  LayOut();
+  const SIZE frame = LayOut();
   if (opened) {
     // Centred over the owner, and fully on the owner's monitor.
-    RECT window;
     RECT ownerRect;
-    GetWindowRect(hwnd_, &window);
     GetWindowRect(owner, &ownerRect);
-    const LONG width = window.right - window.left;
-    const LONG height = window.bottom - window.top;
+    const LONG width = frame.cx;
+    const LONG height = frame.cy;
     LONG left = (ownerRect.left + ownerRect.right - width) / 2;
     LONG top = (ownerRect.top + ownerRect.bottom - height) / 2;
     MONITORINFO monitor{};
@@ -80,11 +78,14 @@ bool QrWindow::Show(HWND owner, const std::string& link, const QrModules& code) 
       top = std::clamp(top, monitor.rcWork.top,
                        std::max(monitor.rcWork.top, monitor.rcWork.bottom - height));
     }
-    SetWindowPos(hwnd_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(hwnd_, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  } else {
+    SetWindowPos(hwnd_, nullptr, 0, 0, frame.cx, frame.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   InvalidateRect(hwnd_, nullptr, TRUE);
+  // Shown, activated and, being owned, above the main window.
   ShowWindow(hwnd_, SW_SHOWNORMAL);
-  SetForegroundWindow(hwnd_);
   const HWND box = GetDlgItem(hwnd_, kQrLinkBoxId);
   SetFocus(box);
   SendMessageW(box, EM_SETSEL, 0, -1);
@@ -116,8 +117,8 @@ bool QrWindow::Create(HWND owner) {
   return true;
 }
 
-void QrWindow::LayOut() {
-  if (hwnd_ == nullptr || !code_) return;
+SIZE QrWindow::LayOut() {
+  if (hwnd_ == nullptr || !code_) return {};
   const int modules = code_->SizeWithQuietZone();
   pixelsPerModule_ = ScreenPixelsPerModule(modules, static_cast<double>(dpi_) / kBaseDpi,
                                            ScaleToDpi(kMaxCodePixels, dpi_));
@@ -151,9 +152,7 @@ void QrWindow::LayOut() {
     place(button.id, left, buttonsTop, buttonWidth, buttonHeight);
     left += buttonWidth + buttonGap;
   }
-  const SIZE frame = FrameSize(clientWidth, clientHeight, kQrWindowStyle, dpi_);
-  SetWindowPos(hwnd_, nullptr, 0, 0, frame.cx, frame.cy,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  return FrameSize(clientWidth, clientHeight, kQrWindowStyle, dpi_);
 }
 
 void QrWindow::Paint() {
@@ -237,9 +236,9 @@ LRESULT QrWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       dpi_ = HIWORD(wParam);
       const GuiFont previous = std::exchange(font_, GuiFont(dpi_));
       const auto* suggested = reinterpret_cast<const RECT*>(lParam);
-      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, 0, 0,
-                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-      LayOut();
+      const SIZE frame = LayOut();
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, frame.cx, frame.cy,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
       InvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     }

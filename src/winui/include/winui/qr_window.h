@@ -63,8 +63,9 @@ class QrWindow {
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   bool Create(HWND owner);
-  // Sizes the window to the code at its DPI and puts the controls in their places.
-  void LayOut();
+  // Puts the controls in their places for the code at the window's DPI, and gives the window's
+  // outer size that holds them.
+  SIZE LayOut();
   void Paint();
   void CopyImage();
   void Save();
