@@ -29,8 +29,9 @@ constexpr wchar_t kOwnerProperty[] = L"BrevimoMainWindow";
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr int kFirstControlId = 100;
 constexpr int kIconResource = 1;
-// Posted by the watch on the program that took a link, when it gave up; wParam numbers the link.
-constexpr UINT kLinkOpenFailed = WM_APP + 1;
+// Posted by the watch on the program that took a link when the watch ends; wParam numbers the
+// link, lParam is 1 when the program gave up.
+constexpr UINT kLinkWatchEnded = WM_APP + 1;
 // The timer that takes kCopied away, and the tooltip's one tool.
 constexpr UINT_PTR kCopiedNoteTimer = 1;
 constexpr UINT_PTR kCopiedNoteTool = 1;
@@ -298,12 +299,12 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return 0;
   }
   switch (message) {
-    case kLinkOpenFailed:
+    case kLinkWatchEnded:
       if (const auto opened = openedLinks_.find(static_cast<int>(wParam));
           opened != openedLinks_.end()) {
         const std::string link = std::move(opened->second);
         openedLinks_.erase(opened);
-        presenter_.OnLinkOpenFailed(link);
+        if (lParam != 0) presenter_.OnLinkOpenFailed(link);
       }
       return 0;
     case WM_TIMER:
@@ -501,7 +502,8 @@ bool MainWindow::OpenUrl(const std::string& link) { return OpenWithShell(link); 
 
 // The program that took the link may still give up at once: Wine hands every web address to its
 // winebrowser, which ends with a non-zero status when the desktop has no browser. That program is
-// watched for a while on a thread of its own, and the window gets kLinkOpenFailed when it ends so.
+// watched for a while on a thread of its own, and the window learns from kLinkWatchEnded whether
+// it ended so.
 bool MainWindow::OpenWithShell(const std::string& link) {
   const std::wstring wide = Utf8ToWide(link);
   SHELLEXECUTEINFOW info{};
@@ -517,10 +519,9 @@ bool MainWindow::OpenWithShell(const std::string& link) {
     openedLinks_[number] = link;
     std::thread([process = info.hProcess, window = hwnd_, number] {
       DWORD status = 0;
-      if (WaitForSingleObject(process, kBrowserWatch) == WAIT_OBJECT_0 &&
-          GetExitCodeProcess(process, &status) && status != 0) {
-        PostMessageW(window, kLinkOpenFailed, static_cast<WPARAM>(number), 0);
-      }
+      const bool failed = WaitForSingleObject(process, kBrowserWatch) == WAIT_OBJECT_0 &&
+                          GetExitCodeProcess(process, &status) && status != 0;
+      PostMessageW(window, kLinkWatchEnded, static_cast<WPARAM>(number), failed ? 1 : 0);
       CloseHandle(process);
     }).detach();
   }

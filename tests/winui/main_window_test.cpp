@@ -647,6 +647,16 @@ TEST_F(Win32WindowTest, TheSupportButtonWithoutABrowserShowsTheLink) {
   EXPECT_EQ(messages_[0],
             Utf8ToWide(std::string(window::kNoBrowser) + "\r\n" + window::SupportLink(settings)));
   EXPECT_EQ(messages_.size(), 1u);
+
+  // A link opened from the output box's menu: its own warning, with that link.
+  const std::wstring link = L"http://127.0.0.1:9/链接?a=1&b=%20";
+  SetWindowTextW(Handle(Control::OutputBox), (link + L"\r\n").c_str());
+  window_->SetTrackMenu(
+      [](HMENU, POINT) { return LinkMenuCommand(window::LinkAction::kOpenLink); });
+  SendMessageW(Handle(Control::OutputBox), WM_CONTEXTMENU,
+               reinterpret_cast<WPARAM>(Handle(Control::OutputBox)), -1);
+  ASSERT_TRUE(PumpUntil([&] { return messages_.size() == 2; }));
+  EXPECT_EQ(messages_[1], Utf8ToWide(std::string(window::kNoBrowser)) + L"\r\n" + link);
 }
 
 TEST_F(Win32WindowTest, ARunWithoutLinksSaysWhy) {
