@@ -913,7 +913,7 @@ TEST_F(Win32LinkActionsTest, EachMenuItemActsOnTheLineUnderThePointer) {
   EXPECT_TRUE(messages_.empty());
 }
 
-// The menu key and Shift+F10 open the menu for the caret's line, at the caret.
+// The menu key and Shift+F10 open the menu for the caret's line, at the caret; Ctrl+C copies.
 TEST_F(Win32LinkActionsTest, TheKeyboardMenuActsOnTheCaretsLine) {
   OpenWithLinks(BoxText());
   SetFocus(Box());
@@ -941,6 +941,10 @@ TEST_F(Win32LinkActionsTest, TheKeyboardMenuActsOnTheCaretsLine) {
     EXPECT_NEAR(caret.x, static_cast<short>(LOWORD(expected)), 2);
     EXPECT_NEAR(caret.y, static_cast<short>(HIWORD(expected)), 2);
   }
+  // Ctrl+C still copies the selection.
+  SendMessageW(Box(), EM_SETSEL, 0, 4);
+  Press('C', false, true);
+  EXPECT_EQ(ClipboardText(), L"http");
 }
 
 TEST_F(Win32LinkActionsTest, TheQrWindowDrawsCopiesSavesAndClosesWithEsc) {
