@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Takes a screenshot of each page of brevimo.exe's window under Wine into docs/screenshots/
-# (windows-main-page.png, windows-about-page.png): on a virtual X display, in the window tests'
-# Wine prefix, after one run against demo services started inside the screenshot program.
+# Takes screenshots of brevimo.exe's window under Wine into docs/screenshots/: each page
+# (windows-main-page.png, windows-about-page.png), the output box's context menu open on a link
+# (windows-link-menu.png) and that link's QR window (windows-qr-window.png); on a virtual X
+# display, in the window tests' Wine prefix, after one run against demo services started inside
+# the screenshot program.
 #   tools/screenshots-windows.sh [BUILD_DIR]      (default build/windows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +21,8 @@ tools/wine-run-window.sh "$build/wineprefix-window" \
 convert=convert
 [ -x /usr/bin/convert ] && convert=/usr/bin/convert
 mkdir -p "$out"
-for page in main about; do
-  "$convert" "$work/windows-$page-page.bmp" -alpha off -strip "$out/windows-$page-page.png"
+shots="main-page about-page link-menu qr-window"
+for shot in $shots; do
+  "$convert" "$work/windows-$shot.bmp" -alpha off -strip "$out/windows-$shot.png"
 done
-ls -l "$out"/windows-main-page.png "$out"/windows-about-page.png
+for shot in $shots; do ls -l "$out/windows-$shot.png"; done

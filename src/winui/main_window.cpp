@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 #include <uxtheme.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <optional>
@@ -10,7 +11,10 @@
 #include <utility>
 
 #include "text/codepage.h"
+#include "window/link_actions.h"
+#include "winui/clipboard.h"
 #include "winui/dpi.h"
+#include "winui/link_menu.h"
 #include "winui/taskbar_progress.h"
 #include "winui/wide_text.h"
 
@@ -25,8 +29,14 @@ constexpr wchar_t kOwnerProperty[] = L"BrevimoMainWindow";
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr int kFirstControlId = 100;
 constexpr int kIconResource = 1;
-// Posted by the watch on the program that took the support link, when it gave up.
-constexpr UINT kSupportLinkFailed = WM_APP + 1;
+// Posted by the watch on the program that took a link when the watch ends; wParam numbers the
+// link, lParam is 1 when the program gave up.
+constexpr UINT kLinkWatchEnded = WM_APP + 1;
+// The timer that takes kCopied away, and the tooltip's one tool.
+constexpr UINT_PTR kCopiedNoteTimer = 1;
+constexpr UINT_PTR kCopiedNoteTool = 1;
+// The output box's subclass.
+constexpr UINT_PTR kOutputBoxSubclass = 1;
 // How long that program is watched: a browser that is still running by then has the page.
 constexpr DWORD kBrowserWatch = 30000;
 
@@ -85,32 +95,6 @@ bool RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
   return RegisterClassExW(&windowClass) != 0;
 }
 
-// Hands `link` to the shell's open action; false when nothing took it. The program that took it
-// may still give up at once: Wine hands every web address to its winebrowser, which ends with a
-// non-zero status when the desktop has no browser. That program is watched for a while on a
-// thread of its own, and `window` gets kSupportLinkFailed when it ends so.
-bool OpenWithShell(HWND window, const std::wstring& link) {
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
-  info.hwnd = window;
-  info.lpVerb = L"open";
-  info.lpFile = link.c_str();
-  info.nShow = SW_SHOWNORMAL;
-  if (!ShellExecuteExW(&info)) return false;
-  if (info.hProcess != nullptr) {
-    std::thread([process = info.hProcess, window] {
-      DWORD status = 0;
-      if (WaitForSingleObject(process, kBrowserWatch) == WAIT_OBJECT_0 &&
-          GetExitCodeProcess(process, &status) && status != 0) {
-        PostMessageW(window, kSupportLinkFailed, 0, 0);
-      }
-      CloseHandle(process);
-    }).detach();
-  }
-  return true;
-}
-
 std::wstring WindowText(HWND handle) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(handle)) + 1, L'\0');
   text.resize(
@@ -121,11 +105,19 @@ std::wstring WindowText(HWND handle) {
 }  // namespace
 
 MainWindow::MainWindow(Settings settings)
-    : presenter_(*this, waiter_, std::move(settings), "\r\n") {
+    : presenter_(*this, waiter_, std::move(settings), "\r\n"),
+      qr_([this](const std::string& link, const std::filesystem::path& file) {
+        return presenter_.OnSaveQr(link, file);
+      }) {
   waiter_.SetMessageFilter([this](const MSG& msg) { return PreTranslate(msg); });
   showMessage_ = [this](const std::wstring& text, bool warning) {
     MessageBoxW(hwnd_, text.c_str(), Utf8ToWide(window::kCaption).c_str(),
                 MB_OK | (warning ? MB_ICONWARNING : MB_ICONINFORMATION));
+  };
+  trackMenu_ = [this](HMENU menu, POINT at) {
+    return static_cast<UINT>(TrackPopupMenuEx(
+        menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN, at.x,
+        at.y, hwnd_, nullptr));
   };
 }
 
@@ -234,6 +226,9 @@ bool MainWindow::BuildControls(HINSTANCE instance) {
   for (const window::ControlSpec& spec : window::Controls()) {
     if (spec.control != Control::Tabs && CreateControl(instance, spec) == nullptr) return false;
   }
+  // The output box's double-click and context menu are the window's.
+  SetWindowSubclass(ControlHandle(Control::OutputBox), &MainWindow::OutputBoxProc,
+                    kOutputBoxSubclass, reinterpret_cast<DWORD_PTR>(this));
   SendMessageW(tabs, TCM_SETCURSEL, 0, 0);
   ShowPage(0);
   KeepTabFrameVisible();
@@ -304,9 +299,27 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return 0;
   }
   switch (message) {
-    case kSupportLinkFailed:
-      presenter_.OnSupportLinkFailed();
+    case kLinkWatchEnded:
+      if (const auto opened = openedLinks_.find(static_cast<int>(wParam));
+          opened != openedLinks_.end()) {
+        const std::string link = std::move(opened->second);
+        openedLinks_.erase(opened);
+        if (lParam != 0) presenter_.OnLinkOpenFailed(link);
+      }
       return 0;
+    case WM_TIMER:
+      if (wParam == kCopiedNoteTimer) {
+        KillTimer(hwnd, kCopiedNoteTimer);
+        if (note_ != nullptr) {
+          TOOLINFOW tool{};
+          tool.cbSize = TTTOOLINFOW_V2_SIZE;
+          tool.hwnd = hwnd;
+          tool.uId = kCopiedNoteTool;
+          SendMessageW(note_, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
+        }
+        return 0;
+      }
+      break;
     case WM_COMMAND:
       if (HIWORD(wParam) == BN_CLICKED) {
         if (LOWORD(wParam) == ControlId(Control::Generate)) presenter_.OnGenerateClicked();
@@ -352,6 +365,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       taskbar_.Release();
       hwnd_ = nullptr;
+      note_ = nullptr;  // destroyed with its owner
       controls_.fill(nullptr);
       lastFocus_ = nullptr;
       return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -432,6 +446,7 @@ void MainWindow::RestoreFocus() {
 }
 
 bool MainWindow::PreTranslate(const MSG& msg) {
+  if (qr_.PreTranslate(msg)) return true;
   if (hwnd_ == nullptr || presenter_.IsClosed() || msg.message != WM_KEYDOWN) return false;
   if (msg.hwnd != hwnd_ && !IsChild(hwnd_, msg.hwnd)) return false;
   const bool control = GetKeyState(VK_CONTROL) < 0;
@@ -483,7 +498,35 @@ void MainWindow::ShowMessage(const std::string& text, bool warning) {
   showMessage_(Utf8ToWide(text), warning);
 }
 
-bool MainWindow::OpenUrl(const std::string& link) { return OpenWithShell(hwnd_, Utf8ToWide(link)); }
+bool MainWindow::OpenUrl(const std::string& link) { return OpenWithShell(link); }
+
+// The program that took the link may still give up at once: Wine hands every web address to its
+// winebrowser, which ends with a non-zero status when the desktop has no browser. That program is
+// watched for a while on a thread of its own, and the window learns from kLinkWatchEnded whether
+// it ended so.
+bool MainWindow::OpenWithShell(const std::string& link) {
+  const std::wstring wide = Utf8ToWide(link);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  info.hwnd = hwnd_;
+  info.lpVerb = L"open";
+  info.lpFile = wide.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&info)) return false;
+  if (info.hProcess != nullptr) {
+    const int number = ++lastOpened_;
+    openedLinks_[number] = link;
+    std::thread([process = info.hProcess, window = hwnd_, number] {
+      DWORD status = 0;
+      const bool failed = WaitForSingleObject(process, kBrowserWatch) == WAIT_OBJECT_0 &&
+                          GetExitCodeProcess(process, &status) && status != 0;
+      PostMessageW(window, kLinkWatchEnded, static_cast<WPARAM>(number), failed ? 1 : 0);
+      CloseHandle(process);
+    }).detach();
+  }
+  return true;
+}
 
 void MainWindow::ShowProgress(int done, int total) { taskbar_.Show(hwnd_, done, total); }
 
@@ -523,9 +566,157 @@ int RunMessageLoop(MainWindow& window) {
   return static_cast<int>(msg.wParam);
 }
 
-// The output box's link actions come in the next step.
-void MainWindow::CopyText(const std::string&) {}
-void MainWindow::ShowCopiedNote() {}
-void MainWindow::ShowQrWindow(const std::string&, const QrModules&) {}
+LRESULT CALLBACK MainWindow::OutputBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                           UINT_PTR, DWORD_PTR data) {
+  auto* self = reinterpret_cast<MainWindow*>(data);
+  switch (message) {
+    case WM_LBUTTONDBLCLK: {
+      // Instead of the box's word selection.
+      const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      POINT onScreen = at;
+      ClientToScreen(hwnd, &onScreen);
+      self->notePoint_ = onScreen;
+      self->presenter_.OnOutputDoubleClicked(self->OutputText(), self->OutputLineAt(at));
+      return 0;
+    }
+    case WM_KEYDOWN:
+      if (wParam == VK_APPS) self->menuKeyMenuShown_ = false;
+      break;
+    case WM_KEYUP:
+      // The menu key makes WM_CONTEXTMENU on Windows; Wine leaves that to the window.
+      if (wParam == VK_APPS) {
+        const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
+        if (!self->menuKeyMenuShown_) {
+          SendMessageW(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), -1);
+        }
+        return result;
+      }
+      break;
+    case WM_CONTEXTMENU: {
+      self->menuKeyMenuShown_ = true;
+      if (lParam == -1) {  // from the keyboard: at the caret, for its line
+        POINT at{};
+        if (GetFocus() != hwnd || !GetCaretPos(&at)) {
+          const LRESULT position = SendMessageW(
+              hwnd, EM_POSFROMCHAR,
+              SendMessageW(hwnd, EM_LINEINDEX, SendMessageW(hwnd, EM_LINEFROMCHAR, -1, 0), 0), 0);
+          if (position != -1) at = {GET_X_LPARAM(position), GET_Y_LPARAM(position)};
+        }
+        const int line = self->OutputCaretLine();
+        ClientToScreen(hwnd, &at);
+        self->ShowOutputMenu(at, line);
+      } else {
+        const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        POINT client = at;
+        ScreenToClient(hwnd, &client);
+        self->ShowOutputMenu(at, self->OutputLineAt(client));
+      }
+      return 0;
+    }
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(hwnd, &MainWindow::OutputBoxProc, kOutputBoxSubclass);
+      break;
+    default:
+      break;
+  }
+  return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+std::string MainWindow::OutputText() const {
+  return WideToUtf8(WindowText(ControlHandle(Control::OutputBox)));
+}
+
+namespace {
+
+// The line of `box`'s text holding the start of its display line `displayLine`: the box wraps
+// long lines, and the model counts the text's lines.
+int TextLineOf(HWND box, LRESULT displayLine) {
+  const LRESULT start = SendMessageW(box, EM_LINEINDEX, static_cast<WPARAM>(displayLine), 0);
+  if (start < 0) return -1;
+  const std::wstring text = WindowText(box);
+  const auto end = text.begin() + std::min<std::ptrdiff_t>(start, std::ssize(text));
+  return static_cast<int>(std::count(text.begin(), end, L'\n'));
+}
+
+}  // namespace
+
+int MainWindow::OutputLineAt(POINT point) const {
+  const HWND box = ControlHandle(Control::OutputBox);
+  const LRESULT found = SendMessageW(box, EM_CHARFROMPOS, 0, MAKELPARAM(point.x, point.y));
+  if (found == -1) return -1;
+  return TextLineOf(box, HIWORD(found));
+}
+
+int MainWindow::OutputCaretLine() const {
+  const HWND box = ControlHandle(Control::OutputBox);
+  DWORD start = 0;
+  DWORD end = 0;
+  SendMessageW(box, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  return TextLineOf(box, SendMessageW(box, EM_LINEFROMCHAR, end, 0));
+}
+
+void MainWindow::ShowOutputMenu(POINT at, int line) {
+  const HWND box = ControlHandle(Control::OutputBox);
+  const std::string text = OutputText();
+  DWORD start = 0;
+  DWORD end = 0;
+  SendMessageW(box, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  const LinkMenuState state{window::LinkOnLine(text, line).has_value(),
+                            !window::LinksIn(text).empty(), start != end, !text.empty()};
+  const HMENU menu = BuildLinkMenu(state);
+  if (menu == nullptr) return;
+  const UINT command = trackMenu_(menu, at);
+  DestroyMenu(menu);
+  if (command != 0) RunOutputCommand(command, line);
+}
+
+void MainWindow::RunOutputCommand(UINT command, int line) {
+  const HWND box = ControlHandle(Control::OutputBox);
+  if (const auto action = LinkActionOfCommand(command)) {
+    presenter_.OnLinkAction(*action, OutputText(), line);
+  } else if (command == kCopySelectionCommand) {
+    SendMessageW(box, WM_COPY, 0, 0);
+  } else if (command == kSelectAllCommand) {
+    SendMessageW(box, EM_SETSEL, 0, -1);
+  }
+}
+
+void MainWindow::CopyText(const std::string& text) {
+  if (hwnd_ != nullptr) CopyTextToClipboard(hwnd_, Utf8ToWide(text));
+}
+
+void MainWindow::ShowCopiedNote() {
+  if (hwnd_ == nullptr) return;
+  TOOLINFOW tool{};
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;
+  tool.uFlags = TTF_TRACK | TTF_ABSOLUTE;
+  tool.hwnd = hwnd_;
+  tool.uId = kCopiedNoteTool;
+  std::wstring text = Utf8ToWide(window::kCopied);
+  tool.lpszText = text.data();
+  if (note_ == nullptr) {
+    note_ = CreateWindowExW(
+        WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
+        reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hwnd_, GWLP_HINSTANCE)), nullptr);
+    if (note_ == nullptr) return;
+    SendMessageW(note_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  }
+  // Just below and right of the pointer, clear of the cursor's arrow.
+  POINT at{};
+  if (notePoint_) {
+    at = *std::exchange(notePoint_, std::nullopt);
+  } else {
+    GetCursorPos(&at);
+  }
+  const int offset = ScaleToDpi(16, dpi_);
+  SendMessageW(note_, TTM_TRACKPOSITION, 0, MAKELPARAM(at.x + offset, at.y + offset));
+  SendMessageW(note_, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
+  SetTimer(hwnd_, kCopiedNoteTimer, window::kCopiedNoteMs, nullptr);
+}
+
+void MainWindow::ShowQrWindow(const std::string& link, const QrModules& code) {
+  if (hwnd_ != nullptr) qr_.Show(hwnd_, link, code);
+}
 
 }  // namespace brevimo::winui

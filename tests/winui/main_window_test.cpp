@@ -6,13 +6,20 @@
 #include <uxtheme.h>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "demo/demo_services.h"
 #include "support/wine.h"
 #include "text/codepage.h"
+#include "window/link_actions.h"
 #include "winui/dpi.h"
+#include "winui/link_menu.h"
+#include "winui/qr_window.h"
 #include "winui/wide_text.h"
 
 namespace brevimo::winui {
@@ -640,6 +647,16 @@ TEST_F(Win32WindowTest, TheSupportButtonWithoutABrowserShowsTheLink) {
   EXPECT_EQ(messages_[0],
             Utf8ToWide(std::string(window::kNoBrowser) + "\r\n" + window::SupportLink(settings)));
   EXPECT_EQ(messages_.size(), 1u);
+
+  // A link opened from the output box's menu: its own warning, with that link.
+  const std::wstring link = L"http://127.0.0.1:9/链接?a=1&b=%20";
+  SetWindowTextW(Handle(Control::OutputBox), (link + L"\r\n").c_str());
+  window_->SetTrackMenu(
+      [](HMENU, POINT) { return LinkMenuCommand(window::LinkAction::kOpenLink); });
+  SendMessageW(Handle(Control::OutputBox), WM_CONTEXTMENU,
+               reinterpret_cast<WPARAM>(Handle(Control::OutputBox)), -1);
+  ASSERT_TRUE(PumpUntil([&] { return messages_.size() == 2; }));
+  EXPECT_EQ(messages_[1], Utf8ToWide(std::string(window::kNoBrowser)) + L"\r\n" + link);
 }
 
 TEST_F(Win32WindowTest, ARunWithoutLinksSaysWhy) {
@@ -651,6 +668,345 @@ TEST_F(Win32WindowTest, ARunWithoutLinksSaysWhy) {
   EXPECT_EQ(Text(Handle(Control::OutputBox)), L"");
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0].rfind(L"没有得到短网址。\r\n", 0), 0u) << WideToUtf8(messages_[0]);
+}
+
+// The output box's link actions: what a double-click and the context menu do, and the QR window.
+class Win32LinkActionsTest : public Win32WindowTest {
+ protected:
+  struct MenuItem {
+    std::wstring caption;  // empty for the separator
+    UINT command;
+    bool enabled;  // true for the separator
+    friend bool operator==(const MenuItem&, const MenuItem&) = default;
+  };
+
+  // Opens the window with the menu tracked here: each menu is recorded and `choose_` picked.
+  void OpenWithLinks(const std::wstring& text) {
+    Open();
+    window_->SetTrackMenu([this](HMENU menu, POINT at) {
+      std::vector<MenuItem> items;
+      for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        wchar_t caption[128] = {};
+        GetMenuStringW(menu, i, caption, 128, MF_BYPOSITION);
+        const UINT state = GetMenuState(menu, i, MF_BYPOSITION);
+        items.push_back({caption, GetMenuItemID(menu, i),
+                         (state & MF_SEPARATOR) != 0 || (state & MF_GRAYED) == 0});
+      }
+      menus_.push_back(items);
+      menuPoints_.push_back(at);
+      return choose_;
+    });
+    SetWindowTextW(Handle(Control::OutputBox), text.c_str());
+  }
+
+  HWND Box() const { return Handle(Control::OutputBox); }
+
+  // A point in the box (client coordinates) on the display line `displayLine`.
+  POINT OnDisplayLine(int displayLine) const {
+    const LRESULT start = SendMessageW(Box(), EM_LINEINDEX, displayLine, 0);
+    const LRESULT at = SendMessageW(Box(), EM_POSFROMCHAR, start, 0);
+    return {static_cast<short>(LOWORD(at)) + 3, static_cast<short>(HIWORD(at)) + 3};
+  }
+
+  void DoubleClick(POINT at) {
+    PostMessageW(Box(), WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+    Pump();
+  }
+
+  // The context menu opened with the mouse at `at` (the box's client coordinates), `command`
+  // chosen (0: none).
+  void MenuAt(POINT at, UINT command) {
+    choose_ = command;
+    ClientToScreen(Box(), &at);
+    SendMessageW(Box(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(Box()), MAKELPARAM(at.x, at.y));
+    Pump();
+  }
+
+  static void SetClipboardText(const std::wstring& text) {
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+    std::memcpy(GlobalLock(memory), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    GlobalUnlock(memory);
+    SetClipboardData(CF_UNICODETEXT, memory);
+    CloseClipboard();
+  }
+
+  static std::wstring ClipboardText() {
+    if (!OpenClipboard(nullptr)) return L"(clipboard not open)";
+    std::wstring text;
+    if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+      text = static_cast<const wchar_t*>(GlobalLock(data));
+      GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return text;
+  }
+
+  // The clipboard's CF_DIB as a grey image (the blue channel), if it is one of 32 bits.
+  static QrImage ClipboardImage() {
+    QrImage image;
+    if (!OpenClipboard(nullptr)) return image;
+    if (const HANDLE data = GetClipboardData(CF_DIB)) {
+      const auto* header = static_cast<const BITMAPINFOHEADER*>(GlobalLock(data));
+      if (header->biBitCount == 32 && header->biCompression == BI_RGB) {
+        image.width = header->biWidth;
+        image.height = std::abs(header->biHeight);
+        const auto* bits = reinterpret_cast<const std::uint8_t*>(header + 1);
+        for (int y = 0; y < image.height; ++y) {
+          const int row = header->biHeight > 0 ? image.height - 1 - y : y;
+          for (int x = 0; x < image.width; ++x) {
+            image.pixels.push_back(bits[(static_cast<std::size_t>(row) * image.width + x) * 4]);
+          }
+        }
+      }
+      GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return image;
+  }
+
+  // The screen's pixels over `rect` of `window`'s client area, as grey values.
+  static std::vector<std::uint8_t> ScreenGrey(HWND window, RECT rect) {
+    MapWindowPoints(window, HWND_DESKTOP, reinterpret_cast<POINT*>(&rect), 2);
+    const int width = rect.right - rect.left;
+    const int height = rect.bottom - rect.top;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    const HDC screen = GetDC(nullptr);
+    const HDC memory = CreateCompatibleDC(screen);
+    const HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    const HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+    GdiFlush();
+    std::vector<std::uint8_t> grey;
+    for (int i = 0; i < width * height; ++i)
+      grey.push_back(static_cast<std::uint8_t*>(bits)[i * 4]);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return grey;
+  }
+
+  std::vector<std::vector<MenuItem>> menus_;
+  std::vector<POINT> menuPoints_;
+  UINT choose_ = 0;
+};
+
+constexpr wchar_t kLinkAmp[] = L"http://a.example/x?q=1&r=2";
+constexpr wchar_t kLinkCjk[] = L"http://例子.example/路径?q=中文";
+constexpr wchar_t kLinkPercent[] =
+    L"https://b.example/%E4%B8%AD/a-path-long-enough-that-the-box-wraps-it-onto-a-second-line/"
+    L"and-some-more-of-it";
+
+// Lines of the box: two links, a blank line, a link the box wraps, and the empty line after the
+// last line break.
+std::wstring BoxText() {
+  return std::wstring(kLinkAmp) + L"\r\n  " + kLinkCjk + L"  \r\n\r\n" + kLinkPercent + L"\r\n";
+}
+
+TEST_F(Win32LinkActionsTest, ADoubleClickCopiesTheLinesLinkAndShowsTheNote) {
+  OpenWithLinks(BoxText());
+  ASSERT_EQ(SendMessageW(Box(), EM_LINEFROMCHAR, SendMessageW(Box(), EM_LINEINDEX, 4, 0), 0), 4);
+  ASSERT_EQ(SendMessageW(Box(), EM_LINELENGTH, SendMessageW(Box(), EM_LINEINDEX, 2, 0), 0), 0);
+  ASSERT_GT(SendMessageW(Box(), EM_LINELENGTH, SendMessageW(Box(), EM_LINEINDEX, 4, 0), 0), 0)
+      << "the long link should wrap onto display line 4";
+  struct Case {
+    int displayLine;
+    std::wstring copied;  // empty: nothing copied
+  };
+  const Case cases[] = {
+      {0, kLinkAmp}, {1, kLinkCjk}, {2, L""}, {3, kLinkPercent}, {4, kLinkPercent}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.displayLine);
+    SetClipboardText(L"before");
+    SendMessageW(Box(), EM_SETSEL, 1, 1);
+    DoubleClick(OnDisplayLine(c.displayLine));
+    EXPECT_EQ(ClipboardText(), c.copied.empty() ? L"before" : c.copied);
+    // No word gets selected.
+    DWORD start = 0;
+    DWORD end = 0;
+    SendMessageW(Box(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 1u);
+    EXPECT_EQ(end, 1u);
+  }
+  const HWND note = window_->CopiedNote();
+  ASSERT_NE(note, nullptr);
+  wchar_t text[32] = {};
+  TOOLINFOW tool{};
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;
+  tool.hwnd = window_->Handle();
+  tool.uId = 1;
+  tool.lpszText = text;
+  SendMessageW(note, TTM_GETTEXTW, 32, reinterpret_cast<LPARAM>(&tool));
+  EXPECT_EQ(std::wstring(text), Utf8ToWide(window::kCopied));
+  DoubleClick(OnDisplayLine(0));
+  EXPECT_TRUE(IsWindowVisible(note));
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(note); }));
+}
+
+TEST_F(Win32LinkActionsTest, TheMenuOffersTheLinkItemsThenTheStandardOnes) {
+  OpenWithLinks(BoxText());
+  const auto expected = [](bool onLink, bool anyLink, bool selection, bool text) {
+    std::vector<MenuItem> items;
+    for (const window::LinkMenuItem& item : window::LinkMenuItems()) {
+      const bool enabled = item.action == window::LinkAction::kCopyAllLinks ? anyLink : onLink;
+      items.push_back({Utf8ToWide(item.caption), LinkMenuCommand(item.action), enabled});
+    }
+    items.push_back({L"", 0, true});
+    items.push_back({SystemEditMenuCaptions().copy, kCopySelectionCommand, selection});
+    items.push_back({SystemEditMenuCaptions().selectAll, kSelectAllCommand, text});
+    return items;
+  };
+  MenuAt(OnDisplayLine(1), 0);
+  SendMessageW(Box(), EM_SETSEL, 0, 4);
+  MenuAt(OnDisplayLine(2), 0);
+  SetWindowTextW(Box(), L"");
+  MenuAt(OnDisplayLine(0), 0);
+  ASSERT_EQ(menus_.size(), 3u);
+  EXPECT_EQ(menus_[0], expected(true, true, false, true));
+  EXPECT_EQ(menus_[1], expected(false, true, true, true));
+  EXPECT_EQ(menus_[2], expected(false, false, false, false));
+  EXPECT_FALSE(SystemEditMenuCaptions().copy.empty());
+}
+
+TEST_F(Win32LinkActionsTest, EachMenuItemActsOnTheLineUnderThePointer) {
+  OpenWithLinks(BoxText());
+  using window::LinkAction;
+  MenuAt(OnDisplayLine(4), LinkMenuCommand(LinkAction::kCopyLink));
+  EXPECT_EQ(ClipboardText(), kLinkPercent);
+  MenuAt(OnDisplayLine(2), LinkMenuCommand(LinkAction::kCopyAllLinks));
+  EXPECT_EQ(ClipboardText(), std::wstring(kLinkAmp) + L"\r\n" + kLinkCjk + L"\r\n" + kLinkPercent);
+  MenuAt(OnDisplayLine(1), LinkMenuCommand(LinkAction::kOpenLink));
+  EXPECT_EQ(opened_, std::vector<std::wstring>{kLinkCjk});
+  // A command that needs a link does nothing on a line without one.
+  MenuAt(OnDisplayLine(2), LinkMenuCommand(LinkAction::kOpenLink));
+  EXPECT_EQ(opened_.size(), 1u);
+
+  MenuAt(OnDisplayLine(0), kSelectAllCommand);
+  DWORD start = 1;
+  DWORD end = 0;
+  SendMessageW(Box(), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  EXPECT_EQ(start, 0u);
+  EXPECT_EQ(end, static_cast<DWORD>(GetWindowTextLengthW(Box())));
+  MenuAt(OnDisplayLine(0), kCopySelectionCommand);
+  EXPECT_EQ(ClipboardText(), BoxText());
+
+  // The QR window follows the line chosen; one at a time.
+  MenuAt(OnDisplayLine(0), LinkMenuCommand(LinkAction::kShowQr));
+  const HWND qr = window_->Qr().Handle();
+  ASSERT_NE(qr, nullptr);
+  EXPECT_EQ(GetWindow(qr, GW_OWNER), window_->Handle());
+  EXPECT_EQ(Text(qr), Utf8ToWide(window::kQrTitle));
+  EXPECT_EQ(Text(GetDlgItem(qr, kQrLinkBoxId)), kLinkAmp);
+  MenuAt(OnDisplayLine(1), LinkMenuCommand(LinkAction::kShowQr));
+  EXPECT_EQ(window_->Qr().Handle(), qr);
+  EXPECT_EQ(Text(GetDlgItem(qr, kQrLinkBoxId)), kLinkCjk);
+  EXPECT_TRUE(messages_.empty());
+}
+
+// The menu key and Shift+F10 open the menu for the caret's line, at the caret; Ctrl+C copies.
+TEST_F(Win32LinkActionsTest, TheKeyboardMenuActsOnTheCaretsLine) {
+  OpenWithLinks(BoxText());
+  SetFocus(Box());
+  const LRESULT inCjkLine = SendMessageW(Box(), EM_LINEINDEX, 1, 0) + 4;
+  choose_ = LinkMenuCommand(window::LinkAction::kCopyLink);
+  // The menu key, and the message it and Shift+F10 make. (Shift+F10 itself is left out: under
+  // Wine its posted key-up also starts the system menu's keyboard mode, which waits for keys.)
+  for (const WORD key : {WORD{VK_APPS}, WORD{0}}) {
+    SCOPED_TRACE(key);
+    SetClipboardText(L"before");
+    menuPoints_.clear();
+    SendMessageW(Box(), EM_SETSEL, inCjkLine, inCjkLine);
+    if (key == 0) {
+      SendMessageW(Box(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(Box()), -1);
+    } else {
+      PostMessageW(Box(), WM_KEYDOWN, key, 1);
+      PostMessageW(Box(), WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+    }
+    Pump();
+    EXPECT_EQ(ClipboardText(), kLinkCjk);
+    ASSERT_EQ(menuPoints_.size(), 1u);
+    POINT caret = menuPoints_[0];
+    ScreenToClient(Box(), &caret);
+    const LRESULT expected = SendMessageW(Box(), EM_POSFROMCHAR, inCjkLine, 0);
+    EXPECT_NEAR(caret.x, static_cast<short>(LOWORD(expected)), 2);
+    EXPECT_NEAR(caret.y, static_cast<short>(HIWORD(expected)), 2);
+  }
+  // Ctrl+C still copies the selection.
+  SendMessageW(Box(), EM_SETSEL, 0, 4);
+  Press('C', false, true);
+  EXPECT_EQ(ClipboardText(), L"http");
+}
+
+TEST_F(Win32LinkActionsTest, TheQrWindowDrawsCopiesSavesAndClosesWithEsc) {
+  OpenWithLinks(BoxText());
+  window_->Presenter().OnLinkAction(window::LinkAction::kShowQr, WideToUtf8(BoxText()), 1);
+  const QrWindow& qr = window_->Qr();
+  ASSERT_NE(qr.Handle(), nullptr);
+  const std::string link = WideToUtf8(kLinkCjk);
+  const auto code = QrForLink(link);
+  ASSERT_TRUE(code.has_value());
+
+  // Drawn crisp: each module a block of whole screen pixels.
+  RedrawWindow(qr.Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  Pump();
+  EXPECT_GE(qr.PixelsPerModule(), kMinPixelsPerModule);
+  const QrImage onScreen = DrawQr(*code, qr.PixelsPerModule());
+  const RECT drawn = qr.CodeRect();
+  EXPECT_EQ(drawn.right - drawn.left, onScreen.width);
+  EXPECT_EQ(ScreenGrey(qr.Handle(), drawn), onScreen.pixels);
+
+  const auto click = [&](int id) {
+    SendMessageW(qr.Handle(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(qr.Handle(), id)));
+    Pump();
+  };
+  click(kQrCopyImageId);
+  const QrImage copied = ClipboardImage();
+  const QrImage expected = DrawQr(*code, window::kQrFilePixelsPerModule);
+  EXPECT_EQ(copied.width, expected.width);
+  EXPECT_EQ(copied.pixels, expected.pixels);
+
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / L"brevimo 二维码 test.png";
+  std::filesystem::remove(file);
+  std::vector<std::wstring> suggested;
+  bool cancel = true;
+  window_->SetAskSaveFile(
+      [&](HWND, const std::wstring& name) -> std::optional<std::filesystem::path> {
+        suggested.push_back(name);
+        if (cancel) return std::nullopt;
+        return file;
+      });
+  click(kQrSaveId);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  cancel = false;
+  click(kQrSaveId);
+  EXPECT_EQ(suggested, std::vector<std::wstring>(2, Utf8ToWide(window::QrFileName(link))));
+  std::ifstream in(file, std::ios::binary);
+  const std::string saved{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(saved, PngFile(expected));
+  in.close();
+  std::filesystem::remove(file);
+  EXPECT_TRUE(messages_.empty());
+
+  // Esc on the focused control of the QR window closes it, and only it.
+  const HWND focused = GetFocus();
+  ASSERT_TRUE(focused != nullptr && IsChild(qr.Handle(), focused));
+  PostMessageW(focused, WM_KEYDOWN, VK_ESCAPE, 1);
+  PostMessageW(focused, WM_KEYUP, VK_ESCAPE, static_cast<LPARAM>(0xC0000001u));
+  Pump();
+  EXPECT_EQ(qr.Handle(), nullptr);
+  EXPECT_TRUE(IsWindow(window_->Handle()));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // brevimo_winui_screens.exe DIR: opens the window against demo services started in this
 // process, runs one shortening, and saves each page as the screen shows it:
-// DIR\windows-main-page.bmp and DIR\windows-about-page.bmp (tools/screenshots-windows.sh turns
-// them into the PNG files of docs/screenshots).
+// DIR\windows-main-page.bmp and DIR\windows-about-page.bmp; then the output box's context menu
+// open on a link (DIR\windows-link-menu.bmp, the window with the menu) and the QR window of that
+// link (DIR\windows-qr-window.bmp). tools/screenshots-windows.sh turns them into the PNG files
+// of docs/screenshots.
 #include <windows.h>
 // after windows.h
 #include <commctrl.h>
@@ -22,6 +24,13 @@ namespace {
 using brevimo::window::Control;
 using brevimo::winui::MainWindow;
 
+std::wstring WindowText(HWND handle) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(handle)) + 1, L'\0');
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(handle, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
 // Dispatches messages for `duration`, so that everything is painted.
 void Settle(MainWindow& window, std::chrono::milliseconds duration) {
   const auto end = std::chrono::steady_clock::now() + duration;
@@ -32,10 +41,8 @@ void Settle(MainWindow& window, std::chrono::milliseconds duration) {
   }
 }
 
-// The window's frame and contents as on the screen, as a 32-bit bottom-up BMP file.
-bool SaveWindow(HWND window, const std::wstring& path) {
-  RECT rect;
-  GetWindowRect(window, &rect);
+// The screen's `rect`, as a 32-bit bottom-up BMP file.
+bool SaveScreen(const RECT& rect, const std::wstring& path) {
   const int width = rect.right - rect.left;
   const int height = rect.bottom - rect.top;
   BITMAPINFOHEADER header{};
@@ -69,6 +76,32 @@ bool SaveWindow(HWND window, const std::wstring& path) {
   return out.good();
 }
 
+// The window's frame and contents as on the screen.
+bool SaveWindow(HWND window, const std::wstring& path) {
+  RECT rect;
+  GetWindowRect(window, &rect);
+  return SaveScreen(rect, path);
+}
+
+// Set while the output box's menu is open: where its screenshot goes, and whether it was saved.
+std::wstring menuShot;
+bool menuSaved = false;
+
+// Runs inside the menu's own message loop once the menu is drawn: saves the window and the
+// menu beside it, then closes the menu.
+void CALLBACK SaveOpenMenu(HWND window, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  RECT rect;
+  GetWindowRect(window, &rect);
+  if (const HWND menu = FindWindowW(L"#32768", nullptr); menu != nullptr) {
+    RECT menuRect;
+    GetWindowRect(menu, &menuRect);
+    UnionRect(&rect, &rect, &menuRect);
+  }
+  menuSaved = SaveScreen(rect, menuShot);
+  EndMenu();
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -96,5 +129,30 @@ int wmain(int argc, wchar_t** argv) {
   SendMessageW(window.ControlHandle(Control::Tabs), TCM_SETCURFOCUS, 1, 0);
   Settle(window, std::chrono::milliseconds(1000));
   saved = SaveWindow(window.Handle(), folder + L"windows-about-page.bmp") && saved;
+
+  // The output box's menu, opened with the mouse on its first line.
+  SendMessageW(window.ControlHandle(Control::Tabs), TCM_SETCURFOCUS, 0, 0);
+  Settle(window, std::chrono::milliseconds(500));
+  const HWND box = window.ControlHandle(Control::OutputBox);
+  menuShot = folder + L"windows-link-menu.bmp";
+  window.SetTrackMenu([&window](HMENU menu, POINT at) {
+    SetTimer(nullptr, 0, 700, [](HWND, UINT message, UINT_PTR timer, DWORD time) {
+      SaveOpenMenu(GetForegroundWindow(), message, timer, time);
+    });
+    return static_cast<UINT>(TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y,
+                                              window.Handle(), nullptr));
+  });
+  const LRESULT first = SendMessageW(box, EM_POSFROMCHAR, 0, 0);
+  POINT at{static_cast<short>(LOWORD(first)) + 60, static_cast<short>(HIWORD(first)) + 8};
+  ClientToScreen(box, &at);
+  SetCursorPos(at.x, at.y);
+  SendMessageW(box, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(box), MAKELPARAM(at.x, at.y));
+  saved = menuSaved && saved;
+
+  // The QR window of that link.
+  window.Presenter().OnLinkAction(brevimo::window::LinkAction::kShowQr,
+                                  brevimo::winui::WideToUtf8(WindowText(box)), 0);
+  Settle(window, std::chrono::milliseconds(1000));
+  saved = SaveWindow(window.Qr().Handle(), folder + L"windows-qr-window.bmp") && saved;
   return saved ? 0 : 1;
 }

@@ -27,12 +27,21 @@
 // shows when nothing took it or the program that did (Wine's winebrowser without a browser) gave
 // up. The run's progress goes onto the taskbar button (winui/taskbar_progress.h) once the taskbar
 // has announced it.
+//
+// The output box's link actions (window/link_actions.h) go through the presenter too. A
+// double-click on a line copies its link (CF_UNICODETEXT) and shows kCopied in a tooltip near the
+// pointer for kCopiedNoteMs; the box's own word selection does not happen. Its context menu
+// (winui/link_menu.h) acts on the line under the pointer, or, opened from the keyboard (the menu
+// key, Shift+F10), on the caret's line and at the caret. "显示二维码…" opens the QR window
+// (winui/qr_window.h), one at a time, owned by this window. A line is a line of the box's text,
+// however the box wraps it.
 #pragma once
 
 #include <windows.h>
 
 #include <array>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +50,7 @@
 #include "window/presenter.h"
 #include "window/window_model.h"
 #include "winui/dpi.h"
+#include "winui/qr_window.h"
 #include "winui/taskbar_progress.h"
 #include "winui/win32_waiter.h"
 
@@ -48,6 +58,9 @@ namespace brevimo::winui {
 
 // Shows a message to the user; a MessageBoxW unless a test puts another in.
 using ShowMessageFunction = std::function<void(const std::wstring& text, bool warning)>;
+// Shows a popup menu at `at` (screen coordinates) and returns the command chosen, 0 for none;
+// TrackPopupMenuEx unless a test puts another in.
+using TrackMenuFunction = std::function<UINT(HMENU menu, POINT at)>;
 
 class MainWindow final : public window::MainView {
  public:
@@ -87,10 +100,19 @@ class MainWindow final : public window::MainView {
   void SetTaskbarFactory(TaskbarProgress::Factory factory) {
     taskbar_.SetFactory(std::move(factory));
   }
+  // For tests and tools: replace the menu's tracking, or the QR window's question for a file.
+  void SetTrackMenu(TrackMenuFunction track) { trackMenu_ = std::move(track); }
+  void SetAskSaveFile(AskSaveFileFunction ask) { qr_.SetAskSaveFile(std::move(ask)); }
+  // The QR window (its handle is null while it is closed) and the tooltip of kCopied (null until
+  // first shown).
+  const QrWindow& Qr() const { return qr_; }
+  HWND CopiedNote() const { return note_; }
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK TabsProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK OutputBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                        UINT_PTR id, DWORD_PTR self);
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT ControlColour(HDC dc, HWND control);
 
@@ -116,6 +138,17 @@ class MainWindow final : public window::MainView {
   bool Available(window::Control control) const;
   // Asks Windows for the cursor anew when the mouse is over the window (WM_SETCURSOR).
   void UpdateCursor();
+  // The output box's text, as UTF-8.
+  std::string OutputText() const;
+  // The line (of the text, from 0) holding the output box's character under `point` (the box's
+  // client coordinates), or holding the caret.
+  int OutputLineAt(POINT point) const;
+  int OutputCaretLine() const;
+  // The output box's context menu at `at` (screen coordinates) for line `line`.
+  void ShowOutputMenu(POINT at, int line);
+  void RunOutputCommand(UINT command, int line);
+  // Hands `link` to the shell; when the program that took it gives up, the link's warning shows.
+  bool OpenWithShell(const std::string& link);
 
   // The view's part of the click flow.
   void ShowMessage(const std::string& text, bool warning) override;
@@ -136,7 +169,15 @@ class MainWindow final : public window::MainView {
   GuiFont font_;
   std::array<HWND, window::kControlCount> controls_{};
   WNDPROC tabsProc_ = nullptr;  // the tab control's own window procedure
-  HWND lastFocus_ = nullptr;    // the focus when the window was last deactivated
+  TrackMenuFunction trackMenu_;
+  QrWindow qr_;
+  HWND note_ = nullptr;             // the tooltip that shows kCopied
+  std::optional<POINT> notePoint_;  // where the last double-click was, on the screen
+  bool menuKeyMenuShown_ = false;   // the menu key's press has opened the menu already
+  // The links handed to the shell whose programs are still watched, by number.
+  std::map<int, std::string> openedLinks_;
+  int lastOpened_ = 0;
+  HWND lastFocus_ = nullptr;  // the focus when the window was last deactivated
   TaskbarProgress taskbar_;
 };
 
