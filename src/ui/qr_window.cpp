@@ -123,7 +123,7 @@ QImage QrWindow::ToQImage(const QrImage& image) {
 
 void QrWindow::CopyImage() {
   if (!code_) return;
-  QGuiApplication::clipboard()->setImage(ToQImage(DrawQr(*code_, window::kQrFilePixelsPerModule)));
+  QGuiApplication::clipboard()->setImage(ToQImage(DrawQr(*code_, kQrFilePixelsPerModule)));
 }
 
 QString QrWindow::AskFileName(QWidget* parent, const QString& suggested) {
@@ -139,7 +139,7 @@ void QrWindow::SavePng() {
     if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
   }
   const QString suggested =
-      QDir(folder).filePath(QString::fromStdString(window::QrFileName(link_)));
+      QDir(folder).filePath(QString::fromStdString(window::SuggestedQrFileName(link_)));
   const QString chosen = askFile_ ? askFile_(this, suggested) : AskFileName(this, suggested);
   if (chosen.isEmpty()) return;
   const std::string link = link_;  // the window may show another link when the save returns

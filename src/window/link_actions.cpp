@@ -81,7 +81,7 @@ std::string QrErrorText(const QrError& error, std::string_view link) {
   return error.message;
 }
 
-std::string QrFileName(std::string_view link) {
+std::string SuggestedQrFileName(std::string_view link) {
   constexpr std::size_t kMaxBytes = 100;
   if (const std::size_t scheme = link.find("://"); scheme != std::string_view::npos) {
     link.remove_prefix(scheme + 3);

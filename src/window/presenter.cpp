@@ -56,8 +56,6 @@ void MainPresenter::OnGenerateClicked() {
 
 void MainPresenter::OnSupportClicked() { OpenLink(SupportLink(settings_)); }
 
-void MainPresenter::OnSupportLinkFailed() { OnLinkOpenFailed(SupportLink(settings_)); }
-
 void MainPresenter::OnOutputDoubleClicked(std::string_view boxText, int line) {
   const std::optional<std::string> link = LinkOnLine(boxText, line);
   if (!link || IsClosed()) return;

@@ -172,7 +172,7 @@ void QrWindow::Paint() {
 }
 
 void QrWindow::CopyImage() {
-  if (code_) CopyDibToClipboard(hwnd_, PackedDib(DrawQr(*code_, window::kQrFilePixelsPerModule)));
+  if (code_) CopyDibToClipboard(hwnd_, PackedDib(DrawQr(*code_, kQrFilePixelsPerModule)));
 }
 
 void QrWindow::Save() {
@@ -180,7 +180,7 @@ void QrWindow::Save() {
   // The link is kept: the window may show another one once the question is answered.
   const std::string link = link_;
   const std::optional<std::filesystem::path> file =
-      askSaveFile_(hwnd_, Utf8ToWide(window::QrFileName(link)));
+      askSaveFile_(hwnd_, Utf8ToWide(window::SuggestedQrFileName(link)));
   if (file && save_) save_(link, *file);
 }
 

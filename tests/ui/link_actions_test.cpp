@@ -312,7 +312,7 @@ class LinkActionsTest : public QObject {
     QGuiApplication::clipboard()->clear();
     qr->findChild<QPushButton*>(QrWindow::kCopyName)->click();
     QVERIFY(SameGrey(QGuiApplication::clipboard()->image(),
-                     QrWindow::ToQImage(DrawQr(*code, window::kQrFilePixelsPerModule))));
+                     QrWindow::ToQImage(DrawQr(*code, kQrFilePixelsPerModule))));
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -334,7 +334,7 @@ class LinkActionsTest : public QObject {
       static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, as the Save button
     });
     qr->findChild<QPushButton*>(QrWindow::kSaveName)->click();
-    QCOMPARE(QFileInfo(suggested).fileName(), U(window::QrFileName(link)));
+    QCOMPARE(QFileInfo(suggested).fileName(), U(window::SuggestedQrFileName(link)));
     QCOMPARE(filter, U(window::kPngFilter));
     QVERIFY(QFileInfo::exists(file));
     QCOMPARE(Messages(), 0);
@@ -352,7 +352,7 @@ class LinkActionsTest : public QObject {
       return QString();
     });
     qr->findChild<QPushButton*>(QrWindow::kSaveName)->click();
-    QCOMPARE(QFileInfo(suggested).fileName(), U(window::QrFileName(link)));
+    QCOMPARE(QFileInfo(suggested).fileName(), U(window::SuggestedQrFileName(link)));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"saved.png"});
     QCOMPARE(Messages(), 0);
   }

@@ -46,10 +46,11 @@ TEST(LinkActions, TheSuggestedFileNameHoldsNothingAFileNameCannot) {
       {"http://", "qrcode.png"},
       {"http://a.test/\x01\xff", "a.test.png"},
   };
-  for (const auto& c : cases) EXPECT_EQ(QrFileName(c.link), c.name) << c.link;
+  for (const auto& c : cases) EXPECT_EQ(SuggestedQrFileName(c.link), c.name) << c.link;
   // Long links are cut at a character's boundary.
-  const std::string name = QrFileName("http://a.test/" + std::string(50, 'x') +
-                                      std::string(30, 'y') + "中文中文中文中文中文中文中文");
+  const std::string name =
+      SuggestedQrFileName("http://a.test/" + std::string(50, 'x') + std::string(30, 'y') +
+                          "中文中文中文中文中文中文中文");
   EXPECT_LE(name.size(), 104u);
   EXPECT_TRUE(name.ends_with("中.png") || name.ends_with("文.png")) << name;
 }

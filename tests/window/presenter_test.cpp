@@ -321,7 +321,7 @@ TEST_F(PresenterTest, SupportLinkGoesToTheBrowserOrIntoAWarning) {
   EXPECT_EQ(view_.messages.size(), 1u);
 
   // A browser that gave up after taking the link: the same warning.
-  presenter_.OnSupportLinkFailed();
+  presenter_.OnLinkOpenFailed(link);
   ASSERT_EQ(view_.messages.size(), 2u);
   EXPECT_EQ(view_.messages[1], view_.messages[0]);
   EXPECT_EQ(runs, 0);

@@ -972,7 +972,7 @@ TEST_F(Win32LinkActionsTest, TheQrWindowDrawsCopiesSavesAndClosesWithEsc) {
   };
   click(kQrCopyImageId);
   const QrImage copied = ClipboardImage();
-  const QrImage expected = DrawQr(*code, window::kQrFilePixelsPerModule);
+  const QrImage expected = DrawQr(*code, kQrFilePixelsPerModule);
   EXPECT_EQ(copied.width, expected.width);
   EXPECT_EQ(copied.pixels, expected.pixels);
 
@@ -991,7 +991,7 @@ TEST_F(Win32LinkActionsTest, TheQrWindowDrawsCopiesSavesAndClosesWithEsc) {
   EXPECT_FALSE(std::filesystem::exists(file));
   cancel = false;
   click(kQrSaveId);
-  EXPECT_EQ(suggested, std::vector<std::wstring>(2, Utf8ToWide(window::QrFileName(link))));
+  EXPECT_EQ(suggested, std::vector<std::wstring>(2, Utf8ToWide(window::SuggestedQrFileName(link))));
   std::ifstream in(file, std::ios::binary);
   const std::string saved{std::istreambuf_iterator<char>(in), {}};
   EXPECT_EQ(saved, PngFile(expected));

@@ -27,8 +27,6 @@
 
 namespace brevimo::cli {
 
-inline constexpr int kQrFilePixelsPerModule = 8;
-
 std::string QrFileName(int address, std::string_view name);
 
 struct QrFileError {

@@ -28,6 +28,8 @@ inline constexpr int kQuietZone = 4;
 inline constexpr std::size_t kQrMaxBytes = 2331;
 // The fewest pixels per module any drawing uses.
 inline constexpr int kMinPixelsPerModule = 4;
+// The pixels per module of a code saved as a file or copied as an image.
+inline constexpr int kQrFilePixelsPerModule = 8;
 
 enum class QrErrorKind { kTooLong };
 

@@ -7,9 +7,9 @@
 // number of them per module (ScreenPixelsPerModule for the window's device pixel ratio, at least
 // kMinPixelsPerModule), never smoothed, redrawn when the window moves to another screen.
 // "复制图片" puts DrawQr(code, kQrFilePixelsPerModule) on the clipboard as an image;
-// "保存为 PNG…" asks for a file name, suggesting QrFileName(link) with the filter kPngFilter, and
-// hands the link and the chosen file to the save function (the presenter's OnSaveQr); nothing
-// happens when the user cancels.
+// "保存为 PNG…" asks for a file name, suggesting SuggestedQrFileName(link) with the filter
+// kPngFilter, and hands the link and the chosen file to the save function (the presenter's
+// OnSaveQr); nothing happens when the user cancels.
 //
 // Every widget has an object name (kObjectName and the names below) so that tests find them.
 #pragma once

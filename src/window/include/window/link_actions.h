@@ -20,8 +20,8 @@ namespace brevimo::window {
 inline constexpr std::string_view kCopied = "已复制";
 inline constexpr int kCopiedNoteMs = 1000;
 
-// The QR window: its title, its three buttons (Esc closes it too), the message when a file
-// could not be written, and the pixels per module of a saved PNG or a copied image.
+// The QR window: its title, its three buttons (Esc closes it too) and the message when a file
+// could not be written; a saved PNG or a copied image has kQrFilePixelsPerModule (qr/qr_code.h).
 inline constexpr std::string_view kQrTitle = "二维码";
 inline constexpr std::string_view kCopyImageCaption = "复制图片";
 inline constexpr std::string_view kSavePngCaption = "保存为 PNG…";
@@ -29,7 +29,6 @@ inline constexpr std::string_view kCloseCaption = "关闭";
 inline constexpr std::string_view kPngFilter = "PNG 图片 (*.png)";
 inline constexpr std::string_view kSaveFailed = "无法保存二维码图片：";
 inline constexpr std::string_view kNoQrCode = "无法为这个链接生成二维码：";
-inline constexpr int kQrFilePixelsPerModule = 8;
 
 enum class LinkAction { kCopyLink, kCopyAllLinks, kOpenLink, kShowQr };
 
@@ -57,6 +56,6 @@ std::string QrErrorText(const QrError& error, std::string_view link);
 
 // A file name the save dialog suggests for a link's QR code: its host and path with every
 // character a file name cannot hold turned into '-', then ".png" ("is.gd-abc.png").
-std::string QrFileName(std::string_view link);
+std::string SuggestedQrFileName(std::string_view link);
 
 }  // namespace brevimo::window

@@ -89,9 +89,6 @@ class MainPresenter {
   void OnGenerateClicked();
   // Click handler of 按钮2: touches no control.
   void OnSupportClicked();
-  // The program the desktop started for the support link gave up after OnSupportClicked had
-  // handed it over (no browser after all): the same warning as when nothing could open it.
-  void OnSupportLinkFailed();
   // A double-click on line `line` (from 0) of the output box holding `boxText` (UTF-8): the
   // line's link to the clipboard and kCopied shown; nothing on a line without a link.
   void OnOutputDoubleClicked(std::string_view boxText, int line);
@@ -99,7 +96,9 @@ class MainPresenter {
   // the caret's when the keyboard opened the menu); nothing when it needs a link and the line
   // holds none.
   void OnLinkAction(LinkAction action, std::string_view boxText, int line);
-  // The desktop's program for a link opened by OnLinkAction gave up afterwards.
+  // The program the desktop started for `link` (the support link, or one opened by OnLinkAction)
+  // gave up after it was handed over (no browser after all): the same warning as when nothing
+  // could open it.
   void OnLinkOpenFailed(const std::string& link);
   // The QR window's "保存为 PNG…", once the user chose `file`: the code of `link` written there at
   // kQrFilePixelsPerModule, replacing the file; false (and a warning) when that failed.

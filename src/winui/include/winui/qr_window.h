@@ -4,8 +4,8 @@
 // code drawn at a whole number of pixels per module (ScreenPixelsPerModule at the window's DPI,
 // each module a block of screen pixels, nothing smoothed), and the buttons kCopyImageCaption
 // (the code drawn at kQrFilePixelsPerModule to the clipboard as CF_DIB), kSavePngCaption (asks
-// for a file name, suggesting QrFileName, then hands link and file to the save function) and
-// kCloseCaption (id IDCANCEL: Esc closes the window too, through IsDialogMessage, which the
+// for a file name, suggesting SuggestedQrFileName, then hands link and file to the save function)
+// and kCloseCaption (id IDCANCEL: Esc closes the window too, through IsDialogMessage, which the
 // program's message loops call through PreTranslate). Shown again for another link, the same
 // window takes that link, sizes itself to its code and comes to the front.
 #pragma once
