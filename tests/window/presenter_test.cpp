@@ -380,12 +380,14 @@ TEST_F(PresenterTest, SavingAQrCodeWritesThePngOrWarnsNamingTheFile) {
       std::filesystem::temp_directory_path() / "brevimo-presenter-qr-test";
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
-  const std::filesystem::path file = folder / "二维码.png";
+  const std::filesystem::path file = folder / u8"二维码.png";
   std::ofstream(file) << "an older, longer file that the new one must replace entirely";
   ASSERT_TRUE(presenter_.OnSaveQr("http://s.test/a", file));
   const std::string expected = PngFile(DrawQr(*QrForLink("http://s.test/a"), 8));
-  std::ifstream in(file, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected);
+  {
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected);
+  }
   EXPECT_TRUE(view_.messages.empty());
 
   const std::filesystem::path missing = folder / "no-such-folder" / "a.png";
