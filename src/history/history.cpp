@@ -111,6 +111,16 @@ std::string StringOf(const nlohmann::json& object, const char* key) {
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+// An entry as a line of the file: "time" and "source" first, as HistoryLine puts them.
+std::string EntryLine(nlohmann::json entry) {
+  const std::string time = StringOf(entry, "time");
+  const std::string source = StringOf(entry, "source");
+  entry.erase("time");
+  entry.erase("source");
+  return HistoryLine(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), time,
+                     source);
+}
+
 void AppendCsvField(std::string& row, std::string_view field) {
   if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
     row += field;
@@ -180,6 +190,12 @@ std::expected<void, HistoryError> HistoryFile::Append(std::string_view line,
 
 std::expected<void, HistoryError> HistoryFile::ReadNewestFirst(
     const std::function<bool(const nlohmann::json& entry)>& each) const {
+  return ReadNewestFirst(
+      [&](const nlohmann::json& entry, std::string_view) { return each(entry); });
+}
+
+std::expected<void, HistoryError> HistoryFile::ReadNewestFirst(
+    const std::function<bool(const nlohmann::json& entry, std::string_view line)>& each) const {
   std::error_code error;
   if (!std::filesystem::exists(path_, error)) return {};
   std::ifstream in(path_, std::ios::binary);
@@ -195,7 +211,7 @@ std::expected<void, HistoryError> HistoryFile::ReadNewestFirst(
   const auto give = [&](std::string_view line) {
     if (line.empty()) return true;
     const std::optional<nlohmann::json> entry = ParseEntry(line);
-    return !entry || each(*entry);
+    return !entry || each(*entry, line);
   };
   while (end > 0) {
     const std::size_t size = static_cast<std::size_t>(std::min<std::uintmax_t>(end, kBlockBytes));
@@ -233,7 +249,7 @@ std::expected<void, HistoryError> HistoryFile::Rewrite(
             std::optional<nlohmann::json> entry = ParseEntry(line);
             if (!entry) continue;
             update(*entry);
-            out << entry->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+            out << EntryLine(std::move(*entry));
           }
           return static_cast<bool>(out);
         });

@@ -18,6 +18,8 @@
 // - ReadNewestFirst hands over each entry, newest first, reading the file backwards a block at a
 //   time: memory follows the longest line, not the file. Lines that are not a JSON object (a torn
 //   write) are skipped. A missing file is an empty history.
+// - Rewrite writes each entry back as one line with "time" and "source" first, as Append's lines
+//   have them; its other members may come in another order.
 // - Failures are HistoryError values with the file's path in their message; nothing throws.
 #pragma once
 
@@ -60,6 +62,9 @@ class HistoryFile {
   // Each entry, newest first, until `each` returns false.
   std::expected<void, HistoryError> ReadNewestFirst(
       const std::function<bool(const nlohmann::json& entry)>& each) const;
+  // The same, with each entry's line as stored (without its "\n") beside it.
+  std::expected<void, HistoryError> ReadNewestFirst(
+      const std::function<bool(const nlohmann::json& entry, std::string_view line)>& each) const;
   // Every entry passed to `update`, oldest first, and the file written anew with what it made
   // of them (a re-check recording its results), under the lock; torn lines are dropped.
   std::expected<void, HistoryError> Rewrite(

@@ -1,0 +1,256 @@
+#include "history_modes.h"
+
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "batch.h"
+#include "cli/cli_text.h"
+#include "history/history.h"
+#include "linkcheck/link_check.h"
+#include "text/utf8.h"
+
+namespace brevimo::cli {
+namespace {
+
+// Checks in flight at once; the network layer still lets at most maxPerHost reach one server.
+constexpr std::size_t kChecksAtOnce = 32;
+
+std::string StringOf(const nlohmann::json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool Picked(const nlohmann::json& entry, const CliOptions& options) {
+  return HistoryMatches(entry, options.search) && HistorySince(entry, options.since);
+}
+
+int HistoryFailed(std::ostream& err, const HistoryError& error) {
+  err << kProgram << ": " << Label(error.message) << "\n" << std::flush;
+  return kInputOutputStatus;
+}
+
+// A link's service as people read it: its name, else its number.
+std::string ServiceName(const nlohmann::json& link) {
+  std::string name = StringOf(link, "name");
+  if (name.empty() && link.contains("service")) name = link["service"].dump();
+  return name;
+}
+
+std::string EntryText(const nlohmann::json& entry) {
+  std::string text = utf8::EscapeControls(StringOf(entry, "time")) + "  " +
+                     utf8::EscapeControls(StringOf(entry, "address")) + "\n";
+  const auto links = entry.find("links");
+  if (links == entry.end() || !links->is_array()) return text;
+  for (const nlohmann::json& link : *links) {
+    if (!link.is_object()) continue;
+    text += "  " + utf8::EscapeControls(ServiceName(link)) + "  " +
+            utf8::EscapeControls(StringOf(link, "link"));
+    const auto verified = link.find("verified");
+    if (verified != link.end() && verified->is_boolean() && !verified->get<bool>()) {
+      const std::string check = StringOf(link, "check");
+      text += "  (" + utf8::EscapeControls(check.empty() ? "not verified" : check) + ")";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+int List(const HistoryFile& file, const CliOptions& options, Output& out, std::ostream& err) {
+  const bool json = options.mode == OutputMode::Json;
+  const auto read = file.ReadNewestFirst([&](const nlohmann::json& entry, std::string_view line) {
+    if (!Picked(entry, options)) return true;
+    if (json) {
+      out.Put(line);
+      out.Put("\n");
+    } else {
+      out.Put(EntryText(entry));
+    }
+    out.Flush();
+    return !out.failed();
+  });
+  if (out.failed()) return IoError(err, kWriteFailed, out.errorNumber());
+  if (!read) return HistoryFailed(err, read.error());
+  return 0;
+}
+
+int WriteCsv(const HistoryFile& file, const CliOptions& options, Output& out, std::ostream& err) {
+  const std::string& name = *options.historyCsv;
+  std::ofstream stream;
+  std::optional<Output> fileOutput;
+  if (name != "-") {
+    const std::optional<std::filesystem::path> path = ArgumentPath(name);
+    if (!path) return UsageError(err, "--history-csv FILE is not valid UTF-8");
+    stream.open(*path, std::ios::binary | std::ios::trunc);
+    if (!stream) {
+      err << kProgram << ": cannot write " << Label(name) << "\n";
+      return kInputOutputStatus;
+    }
+    fileOutput.emplace(stream);
+  }
+  Output& to = fileOutput ? *fileOutput : out;
+  to.Put(HistoryCsvHead());
+  const auto read = file.ReadNewestFirst([&](const nlohmann::json& entry) {
+    if (Picked(entry, options)) to.Put(HistoryCsvRows(entry));
+    return !to.failed() && static_cast<bool>(to.stream());
+  });
+  to.Flush();
+  if (to.failed()) {
+    if (!fileOutput) return IoError(err, kWriteFailed, out.errorNumber());
+    err << kProgram << ": cannot write " << Label(name) << "\n";
+    return kInputOutputStatus;
+  }
+  if (!read) return HistoryFailed(err, read.error());
+  return 0;
+}
+
+// One entry to check again: what finds it in the file, and its links (by their place in the
+// entry's "links").
+struct Recheck {
+  std::string time, source, address;
+  struct Link {
+    std::size_t index = 0;
+    std::string service, link;
+    LinkCheck check;
+  };
+  std::vector<Link> links;
+};
+
+// Checks every link, a few at once, each result stored beside its link.
+void CheckAll(std::vector<Recheck>& entries, const CheckOptions& check, std::ostream& err,
+              bool verbose) {
+  struct InFlight {
+    Recheck* entry;
+    Recheck::Link* link;
+    PendingCheck pending;
+  };
+  std::deque<std::unique_ptr<InFlight>> flying;
+  BlockingWaiter waiter;
+  std::size_t nextEntry = 0, nextLink = 0;
+  const auto startMore = [&] {
+    while (flying.size() < kChecksAtOnce && nextEntry < entries.size()) {
+      Recheck& entry = entries[nextEntry];
+      if (nextLink == entry.links.size()) {
+        ++nextEntry;
+        nextLink = 0;
+        continue;
+      }
+      Recheck::Link& link = entry.links[nextLink++];
+      flying.push_back(std::make_unique<InFlight>(
+          InFlight{&entry, &link, PendingCheck(link.link, entry.address, check)}));
+    }
+  };
+  startMore();
+  while (!flying.empty()) {
+    bool ended = false;
+    for (auto it = flying.begin(); it != flying.end();) {
+      if (!(*it)->pending.Done()) {
+        ++it;
+        continue;
+      }
+      (*it)->link->check = (*it)->pending.Await(waiter);
+      if (verbose) {
+        err << utf8::EscapeControls((*it)->link->link) << ": " << CheckText((*it)->link->check)
+            << "\n";
+      }
+      it = flying.erase(it);
+      ended = true;
+    }
+    if (ended) {
+      startMore();
+      continue;
+    }
+    std::vector<std::shared_ptr<PendingExchange>> asking;
+    for (const auto& one : flying) asking.push_back(one->pending.Asking());
+    Completion never;
+    WaitForAnyHttpRequest(waiter, never, asking, std::chrono::seconds(1));
+  }
+  err << std::flush;
+}
+
+int RecheckLinks(const HistoryFile& file, const Settings& settings, const CliOptions& options,
+                 Output& out, std::ostream& err) {
+  std::vector<Recheck> entries;  // newest first
+  const auto read = file.ReadNewestFirst([&](const nlohmann::json& entry) {
+    if (!Picked(entry, options)) return true;
+    Recheck recheck{StringOf(entry, "time"), StringOf(entry, "source"),
+                    StringOf(entry, "address"), {}};
+    const auto links = entry.find("links");
+    if (links != entry.end() && links->is_array()) {
+      for (std::size_t i = 0; i < links->size(); ++i) {
+        const nlohmann::json& link = (*links)[i];
+        if (!link.is_object() || StringOf(link, "link").empty()) continue;
+        recheck.links.push_back({i, ServiceName(link), StringOf(link, "link"), {}});
+      }
+    }
+    if (!recheck.links.empty()) entries.push_back(std::move(recheck));
+    return true;
+  });
+  if (!read) return HistoryFailed(err, read.error());
+
+  const RunOptions run = RunOptionsFor(settings, options);
+  CheckAll(entries, CheckOptions{run.limits, run.proxy, run.extraCaPem}, err, options.verbose);
+
+  bool allVerified = true;
+  for (const Recheck& entry : entries) {
+    for (const Recheck::Link& link : entry.links) {
+      if (link.check.result == CheckResult::kVerified) continue;
+      allVerified = false;
+      out.Put(utf8::EscapeControls(entry.address) + "  " + utf8::EscapeControls(link.service) +
+              "  " + utf8::EscapeControls(link.link) + "  " +
+              utf8::EscapeControls(CheckText(link.check)) + "\n");
+    }
+  }
+  out.Flush();
+
+  // The file is read again under its lock: entries are found by what names them, the oldest of
+  // several alike first (the list holds them newest first).
+  std::map<std::tuple<std::string, std::string, std::string>, std::vector<Recheck*>> byKey;
+  for (Recheck& entry : entries) {
+    byKey[{entry.time, entry.source, entry.address}].push_back(&entry);
+  }
+  const std::string now = HistoryTime(std::chrono::system_clock::now());
+  const auto written = file.Rewrite([&](nlohmann::json& entry) {
+    const auto found =
+        byKey.find({StringOf(entry, "time"), StringOf(entry, "source"), StringOf(entry, "address")});
+    if (found == byKey.end() || found->second.empty()) return;
+    const Recheck& recheck = *found->second.back();
+    found->second.pop_back();
+    entry["rechecked"] = now;
+    nlohmann::json& links = entry["links"];
+    for (const Recheck::Link& link : recheck.links) {
+      if (link.index >= links.size() || !links[link.index].is_object()) continue;
+      nlohmann::json& stored = links[link.index];
+      const bool verified = link.check.result == CheckResult::kVerified;
+      stored["verified"] = verified;
+      if (verified) {
+        stored.erase("check");
+      } else {
+        stored["check"] = CheckText(link.check);
+      }
+    }
+  });
+  if (out.failed()) return IoError(err, kWriteFailed, out.errorNumber());
+  if (!written) return HistoryFailed(err, written.error());
+  return allVerified ? 0 : 1;
+}
+
+}  // namespace
+
+int RunHistoryMode(const std::filesystem::path& path, const Settings& settings,
+                   const CliOptions& options, Output& out, std::ostream& err) {
+  const HistoryFile file(path);
+  if (options.history) return List(file, options, out, err);
+  if (options.historyCsv) return WriteCsv(file, options, out, err);
+  if (options.historyRecheck) return RecheckLinks(file, settings, options, out, err);
+  if (const auto cleared = file.Clear(); !cleared) return HistoryFailed(err, cleared.error());
+  return 0;
+}
+
+}  // namespace brevimo::cli
