@@ -179,8 +179,8 @@ int RecheckLinks(const HistoryFile& file, const Settings& settings, const CliOpt
   std::vector<Recheck> entries;  // newest first
   const auto read = file.ReadNewestFirst([&](const nlohmann::json& entry) {
     if (!Picked(entry, options)) return true;
-    Recheck recheck{StringOf(entry, "time"), StringOf(entry, "source"),
-                    StringOf(entry, "address"), {}};
+    Recheck recheck{
+        StringOf(entry, "time"), StringOf(entry, "source"), StringOf(entry, "address"), {}};
     const auto links = entry.find("links");
     if (links != entry.end() && links->is_array()) {
       for (std::size_t i = 0; i < links->size(); ++i) {
@@ -217,8 +217,8 @@ int RecheckLinks(const HistoryFile& file, const Settings& settings, const CliOpt
   }
   const std::string now = HistoryTime(std::chrono::system_clock::now());
   const auto written = file.Rewrite([&](nlohmann::json& entry) {
-    const auto found =
-        byKey.find({StringOf(entry, "time"), StringOf(entry, "source"), StringOf(entry, "address")});
+    const auto found = byKey.find(
+        {StringOf(entry, "time"), StringOf(entry, "source"), StringOf(entry, "address")});
     if (found == byKey.end() || found->second.empty()) return;
     const Recheck& recheck = *found->second.back();
     found->second.pop_back();
