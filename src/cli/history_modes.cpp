@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <deque>
+#include <expected>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -14,6 +16,7 @@
 #include "cli/cli_text.h"
 #include "history/history.h"
 #include "linkcheck/link_check.h"
+#include "text/text_ops.h"
 #include "text/utf8.h"
 
 namespace brevimo::cli {
@@ -62,19 +65,62 @@ std::string EntryText(const nlohmann::json& entry) {
   return text;
 }
 
+// Output is flushed at most this often while entries are listed.
+constexpr std::size_t kFlushBytes = 64 * 1024;
+
+// Whether a stored line may hold an entry that `options` picks: false only when it certainly
+// does not. A line without a backslash holds its strings' bytes as they are, so a text that is
+// not in the line is in none of its strings; a search text with bytes JSON escapes cannot be
+// looked for so.
+bool MayBePicked(std::string_view line, const CliOptions& options) {
+  if (options.search.empty() || line.find('\\') != std::string_view::npos) return true;
+  for (const unsigned char c : options.search) {
+    if (c < 0x20 || c == '"') return true;
+  }
+  return FindUtf8Text(line, options.search, 1, /*ignoreCase=*/true) >= 0;
+}
+
+// Each entry `options` picks, newest first, with its stored line; streamed, never held whole.
+std::expected<void, HistoryError> EachPicked(
+    const HistoryFile& file, const CliOptions& options,
+    const std::function<bool(const nlohmann::json& entry, std::string_view line)>& each) {
+  return file.ReadLinesNewestFirst([&](std::string_view line) {
+    if (!MayBePicked(line, options)) return true;
+    const std::optional<nlohmann::json> entry = ParseHistoryEntry(line);
+    return !entry || !Picked(*entry, options) || each(*entry, line);
+  });
+}
+
 int List(const HistoryFile& file, const CliOptions& options, Output& out, std::ostream& err) {
   const bool json = options.mode == OutputMode::Json;
-  const auto read = file.ReadNewestFirst([&](const nlohmann::json& entry, std::string_view line) {
-    if (!Picked(entry, options)) return true;
+  std::size_t unflushed = 0;
+  const auto write = [&](const nlohmann::json& entry, std::string_view line) {
     if (json) {
       out.Put(line);
       out.Put("\n");
+      unflushed += line.size() + 1;
     } else {
-      out.Put(EntryText(entry));
+      const std::string text = EntryText(entry);
+      out.Put(text);
+      unflushed += text.size();
     }
-    out.Flush();
+    if (unflushed >= kFlushBytes) {
+      out.Flush();
+      unflushed = 0;
+    }
     return !out.failed();
-  });
+  };
+  std::expected<void, HistoryError> read;
+  if (json && options.search.empty() && options.since.empty()) {
+    // Every entry's line as it is: each needs only telling from a torn one, not parsing.
+    const nlohmann::json none;
+    read = file.ReadLinesNewestFirst([&](std::string_view line) {
+      return !line.starts_with('{') || !nlohmann::json::accept(line) || write(none, line);
+    });
+  } else {
+    read = EachPicked(file, options, write);
+  }
+  out.Flush();
   if (out.failed()) return IoError(err, kWriteFailed, out.errorNumber());
   if (!read) return HistoryFailed(err, read.error());
   return 0;
@@ -96,9 +142,16 @@ int WriteCsv(const HistoryFile& file, const CliOptions& options, Output& out, st
   }
   Output& to = fileOutput ? *fileOutput : out;
   to.Put(HistoryCsvHead());
-  const auto read = file.ReadNewestFirst([&](const nlohmann::json& entry) {
-    if (Picked(entry, options)) to.Put(HistoryCsvRows(entry));
-    return !to.failed() && static_cast<bool>(to.stream());
+  std::size_t unflushed = 0;
+  const auto read = EachPicked(file, options, [&](const nlohmann::json& entry, std::string_view) {
+    const std::string rows = HistoryCsvRows(entry);
+    to.Put(rows);
+    unflushed += rows.size();
+    if (unflushed >= kFlushBytes) {
+      to.Flush();
+      unflushed = 0;
+    }
+    return !to.failed();
   });
   to.Flush();
   if (to.failed()) {
@@ -177,8 +230,7 @@ void CheckAll(std::vector<Recheck>& entries, const CheckOptions& check, std::ost
 int RecheckLinks(const HistoryFile& file, const Settings& settings, const CliOptions& options,
                  Output& out, std::ostream& err) {
   std::vector<Recheck> entries;  // newest first
-  const auto read = file.ReadNewestFirst([&](const nlohmann::json& entry) {
-    if (!Picked(entry, options)) return true;
+  const auto read = EachPicked(file, options, [&](const nlohmann::json& entry, std::string_view) {
     Recheck recheck{
         StringOf(entry, "time"), StringOf(entry, "source"), StringOf(entry, "address"), {}};
     const auto links = entry.find("links");

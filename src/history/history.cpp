@@ -190,12 +190,14 @@ std::expected<void, HistoryError> HistoryFile::Append(std::string_view line,
 
 std::expected<void, HistoryError> HistoryFile::ReadNewestFirst(
     const std::function<bool(const nlohmann::json& entry)>& each) const {
-  return ReadNewestFirst(
-      [&](const nlohmann::json& entry, std::string_view) { return each(entry); });
+  return ReadLinesNewestFirst([&](std::string_view line) {
+    const std::optional<nlohmann::json> entry = ParseEntry(line);
+    return !entry || each(*entry);
+  });
 }
 
-std::expected<void, HistoryError> HistoryFile::ReadNewestFirst(
-    const std::function<bool(const nlohmann::json& entry, std::string_view line)>& each) const {
+std::expected<void, HistoryError> HistoryFile::ReadLinesNewestFirst(
+    const std::function<bool(std::string_view line)>& each) const {
   std::error_code error;
   if (!std::filesystem::exists(path_, error)) return {};
   std::ifstream in(path_, std::ios::binary);
@@ -207,12 +209,8 @@ std::expected<void, HistoryError> HistoryFile::ReadNewestFirst(
   std::uintmax_t end = static_cast<std::uintmax_t>(in.tellg());
   std::string tail;  // the bytes after the last "\n" seen so far, oldest first
   std::vector<char> block;
-  // Hands over the line `line` when it is an entry; false when `each` wants no more.
-  const auto give = [&](std::string_view line) {
-    if (line.empty()) return true;
-    const std::optional<nlohmann::json> entry = ParseEntry(line);
-    return !entry || each(*entry, line);
-  };
+  // Hands over the line `line` unless it is empty; false when `each` wants no more.
+  const auto give = [&](std::string_view line) { return line.empty() || each(line); };
   while (end > 0) {
     const std::size_t size = static_cast<std::size_t>(std::min<std::uintmax_t>(end, kBlockBytes));
     end -= size;
@@ -274,6 +272,8 @@ std::expected<void, HistoryError> HistoryFile::Clear() const {
   }
   return {};
 }
+
+std::optional<nlohmann::json> ParseHistoryEntry(std::string_view line) { return ParseEntry(line); }
 
 bool HistoryMatches(const nlohmann::json& entry, std::string_view text) {
   if (text.empty()) return true;
