@@ -1055,6 +1055,7 @@ TEST_F(HistoryModes, ListsNewestFirstInTextAndAsStoredInJson) {
 }
 
 TEST_F(HistoryModes, SearchAndSincePickEntries) {
+  Record("2026-12-05T00:00:00Z", R"({"address": "say \"hi\".example", "links": []})");
   const struct {
     std::vector<std::string> args;
     std::string addresses;  // those listed, newest first
@@ -1066,7 +1067,9 @@ TEST_F(HistoryModes, SearchAndSincePickEntries) {
       {{"--search", "isgd"}, ""},  // a service's name is not searched
       {{"--since", "2026-12-10"}, "last.example news.example/中文"},
       {{"--since", "2026-12-19"}, ""},
-      {{"--since", "2026-12-02", "--search", "example"}, "last.example news.example/中文"},
+      {{"--search", "\"HI\""}, "say \"hi\".example"},  // a quote, escaped in the file
+      {{"--since", "2026-12-02", "--search", "example"},
+       "last.example news.example/中文 say \"hi\".example"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
