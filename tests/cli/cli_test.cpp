@@ -1055,6 +1055,7 @@ TEST_F(HistoryModes, ListsNewestFirstInTextAndAsStoredInJson) {
 }
 
 TEST_F(HistoryModes, SearchAndSincePickEntries) {
+  // Recorded last, so listed first: the file's order is the order of recording.
   Record("2026-12-05T00:00:00Z", R"({"address": "say \"hi\".example", "links": []})");
   const struct {
     std::vector<std::string> args;
@@ -1069,7 +1070,7 @@ TEST_F(HistoryModes, SearchAndSincePickEntries) {
       {{"--since", "2026-12-19"}, ""},
       {{"--search", "\"HI\""}, "say \"hi\".example"},  // a quote, escaped in the file
       {{"--since", "2026-12-02", "--search", "example"},
-       "last.example news.example/中文 say \"hi\".example"},
+       "say \"hi\".example last.example news.example/中文"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
