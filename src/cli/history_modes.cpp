@@ -46,19 +46,126 @@ std::string ServiceName(const nlohmann::json& link) {
   return name;
 }
 
-std::string EntryText(const nlohmann::json& entry) {
-  std::string text = utf8::EscapeControls(StringOf(entry, "time")) + "  " +
-                     utf8::EscapeControls(StringOf(entry, "address")) + "\n";
+// What --history prints of an entry.
+struct ListedEntry {
+  struct Link {
+    std::string name, number;  // the service's: shown by its name, else by its number
+    std::string link;
+    std::string check;
+    std::optional<bool> verified;
+  };
+  std::string time, address;
+  std::vector<Link> links;
+};
+
+ListedEntry Listed(const nlohmann::json& entry) {
+  ListedEntry listed{StringOf(entry, "time"), StringOf(entry, "address"), {}};
   const auto links = entry.find("links");
-  if (links == entry.end() || !links->is_array()) return text;
+  if (links == entry.end() || !links->is_array()) return listed;
   for (const nlohmann::json& link : *links) {
     if (!link.is_object()) continue;
-    text += "  " + utf8::EscapeControls(ServiceName(link)) + "  " +
-            utf8::EscapeControls(StringOf(link, "link"));
+    ListedEntry::Link& made = listed.links.emplace_back();
+    made.name = StringOf(link, "name");
+    if (link.contains("service")) made.number = link["service"].dump();
+    made.link = StringOf(link, "link");
+    made.check = StringOf(link, "check");
     const auto verified = link.find("verified");
-    if (verified != link.end() && verified->is_boolean() && !verified->get<bool>()) {
-      const std::string check = StringOf(link, "check");
-      text += "  (" + utf8::EscapeControls(check.empty() ? "not verified" : check) + ")";
+    if (verified != link.end() && verified->is_boolean()) made.verified = verified->get<bool>();
+  }
+  return listed;
+}
+
+// Listed without building the entry: a listing of a whole history is mostly parsing, and a
+// parse that keeps only these members costs far less than one that builds every object. Gives
+// nothing for a line that is not a JSON object, as ParseHistoryEntry does.
+class ListedParser final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::optional<ListedEntry> Parse(std::string_view line) {
+    entry_ = {};
+    depth_ = 0;
+    isObject_ = false;
+    inLinks_ = false;
+    if (!nlohmann::json::sax_parse(line, this) || !isObject_) return std::nullopt;
+    return std::move(entry_);
+  }
+
+  bool null() override { return Service(nullptr); }
+  bool boolean(bool value) override {
+    if (InLink() && key_ == "verified") entry_.links.back().verified = value;
+    return Service(value);
+  }
+  bool number_integer(number_integer_t value) override { return Service(value); }
+  bool number_unsigned(number_unsigned_t value) override { return Service(value); }
+  bool number_float(number_float_t value, const string_t&) override { return Service(value); }
+  bool string(string_t& value) override {
+    Service(value);
+    if (depth_ == 1 && topKey_ == "time") entry_.time = std::move(value);
+    if (depth_ == 1 && topKey_ == "address") entry_.address = std::move(value);
+    if (InLink()) {
+      ListedEntry::Link& link = entry_.links.back();
+      if (key_ == "name") {
+        link.name = std::move(value);
+      } else if (key_ == "link") {
+        link.link = std::move(value);
+      } else if (key_ == "check") {
+        link.check = std::move(value);
+      }
+    }
+    return true;
+  }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) isObject_ = true;
+    if (depth_ == 2 && inLinks_) entry_.links.emplace_back();
+    ++depth_;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) return false;
+    if (depth_ == 1 && topKey_ == "links") inLinks_ = true;
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    if (--depth_ == 1) inLinks_ = false;
+    return true;
+  }
+  bool key(string_t& value) override {
+    if (depth_ == 1) topKey_ = std::move(value);
+    if (depth_ == 3) key_ = std::move(value);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool InLink() const { return depth_ == 3 && inLinks_ && !entry_.links.empty(); }
+  // A link's "service" as Listed shows it: written as JSON, whatever its type.
+  template <typename Value>
+  bool Service(const Value& value) {
+    if (InLink() && key_ == "service") entry_.links.back().number = nlohmann::json(value).dump();
+    return true;
+  }
+
+  ListedEntry entry_;
+  std::size_t depth_ = 0;
+  bool isObject_ = false, inLinks_ = false;
+  std::string topKey_, key_;
+};
+
+std::string EntryText(const ListedEntry& entry) {
+  std::string text =
+      utf8::EscapeControls(entry.time) + "  " + utf8::EscapeControls(entry.address) + "\n";
+  for (const ListedEntry::Link& link : entry.links) {
+    text += "  " + utf8::EscapeControls(link.name.empty() ? link.number : link.name) + "  " +
+            utf8::EscapeControls(link.link);
+    if (link.verified == false) {
+      text += "  (" + utf8::EscapeControls(link.check.empty() ? "not verified" : link.check) + ")";
     }
     text += "\n";
   }
@@ -94,16 +201,9 @@ std::expected<void, HistoryError> EachPicked(
 int List(const HistoryFile& file, const CliOptions& options, Output& out, std::ostream& err) {
   const bool json = options.mode == OutputMode::Json;
   std::size_t unflushed = 0;
-  const auto write = [&](const nlohmann::json& entry, std::string_view line) {
-    if (json) {
-      out.Put(line);
-      out.Put("\n");
-      unflushed += line.size() + 1;
-    } else {
-      const std::string text = EntryText(entry);
-      out.Put(text);
-      unflushed += text.size();
-    }
+  const auto put = [&](std::string_view text) {
+    out.Put(text);
+    unflushed += text.size();
     if (unflushed >= kFlushBytes) {
       out.Flush();
       unflushed = 0;
@@ -111,14 +211,22 @@ int List(const HistoryFile& file, const CliOptions& options, Output& out, std::o
     return !out.failed();
   };
   std::expected<void, HistoryError> read;
-  if (json && options.search.empty() && options.since.empty()) {
-    // Every entry's line as it is: each needs only telling from a torn one, not parsing.
-    const nlohmann::json none;
+  if (!options.search.empty() || !options.since.empty()) {
+    read = EachPicked(file, options, [&](const nlohmann::json& entry, std::string_view line) {
+      return json ? put(std::string(line) + "\n") : put(EntryText(Listed(entry)));
+    });
+  } else if (json) {
+    // Every entry's line as it is: each needs only telling from a torn one, not building.
     read = file.ReadLinesNewestFirst([&](std::string_view line) {
-      return !line.starts_with('{') || !nlohmann::json::accept(line) || write(none, line);
+      return !line.starts_with('{') || !nlohmann::json::accept(line) ||
+             put(std::string(line) + "\n");
     });
   } else {
-    read = EachPicked(file, options, write);
+    ListedParser parser;
+    read = file.ReadLinesNewestFirst([&](std::string_view line) {
+      const std::optional<ListedEntry> entry = parser.Parse(line);
+      return !entry || put(EntryText(*entry));
+    });
   }
   out.Flush();
   if (out.failed()) return IoError(err, kWriteFailed, out.errorNumber());
