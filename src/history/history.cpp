@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <vector>
 
@@ -53,7 +54,7 @@ bool EndsInTornLine(const std::filesystem::path& path, std::uintmax_t size) {
 // The offset at which the newest `keep` lines begin, when the file holds more; none otherwise.
 std::optional<std::uintmax_t> StartOfNewest(const std::filesystem::path& path, std::size_t keep) {
   std::ifstream in(path, std::ios::binary);
-  std::vector<std::uintmax_t> ends;  // offsets just past each "\n", the newest keep + 1 only
+  std::deque<std::uintmax_t> ends;  // offsets just past each "\n", the newest keep + 1 only
   std::vector<char> block(kBlockBytes);
   std::uintmax_t offset = 0;
   std::size_t lines = 0;
@@ -63,7 +64,7 @@ std::optional<std::uintmax_t> StartOfNewest(const std::filesystem::path& path, s
       if (block[i] != '\n') continue;
       ++lines;
       ends.push_back(offset + i + 1);
-      if (ends.size() > keep + 1) ends.erase(ends.begin());
+      if (ends.size() > keep + 1) ends.pop_front();
     }
     offset += got;
   }
