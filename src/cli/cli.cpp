@@ -52,15 +52,15 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
   // Once per run: a file that holds keys should be its owner's alone.
   if (const auto warning = SecretsExposedWarning(source.path, *load))
     err << kProgram << ": warning: " << *warning << "\n";
+  const Catalogue catalogue = BuildCatalogue(*load);
   const std::filesystem::path historyPath = environment.historyPath.value_or(DefaultHistoryPath());
   if (options.history || options.historyCsv || options.historyRecheck || options.historyClear) {
     if (historyPath.empty()) {
       err << kProgram << ": no history here: the place for it is unknown\n";
       return kInputOutputStatus;
     }
-    return RunHistoryMode(historyPath, *load, options, output, err);
+    return RunHistoryMode(historyPath, catalogue, *load, options, output, err);
   }
-  const Catalogue catalogue = BuildCatalogue(*load);
   if (options.listServices) return WriteAll(output, err, ServiceList(source, catalogue));
   if (options.checkServices) return CheckServices(catalogue, *load, options, output, err);
   if (options.expand) return ExpandLinks(catalogue, *load, options, output, in, err);

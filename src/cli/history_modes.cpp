@@ -278,6 +278,7 @@ struct Recheck {
   struct Link {
     std::size_t index = 0;
     std::string service, link;
+    int maxPerHost = 0;  // the service's maxConnections; 0: the default
     LinkCheck check;
   };
   std::vector<Link> links;
@@ -303,8 +304,10 @@ void CheckAll(std::vector<Recheck>& entries, const CheckOptions& check, std::ost
         continue;
       }
       Recheck::Link& link = entry.links[nextLink++];
+      CheckOptions options = check;
+      if (link.maxPerHost > 0) options.limits.maxPerHost = link.maxPerHost;
       flying.push_back(std::make_unique<InFlight>(
-          InFlight{&entry, &link, PendingCheck(link.link, entry.address, check)}));
+          InFlight{&entry, &link, PendingCheck(link.link, entry.address, std::move(options))}));
     }
   };
   startMore();
@@ -335,8 +338,10 @@ void CheckAll(std::vector<Recheck>& entries, const CheckOptions& check, std::ost
   err << std::flush;
 }
 
-int RecheckLinks(const HistoryFile& file, const Settings& settings, const CliOptions& options,
-                 Output& out, std::ostream& err) {
+int RecheckLinks(const HistoryFile& file, const Catalogue& catalogue, const Settings& settings,
+                 const CliOptions& options, Output& out, std::ostream& err) {
+  std::map<std::string, int, std::less<>> connections;  // by service name
+  for (const ServiceEntry& service : catalogue) connections[service.name] = service.maxConnections;
   std::vector<Recheck> entries;  // newest first
   const auto read = EachPicked(file, options, [&](const nlohmann::json& entry, std::string_view) {
     Recheck recheck{
@@ -346,7 +351,12 @@ int RecheckLinks(const HistoryFile& file, const Settings& settings, const CliOpt
       for (std::size_t i = 0; i < links->size(); ++i) {
         const nlohmann::json& link = (*links)[i];
         if (!link.is_object() || StringOf(link, "link").empty()) continue;
-        recheck.links.push_back({i, ServiceName(link), StringOf(link, "link"), {}});
+        const auto service = connections.find(StringOf(link, "name"));
+        recheck.links.push_back({i,
+                                 ServiceName(link),
+                                 StringOf(link, "link"),
+                                 service == connections.end() ? 0 : service->second,
+                                 {}});
       }
     }
     if (!recheck.links.empty()) entries.push_back(std::move(recheck));
@@ -403,12 +413,13 @@ int RecheckLinks(const HistoryFile& file, const Settings& settings, const CliOpt
 
 }  // namespace
 
-int RunHistoryMode(const std::filesystem::path& path, const Settings& settings,
-                   const CliOptions& options, Output& out, std::ostream& err) {
+int RunHistoryMode(const std::filesystem::path& path, const Catalogue& catalogue,
+                   const Settings& settings, const CliOptions& options, Output& out,
+                   std::ostream& err) {
   const HistoryFile file(path);
   if (options.history) return List(file, options, out, err);
   if (options.historyCsv) return WriteCsv(file, options, out, err);
-  if (options.historyRecheck) return RecheckLinks(file, settings, options, out, err);
+  if (options.historyRecheck) return RecheckLinks(file, catalogue, settings, options, out, err);
   if (const auto cleared = file.Clear(); !cleared) return HistoryFailed(err, cleared.error());
   return 0;
 }

@@ -9,7 +9,8 @@
 //   "-" is standard output. The file is written anew.
 // - --history-recheck: every link of the entries checked again (linkcheck/link_check.h, the
 //   run's check with the settings' proxy, CAs and --timeout; a few checks at once, at most
-//   HttpLimits::maxPerHost with one server). One line per link that is not verified now:
+//   HttpLimits::maxPerHost with one server, or the maxConnections of the catalogue's service of
+//   the link's name, as in a run). One line per link that is not verified now:
 //   "ADDRESS  SERVICE  LINK  OUTCOME". Then HistoryFile::Rewrite records the outcomes: each
 //   rechecked entry, found again by its time, source and address, gets "rechecked" (the time of
 //   the recheck) and each link "verified" and, when not verified, "check"; entries recorded
@@ -24,11 +25,13 @@
 #include "options.h"
 #include "output.h"
 #include "settings/settings.h"
+#include "shortening/catalogue.h"
 
 namespace brevimo::cli {
 
 // `path`: the history file, not empty.
-int RunHistoryMode(const std::filesystem::path& path, const Settings& settings,
-                   const CliOptions& options, Output& out, std::ostream& err);
+int RunHistoryMode(const std::filesystem::path& path, const Catalogue& catalogue,
+                   const Settings& settings, const CliOptions& options, Output& out,
+                   std::ostream& err);
 
 }  // namespace brevimo::cli

@@ -1216,6 +1216,35 @@ TEST_F(HistoryModes, RecheckReportsLinksThatLeadElsewhereAndRecordsIt) {
   EXPECT_EQ(verified.out, "");
 }
 
+// The recheck asks several links at once, but never more than four of one server.
+TEST_F(HistoryModes, RecheckAsksAtMostFourRequestsOfOneServerAtOnce) {
+  std::atomic<int> asking{0}, most{0};
+  test::ScriptedServer server{[&](test::ScriptedConnection& c) {
+    const int now = ++asking;
+    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    c.Sleep(std::chrono::milliseconds(150));
+    --asking;
+    c.Send(
+        "HTTP/1.1 301 Moved\r\nLocation: https://checked.example/x\r\nContent-Length: 0\r\n"
+        "Connection: close\r\n\r\n");
+  }};
+  ASSERT_TRUE(server.ok());
+  nlohmann::json links = nlohmann::json::array();
+  for (int i = 0; i < 12; ++i) {
+    links.push_back({{"service", i + 1},
+                     {"link", server.Url("/" + std::to_string(i))},
+                     {"name", std::to_string(i + 1)}});
+  }
+  Record("2026-12-18T12:00:00Z",
+         nlohmann::json{{"address", "https://checked.example/x"}, {"links", links}}.dump());
+  const CliResult result = Run({"--history-recheck", "--search", "checked.example"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(server.Requests().size(), 12u);
+  EXPECT_GE(most.load(), 2);
+  EXPECT_LE(most.load(), 4);
+}
+
 #ifndef _WIN32
 // A settings file with [secrets] that others can read is warned about once, on standard error.
 TEST(Cli, ASecretsFileOthersCanReadIsWarnedAbout) {
