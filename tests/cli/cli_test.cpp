@@ -1124,7 +1124,7 @@ TEST_F(HistoryModes, CsvReadsBackAndClearEmpties) {
   ASSERT_EQ(written.status, 0) << written.err;
   std::string bytes;
   {
-    std::ifstream in(csv, std::ios::binary);
+    std::ifstream in(dir_.path() / "links.csv", std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), {});
   }
   EXPECT_TRUE(bytes.starts_with("\xEF\xBB\xBFtime,address,service,link,verified\r\n")) << bytes;
