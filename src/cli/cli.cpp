@@ -9,6 +9,7 @@
 #include "cli/cli_text.h"
 #include "cli/qr_files.h"
 #include "expand.h"
+#include "history_modes.h"
 #include "options.h"
 #include "output.h"
 #include "settings/settings.h"
@@ -52,6 +53,14 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
   if (const auto warning = SecretsExposedWarning(source.path, *load))
     err << kProgram << ": warning: " << *warning << "\n";
   const Catalogue catalogue = BuildCatalogue(*load);
+  const std::filesystem::path historyPath = environment.historyPath.value_or(DefaultHistoryPath());
+  if (options.history || options.historyCsv || options.historyRecheck || options.historyClear) {
+    if (historyPath.empty()) {
+      err << kProgram << ": no history here: the place for it is unknown\n";
+      return kInputOutputStatus;
+    }
+    return RunHistoryMode(historyPath, catalogue, *load, options, output, err);
+  }
   if (options.listServices) return WriteAll(output, err, ServiceList(source, catalogue));
   if (options.checkServices) return CheckServices(catalogue, *load, options, output, err);
   if (options.expand) return ExpandLinks(catalogue, *load, options, output, in, err);
@@ -63,7 +72,6 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     }
   }
   std::optional<RunHistory> history;
-  const std::filesystem::path historyPath = environment.historyPath.value_or(DefaultHistoryPath());
   if (load->historyKeep && !options.noHistory && !historyPath.empty()) {
     history.emplace(HistoryFile(historyPath), load->historyMaxEntries);
   }

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cmath>
 #include <ostream>
 #include <sstream>
@@ -12,6 +13,18 @@
 
 namespace brevimo::cli {
 namespace {
+
+// Whether `day` is a date written YYYY-MM-DD.
+bool IsDay(const std::string& day) {
+  if (day.size() != 10 || day[4] != '-' || day[7] != '-') return false;
+  for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (day[i] < '0' || day[i] > '9') return false;
+  }
+  const std::chrono::year_month_day date{std::chrono::year(std::stoi(day.substr(0, 4))),
+                                         std::chrono::month(std::stoul(day.substr(5, 2))),
+                                         std::chrono::day(std::stoul(day.substr(8, 2)))};
+  return date.ok();
+}
 
 // Where the settings come from, in this platform's own paths.
 #ifdef _WIN32
@@ -44,6 +57,19 @@ std::string Usage(const CLI::App& app) {
           "       "
        << kProgram
        << " [--config FILE] [--json] [--timeout SECONDS] [--verbose] --expand [LINK ...]\n"
+          "       "
+       << kProgram
+       << " [--config FILE] [--json] [--search TEXT] [--since YYYY-MM-DD] --history\n"
+          "       "
+       << kProgram
+       << " [--config FILE] [--search TEXT] [--since YYYY-MM-DD] --history-csv FILE\n"
+          "       "
+       << kProgram
+       << " [--config FILE] [--timeout SECONDS] [--search TEXT] [--since YYYY-MM-DD]\n"
+          "                   --history-recheck\n"
+          "       "
+       << kProgram
+       << " [--config FILE] --history-clear\n"
           "Asks URL-shortening services (those the settings name, see Settings below) to\n"
           "shorten each ADDRESS and prints the short links, one per line.\n"
           "Without ADDRESS, reads addresses from standard input, one a line.\n\n"
@@ -51,7 +77,9 @@ std::string Usage(const CLI::App& app) {
        << kSettingsHelp
        << "\nExit status: 0 when every address got at least one link, 1 when one got none,\n"
           "2 for a usage or settings error, 3 when standard input could not be read or\n"
-          "standard output (or a --qr-dir file) could not be written.\n";
+          "standard output (or a --qr-dir file) could not be written. --history-recheck: 0 when\n"
+          "every link still leads to its address, 1 when one does not; 3 when the history\n"
+          "could not be read or written.\n";
   return text.str();
 }
 
@@ -100,6 +128,27 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                  "write each link's QR code to DIR/A-NAME.png (A: the address's number, NAME: "
                  "the service's name), created if missing; --json adds its path as \"qr\"")
       ->type_name("DIR");
+  app.add_flag("--history", cli.history,
+               "print the history of runs, newest first: TIME  ADDRESS, then each link with its "
+               "service's name; --json prints each entry's stored line");
+  app.add_option("--history-csv", cli.historyCsv,
+                 "write every link of the history to FILE as CSV (time, address, service, link, "
+                 "verified), newest first; - for standard output")
+      ->type_name("FILE");
+  app.add_flag("--history-recheck", cli.historyRecheck,
+               "check every link of the history again, print those that no longer lead to their "
+               "address and record the outcomes in the history");
+  app.add_flag("--history-clear", cli.historyClear,
+               "remove every entry from the history, without asking");
+  app.add_option("--search", cli.search,
+                 "with --history, --history-csv or --history-recheck: only the entries with TEXT "
+                 "in their address or a link (letters in either case)")
+      ->type_name("TEXT");
+  CLI::Option* sinceOption =
+      app.add_option("--since", cli.since,
+                     "with --history, --history-csv or --history-recheck: only the entries of that "
+                     "day (UTC) or later")
+          ->type_name("YYYY-MM-DD");
   CLI::Option* timeoutOption =
       app.add_option("--timeout", timeoutSeconds,
                      "give up on a service after this long without progress (default 90)")
@@ -152,6 +201,35 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return Refused{"--qr draws in text output: it cannot be used with --raw or --json"};
   }
   if (cli.qrDir && cli.qrDir->empty()) return Refused{"--qr-dir needs a folder"};
+  const int historyModes = int{cli.history} + int{cli.historyCsv.has_value()} +
+                           int{cli.historyRecheck} + int{cli.historyClear};
+  if (historyModes > 1) {
+    return Refused{
+        "--history, --history-csv, --history-recheck and --history-clear go one at a time"};
+  }
+  if (historyModes == 1) {
+    if (!cli.addresses.empty()) return Refused{"the history modes take no ADDRESS"};
+    if (cli.listServices || cli.checkServices || cli.expand) {
+      return Refused{"the history modes take no --list-services, --check-services or --expand"};
+    }
+    if (cli.qr || cli.qrDir) return Refused{"the history modes take no --qr or --qr-dir"};
+    if (raw) return Refused{"the history modes print text or --json, not --raw"};
+    if (json && !cli.history)
+      return Refused{"--json goes with --history only of the history modes"};
+    if (cli.noCheck && cli.historyRecheck) {
+      return Refused{"--history-recheck checks links: it takes no --no-check"};
+    }
+    if (cli.historyClear && (!cli.search.empty() || !cli.since.empty())) {
+      return Refused{"--history-clear empties the whole history: it takes no --search or --since"};
+    }
+    if (cli.historyCsv && cli.historyCsv->empty()) return Refused{"--history-csv needs a file"};
+  } else if (!cli.search.empty() || sinceOption->count() > 0) {
+    return Refused{"--search and --since go with --history, --history-csv or --history-recheck"};
+  }
+  if (sinceOption->count() > 0 && !IsDay(cli.since)) {
+    return Refused{"--since needs a day written YYYY-MM-DD"};
+  }
+  if (!utf8::IsValid(cli.search)) return Refused{"--search TEXT is not valid UTF-8"};
   cli.fromInput = addressOption->count() == 0;
   return cli;
 }

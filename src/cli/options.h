@@ -33,6 +33,13 @@ struct CliOptions {
   bool expand = false;               // the addresses are links to follow, not to shorten
   bool qr = false;                   // each link's QR code drawn after it (text on a terminal)
   std::optional<std::string> qrDir;  // where each link's QR code is written as a PNG file
+  // The history modes: at most one, with no address; they read the settings but shorten nothing.
+  bool history = false;                   // list the history
+  std::optional<std::string> historyCsv;  // write the history's links as CSV to FILE ("-": out)
+  bool historyRecheck = false;            // check the history's links again and record it
+  bool historyClear = false;              // empty the history
+  std::string search;                     // only entries with this in the address or a link
+  std::string since;                      // only entries of this day (YYYY-MM-DD, UTC) or later
   std::vector<std::string> addresses;
   bool fromInput = false;  // no address was given: they come from standard input
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <vector>
 
@@ -53,7 +54,7 @@ bool EndsInTornLine(const std::filesystem::path& path, std::uintmax_t size) {
 // The offset at which the newest `keep` lines begin, when the file holds more; none otherwise.
 std::optional<std::uintmax_t> StartOfNewest(const std::filesystem::path& path, std::size_t keep) {
   std::ifstream in(path, std::ios::binary);
-  std::vector<std::uintmax_t> ends;  // offsets just past each "\n", the newest keep + 1 only
+  std::deque<std::uintmax_t> ends;  // offsets just past each "\n", the newest keep + 1 only
   std::vector<char> block(kBlockBytes);
   std::uintmax_t offset = 0;
   std::size_t lines = 0;
@@ -63,7 +64,7 @@ std::optional<std::uintmax_t> StartOfNewest(const std::filesystem::path& path, s
       if (block[i] != '\n') continue;
       ++lines;
       ends.push_back(offset + i + 1);
-      if (ends.size() > keep + 1) ends.erase(ends.begin());
+      if (ends.size() > keep + 1) ends.pop_front();
     }
     offset += got;
   }
@@ -109,6 +110,16 @@ std::optional<nlohmann::json> ParseEntry(std::string_view line) {
 std::string StringOf(const nlohmann::json& object, const char* key) {
   const auto found = object.find(key);
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// An entry as a line of the file: "time" and "source" first, as HistoryLine puts them.
+std::string EntryLine(nlohmann::json entry) {
+  const std::string time = StringOf(entry, "time");
+  const std::string source = StringOf(entry, "source");
+  entry.erase("time");
+  entry.erase("source");
+  return HistoryLine(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), time,
+                     source);
 }
 
 void AppendCsvField(std::string& row, std::string_view field) {
@@ -180,6 +191,14 @@ std::expected<void, HistoryError> HistoryFile::Append(std::string_view line,
 
 std::expected<void, HistoryError> HistoryFile::ReadNewestFirst(
     const std::function<bool(const nlohmann::json& entry)>& each) const {
+  return ReadLinesNewestFirst([&](std::string_view line) {
+    const std::optional<nlohmann::json> entry = ParseEntry(line);
+    return !entry || each(*entry);
+  });
+}
+
+std::expected<void, HistoryError> HistoryFile::ReadLinesNewestFirst(
+    const std::function<bool(std::string_view line)>& each) const {
   std::error_code error;
   if (!std::filesystem::exists(path_, error)) return {};
   std::ifstream in(path_, std::ios::binary);
@@ -191,12 +210,8 @@ std::expected<void, HistoryError> HistoryFile::ReadNewestFirst(
   std::uintmax_t end = static_cast<std::uintmax_t>(in.tellg());
   std::string tail;  // the bytes after the last "\n" seen so far, oldest first
   std::vector<char> block;
-  // Hands over the line `line` when it is an entry; false when `each` wants no more.
-  const auto give = [&](std::string_view line) {
-    if (line.empty()) return true;
-    const std::optional<nlohmann::json> entry = ParseEntry(line);
-    return !entry || each(*entry);
-  };
+  // Hands over the line `line` unless it is empty; false when `each` wants no more.
+  const auto give = [&](std::string_view line) { return line.empty() || each(line); };
   while (end > 0) {
     const std::size_t size = static_cast<std::size_t>(std::min<std::uintmax_t>(end, kBlockBytes));
     end -= size;
@@ -233,7 +248,7 @@ std::expected<void, HistoryError> HistoryFile::Rewrite(
             std::optional<nlohmann::json> entry = ParseEntry(line);
             if (!entry) continue;
             update(*entry);
-            out << entry->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+            out << EntryLine(std::move(*entry));
           }
           return static_cast<bool>(out);
         });
@@ -258,6 +273,8 @@ std::expected<void, HistoryError> HistoryFile::Clear() const {
   }
   return {};
 }
+
+std::optional<nlohmann::json> ParseHistoryEntry(std::string_view line) { return ParseEntry(line); }
 
 bool HistoryMatches(const nlohmann::json& entry, std::string_view text) {
   if (text.empty()) return true;

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +22,7 @@
 #include "cli/qr_files.h"
 #include "demo/demo_services.h"
 #include "demo/public_standins.h"
+#include "history/history.h"
 #include "qr/qr_code.h"
 #include "support/scripted_server.h"
 #include "support/wine.h"
@@ -997,6 +1000,249 @@ TEST(Cli, EachAddressIsRecordedInTheHistory) {
   EXPECT_EQ(Lines(blocked.err).size(), 1u) << blocked.err;
   EXPECT_TRUE(blocked.err.starts_with("brevimo-cli: cannot ")) << blocked.err;
   EXPECT_NE(blocked.err.find("h.jsonl"), std::string::npos) << blocked.err;
+}
+
+// A history of three entries and a torn last line, as the history modes read it.
+class HistoryModes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Record("2026-12-01T08:00:00Z", R"({"address": "Example.com/Old", "links": [{"service": 1, )"
+                                   R"("link": "https://is.gd/AbC", "name": "isgd"}]})");
+    Record("2026-12-10T09:30:00Z",
+           R"({"address": "news.example/中文", "links": [{"service": 2, "link": )"
+           R"("https://v.gd/x", "name": "vgd", "verified": false, "check": "preview page"}, )"
+           R"({"service": 3, "link": "https://t.example/y", "name": "t", "verified": true}]})");
+    Record("2026-12-18T11:02:03Z", R"({"address": "last.example", "links": []})");
+    std::ofstream(file_, std::ios::binary | std::ios::app) << R"({"time": "2026-12-19T00:0)";
+  }
+  void Record(const std::string& time, const std::string& object) {
+    ASSERT_TRUE(HistoryFile(file_).Append(HistoryLine(object, time, "cli"), 1000));
+  }
+  CliResult Run(std::vector<std::string> args) const {
+    CliEnvironment environment = TestEnvironment();
+    environment.historyPath = file_;
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int status = RunCli(args, in, out, err, environment);
+    return {status, out.str(), err.str()};
+  }
+  std::vector<std::string> StoredLines() const {
+    std::ifstream in(file_, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  TempDir dir_;
+  std::filesystem::path file_ = dir_.path() / "state" / "history.jsonl";
+};
+
+TEST_F(HistoryModes, ListsNewestFirstInTextAndAsStoredInJson) {
+  const CliResult text = Run({"--history"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out,
+            "2026-12-18T11:02:03Z  last.example\n"
+            "2026-12-10T09:30:00Z  news.example/中文\n"
+            "  vgd  https://v.gd/x  (preview page)\n"
+            "  t  https://t.example/y\n"
+            "2026-12-01T08:00:00Z  Example.com/Old\n"
+            "  isgd  https://is.gd/AbC\n");
+  const std::vector<std::string> stored = StoredLines();
+  ASSERT_EQ(stored.size(), 4u);  // the torn line included
+  const CliResult json = Run({"--history", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, stored[2] + "\n" + stored[1] + "\n" + stored[0] + "\n");
+}
+
+TEST_F(HistoryModes, SearchAndSincePickEntries) {
+  // Recorded last, so listed first: the file's order is the order of recording.
+  Record("2026-12-05T00:00:00Z", R"({"address": "say \"hi\".example", "links": []})");
+  const struct {
+    std::vector<std::string> args;
+    std::string addresses;  // those listed, newest first
+  } cases[] = {
+      {{"--search", "EXAMPLE.COM/old"}, "Example.com/Old"},
+      {{"--search", "is.gd/abc"}, "Example.com/Old"},  // a link, either case
+      {{"--search", "中文"}, "news.example/中文"},
+      {{"--search", "T.EXAMPLE/Y"}, "news.example/中文"},
+      {{"--search", "isgd"}, ""},  // a service's name is not searched
+      {{"--since", "2026-12-10"}, "last.example news.example/中文"},
+      {{"--since", "2026-12-19"}, ""},
+      {{"--search", "\"HI\""}, "say \"hi\".example"},  // a quote, escaped in the file
+      {{"--since", "2026-12-02", "--search", "example"},
+       "say \"hi\".example last.example news.example/中文"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--history");
+    args.push_back("--json");
+    const CliResult result = Run(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string addresses;
+    for (const std::string& line : Lines(result.out)) {
+      addresses += (addresses.empty() ? "" : " ") +
+                   nlohmann::json::parse(line)["address"].get<std::string>();
+    }
+    EXPECT_EQ(addresses, c.addresses) << c.args[0] << " " << c.args[1];
+  }
+}
+
+TEST_F(HistoryModes, CommandLinesThatCannotBeUsed) {
+  const std::vector<std::string> refused[] = {
+      {"--history", "--since", "2026-13-01"},
+      {"--history", "--since", "2026-02-30"},
+      {"--history", "--since", "18.12.2026"},
+      {"--history", "a.example"},
+      {"--history", "--raw"},
+      {"--history", "--history-clear"},
+      {"--history-csv", "x.csv", "--json"},
+      {"--history-recheck", "--no-check"},
+      {"--history-clear", "--search", "x"},
+      {"--history", "--expand"},
+      {"--search", "x", "a.example"},
+  };
+  for (const auto& args : refused) {
+    const CliResult result = Run(args);
+    EXPECT_EQ(result.status, 2) << args[0] << " " << args[1];
+    EXPECT_TRUE(result.out.empty()) << result.out;
+  }
+  EXPECT_EQ(StoredLines().size(), 4u);
+  const CliResult nowhere = Cli({"--history"});  // TestEnvironment keeps no history
+  EXPECT_EQ(nowhere.status, 3);
+  EXPECT_TRUE(nowhere.err.starts_with("brevimo-cli: no history")) << nowhere.err;
+}
+
+// The CSV file read back by Python's csv module: quoting, line breaks and CJK survive, the
+// byte-order mark and CR LF are there; then --history-clear empties the history.
+TEST_F(HistoryModes, CsvReadsBackAndClearEmpties) {
+  Record("2026-12-18T12:00:00Z",
+         R"({"address": "a.example/?q=1,2&s=\"x\"\nline 2 中文", "links": [{"service": 1, )"
+         R"("link": "https://s.example/q,\"1\"", "name": "s,1", "verified": true}, )"
+         R"({"service": 2, "link": "https://s.example/2", "name": "短"}]})");
+  const std::string csv = Utf8(dir_.path() / "links.csv");
+  const CliResult written = Run({"--history-csv", csv, "--search", "example"});
+  ASSERT_EQ(written.status, 0) << written.err;
+  std::string bytes;
+  {
+    std::ifstream in(dir_.path() / "links.csv", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_TRUE(bytes.starts_with("\xEF\xBB\xBFtime,address,service,link,verified\r\n")) << bytes;
+  const CliResult toOutput = Run({"--history-csv", "-", "--search", "example"});
+  EXPECT_EQ(toOutput.out, bytes);
+#ifndef _WIN32
+  const std::string script = dir_.Write("read.py",
+                                        "import csv, json, sys\n"
+                                        "with open(sys.argv[1], newline='', encoding='utf-8-sig') "
+                                        "as f:\n"
+                                        "    rows = list(csv.reader(f))\n"
+                                        "json.dump(rows, open(sys.argv[2], 'w'))\n");
+  const std::string rowsFile = Utf8(dir_.path() / "rows.json");
+  ASSERT_EQ(std::system(("python3 '" + script + "' '" + csv + "' '" + rowsFile + "'").c_str()), 0);
+  std::ifstream rowsIn(rowsFile);
+  const nlohmann::json rows = nlohmann::json::parse(rowsIn);
+  const nlohmann::json expected = {
+      {"time", "address", "service", "link", "verified"},
+      {"2026-12-18T12:00:00Z", "a.example/?q=1,2&s=\"x\"\nline 2 中文", "s,1",
+       "https://s.example/q,\"1\"", "yes"},
+      {"2026-12-18T12:00:00Z", "a.example/?q=1,2&s=\"x\"\nline 2 中文", "短", "https://s.example/2",
+       ""},
+      {"2026-12-10T09:30:00Z", "news.example/中文", "vgd", "https://v.gd/x", "no"},
+      {"2026-12-10T09:30:00Z", "news.example/中文", "t", "https://t.example/y", "yes"},
+      {"2026-12-01T08:00:00Z", "Example.com/Old", "isgd", "https://is.gd/AbC", ""},
+  };
+  EXPECT_EQ(rows, expected);
+#endif
+
+  const CliResult cleared = Run({"--history-clear"});
+  EXPECT_EQ(cleared.status, 0) << cleared.err;
+  EXPECT_EQ(cleared.out, "");
+  EXPECT_EQ(std::filesystem::file_size(file_), 0u);
+  EXPECT_EQ(Run({"--history"}).out, "");
+}
+
+// --history-recheck against a loopback server whose link /b leads elsewhere since it was
+// recorded: reported, status 1, the outcomes recorded, an entry the search leaves out untouched
+// and an entry appended during the checks kept.
+TEST_F(HistoryModes, RecheckReportsLinksThatLeadElsewhereAndRecordsIt) {
+  std::atomic<bool> appended{false};
+  test::ScriptedServer server{[&](test::ScriptedConnection& c) {
+    if (!appended.exchange(true)) {
+      Record("2026-12-18T13:00:00Z", R"({"address": "meanwhile.example", "links": []})");
+    }
+    const std::string& line = c.request().requestLine;
+    const char* location = line.find(" /b ") != std::string::npos   ? "https://elsewhere.example/"
+                           : line.find(" /c ") != std::string::npos ? "https://other.example/ok"
+                                                                    : "https://checked.example/x";
+    c.Send(std::string("HTTP/1.1 301 Moved\r\nLocation: ") + location +
+           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  }};
+  ASSERT_TRUE(server.ok());
+  const std::string object = R"({"address": "https://checked.example/x", "links": [{"service": )"
+                             R"(1, "link": ")" +
+                             server.Url("/a") +
+                             R"(", "name": "a", "verified": true}, {"service": )"
+                             R"(2, "link": ")" +
+                             server.Url("/b") + R"(", "name": "b", "verified": true}]})";
+  Record("2026-12-18T12:00:00Z", object);
+  const CliResult result = Run({"--history-recheck", "--search", "checked.example"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.out, "https://checked.example/x  b  " + server.Url("/b") +
+                            "  leads elsewhere (elsewhere.example)\n");
+  std::map<std::string, nlohmann::json> byAddress;
+  for (const std::string& line : StoredLines()) {
+    if (!line.starts_with("{\"time\": \"2026-12-19T00:0")) {  // the torn line went with the rewrite
+      const nlohmann::json entry = nlohmann::json::parse(line);
+      byAddress[entry["address"]] = entry;
+      EXPECT_TRUE(line.starts_with(R"({"time": ")")) << line;
+    }
+  }
+  ASSERT_EQ(byAddress.size(), 5u);
+  const nlohmann::json& checked = byAddress["https://checked.example/x"];
+  EXPECT_TRUE(checked.contains("rechecked"));
+  EXPECT_EQ(checked["links"][0]["verified"], true);
+  EXPECT_FALSE(checked["links"][0].contains("check"));
+  EXPECT_EQ(checked["links"][1]["verified"], false);
+  EXPECT_EQ(checked["links"][1]["check"], "leads elsewhere (elsewhere.example)");
+  EXPECT_FALSE(byAddress["Example.com/Old"].contains("rechecked"));
+  EXPECT_EQ(byAddress["meanwhile.example"]["time"], "2026-12-18T13:00:00Z");
+
+  // Every link verified: status 0, nothing printed.
+  Record("2026-12-18T14:00:00Z", R"({"address": "https://other.example/ok", "links": [{"service": )"
+                                 R"(1, "link": ")" +
+                                     server.Url("/c") + R"(", "name": "c"}]})");
+  const CliResult verified = Run({"--history-recheck", "--search", "other.example"});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(verified.out, "");
+}
+
+// The recheck asks several links at once, but never more than four of one server.
+TEST_F(HistoryModes, RecheckAsksAtMostFourRequestsOfOneServerAtOnce) {
+  std::atomic<int> asking{0}, most{0};
+  test::ScriptedServer server{[&](test::ScriptedConnection& c) {
+    const int now = ++asking;
+    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    c.Sleep(std::chrono::milliseconds(150));
+    --asking;
+    c.Send(
+        "HTTP/1.1 301 Moved\r\nLocation: https://checked.example/x\r\nContent-Length: 0\r\n"
+        "Connection: close\r\n\r\n");
+  }};
+  ASSERT_TRUE(server.ok());
+  nlohmann::json links = nlohmann::json::array();
+  for (int i = 0; i < 12; ++i) {
+    links.push_back({{"service", i + 1},
+                     {"link", server.Url("/" + std::to_string(i))},
+                     {"name", std::to_string(i + 1)}});
+  }
+  Record("2026-12-18T12:00:00Z",
+         nlohmann::json{{"address", "https://checked.example/x"}, {"links", links}}.dump());
+  const CliResult result = Run({"--history-recheck", "--search", "checked.example"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(server.Requests().size(), 12u);
+  EXPECT_GE(most.load(), 2);
+  EXPECT_LE(most.load(), 4);
 }
 
 #ifndef _WIN32

@@ -5,6 +5,7 @@
 #   program_test.sh outputs   WORK_DIR EXPECTED_DIR DEMO CLI [RUNNER...]
 #   program_test.sh interrupt WORK_DIR DEMO CLI [RUNNER...]
 #   program_test.sh qr        WORK_DIR DEMO CLI [RUNNER...]
+#   program_test.sh history   WORK_DIR DEMO CLI [RUNNER...]
 #
 # RUNNER (tools/wine-run.sh PREFIX for the .exe files) goes before each program.
 #
@@ -20,6 +21,10 @@
 #   whose prefixes make links with '&' and '%', with CJK, and of about 2 KiB; the CLI writes their
 #   QR codes with --qr-dir for two addresses, and zbarimg (zbar-tools) must read each PNG file
 #   back as the link --json printed, byte for byte.
+# history (Linux): the demo services on port base 19360, service 1 alone asked, links unchecked;
+#   two CLIs at once each shorten 500 addresses read from standard input into the one history of
+#   $XDG_STATE_HOME, which must then hold 1,000 whole entries, each address once, and --history
+#   --json must list them all.
 #
 # The port bases lie below the range tests pick free ports from (20000 and up) and below Linux's
 # ephemeral ports. When another run of this script holds them (the Linux and the Windows build
@@ -187,6 +192,41 @@ EOF
   echo "program_test: every --qr-dir file reads back as its link"
 }
 
+history() {
+  start_demo 19360
+  cat "$work/demo.ini" - >"$work/one.ini" <<EOF
+[services]
+ask = 1
+[run]
+check = no
+EOF
+  seq -f 'example.com/first/%g' 500 >"$work/first.in"
+  seq -f 'example.com/second/%g' 500 >"$work/second.in"
+  "${runner[@]}" "$cli" --config "$work/one.ini" --no-check <"$work/first.in" >"$work/first.out" &
+  local first_pid=$!
+  "${runner[@]}" "$cli" --config "$work/one.ini" --no-check <"$work/second.in" >"$work/second.out" &
+  local second_pid=$!
+  wait "$first_pid" || fail "the first CLI: status $?"
+  wait "$second_pid" || fail "the second CLI: status $?"
+  local file="$work/state/brevimo/history.jsonl"
+  [ -f "$file" ] || fail "no history at $file"
+  python3 - "$file" <<'PY' || fail "the history is not 1,000 whole entries"
+import json, sys
+addresses = []
+with open(sys.argv[1], encoding="utf-8") as f:
+    for line in f:
+        entry = json.loads(line)
+        assert entry["source"] == "cli" and len(entry["links"]) == 1, line
+        addresses.append(entry["address"])
+expected = [f"example.com/{name}/{i}" for name in ("first", "second") for i in range(1, 501)]
+assert sorted(addresses) == sorted(expected), f"{len(addresses)} entries, some lost or doubled"
+PY
+  local listed
+  listed=$("${runner[@]}" "$cli" --config "$work/one.ini" --history --json | wc -l)
+  [ "$listed" -eq 1000 ] || fail "--history --json listed $listed entries, not 1000"
+  echo "program_test: two CLIs at once recorded 1,000 whole entries"
+}
+
 case $mode in
   outputs)
     expected=$1 demo=$2 cli=$3
@@ -194,7 +234,7 @@ case $mode in
     runner=("$@")
     outputs
     ;;
-  interrupt | qr)
+  interrupt | qr | history)
     demo=$1 cli=$2
     shift 2
     runner=("$@")

@@ -1,5 +1,5 @@
-# fish completion for brevimo-cli: its options, a FILE for --config, a folder for --qr-dir, N (1
-# to 64) for --jobs.
+# fish completion for brevimo-cli: its options, a FILE for --config and --history-csv, a folder
+# for --qr-dir, N (1 to 64) for --jobs.
 # No option takes a service name; addresses and links are left to the user.
 complete -c brevimo-cli -f
 complete -c brevimo-cli -s h -l help -d 'Show the help and exit'
@@ -18,3 +18,9 @@ complete -c brevimo-cli -l timeout -x -d 'Give up on a service after this many s
 complete -c brevimo-cli -s v -l verbose -d 'Write each service outcome to standard error'
 complete -c brevimo-cli -l qr -d 'Draw each link QR code after it on the terminal'
 complete -c brevimo-cli -l qr-dir -x -a '(__fish_complete_directories)' -d 'Write each link QR code to DIR/A-NAME.png'
+complete -c brevimo-cli -l history -d 'Print the history of runs, newest first'
+complete -c brevimo-cli -l history-csv -r -F -d 'Write the history links to FILE as CSV'
+complete -c brevimo-cli -l history-recheck -d 'Check the history links again and record it'
+complete -c brevimo-cli -l history-clear -d 'Empty the history'
+complete -c brevimo-cli -l search -x -d 'Only the history entries with TEXT in their address or a link'
+complete -c brevimo-cli -l since -x -d 'Only the history entries of that day (UTC, YYYY-MM-DD) or later'

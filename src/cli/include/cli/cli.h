@@ -44,7 +44,10 @@
 // reach standard error raw.
 // Each address's run is recorded in the history file (history/history.h; source "cli") unless
 // --no-history or [history] keep = no; a history that cannot be written is told once on standard
-// error and changes neither the output nor the exit status.
+// error and changes neither the output nor the exit status. --history, --history-csv FILE,
+// --history-recheck and --history-clear (one at a time, with no address, no --raw) read or change
+// that file instead of shortening (src/cli/history_modes.h); with no place for it (historyPath
+// empty) they fail with status 3.
 // Exit status: 0 when every address got at least one line, 1 when one got none (or an input
 // line was refused), 2 for a usage or settings error (an address argument that is not UTF-8
 // included; on Windows, where file names are UTF-16, a --config FILE that is not UTF-8 too), 3

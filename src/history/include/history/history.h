@@ -15,9 +15,12 @@
 //   so it is done on each append while the file is under kTrimCheckBytes, and beyond that each
 //   time the file grows past another multiple of kTrimCheckBytes: a large history may run up to
 //   that many bytes over its limit before it is trimmed.
-// - ReadNewestFirst hands over each entry, newest first, reading the file backwards a block at a
+// - ReadNewestFirst (and ReadLinesNewestFirst) hands over each entry, newest first, reading the
+// file backwards a block at a
 //   time: memory follows the longest line, not the file. Lines that are not a JSON object (a torn
 //   write) are skipped. A missing file is an empty history.
+// - Rewrite writes each entry back as one line with "time" and "source" first, as Append's lines
+//   have them; its other members may come in another order.
 // - Failures are HistoryError values with the file's path in their message; nothing throws.
 #pragma once
 
@@ -60,6 +63,11 @@ class HistoryFile {
   // Each entry, newest first, until `each` returns false.
   std::expected<void, HistoryError> ReadNewestFirst(
       const std::function<bool(const nlohmann::json& entry)>& each) const;
+  // Each line as stored (without its "\n"), newest first, until `each` returns false; empty
+  // lines are passed over, torn ones are not: ParseHistoryEntry tells. For a caller that can
+  // pass over most lines without parsing them.
+  std::expected<void, HistoryError> ReadLinesNewestFirst(
+      const std::function<bool(std::string_view line)>& each) const;
   // Every entry passed to `update`, oldest first, and the file written anew with what it made
   // of them (a re-check recording its results), under the lock; torn lines are dropped.
   std::expected<void, HistoryError> Rewrite(
@@ -70,6 +78,9 @@ class HistoryFile {
  private:
   std::filesystem::path path_;
 };
+
+// The entry a line holds; none when it is not a JSON object (a torn write).
+std::optional<nlohmann::json> ParseHistoryEntry(std::string_view line);
 
 // Whether `entry` has `text` in its address or in one of its links, ASCII letters in either
 // case; every entry when `text` is empty.
