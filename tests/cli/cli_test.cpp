@@ -1080,8 +1080,8 @@ TEST_F(HistoryModes, SearchAndSincePickEntries) {
     EXPECT_EQ(result.status, 0) << result.err;
     std::string addresses;
     for (const std::string& line : Lines(result.out)) {
-      addresses += (addresses.empty() ? "" : " ") +
-                   nlohmann::json::parse(line)["address"].get<std::string>();
+      if (!addresses.empty()) addresses += ' ';
+      addresses += nlohmann::json::parse(line)["address"].get<std::string>();
     }
     EXPECT_EQ(addresses, c.addresses) << c.args[0] << " " << c.args[1];
   }
@@ -1232,9 +1232,10 @@ TEST_F(HistoryModes, RecheckAsksAtMostFourRequestsOfOneServerAtOnce) {
   ASSERT_TRUE(server.ok());
   nlohmann::json links = nlohmann::json::array();
   for (int i = 0; i < 12; ++i) {
-    links.push_back({{"service", i + 1},
-                     {"link", server.Url("/" + std::to_string(i))},
-                     {"name", std::to_string(i + 1)}});
+    std::string path = "/";
+    path += std::to_string(i);  // not "/" + ...: mingw's GCC 12 warns falsely about that
+    links.push_back(
+        {{"service", i + 1}, {"link", server.Url(path)}, {"name", std::to_string(i + 1)}});
   }
   Record("2026-12-18T12:00:00Z",
          nlohmann::json{{"address", "https://checked.example/x"}, {"links", links}}.dump());
