@@ -25,11 +25,6 @@ namespace {
 // Checks in flight at once; the network layer still lets at most maxPerHost reach one server.
 constexpr std::size_t kChecksAtOnce = 32;
 
-std::string StringOf(const nlohmann::json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 bool Picked(const nlohmann::json& entry, const CliOptions& options) {
   return HistoryMatches(entry, options.search) && HistorySince(entry, options.since);
 }
@@ -37,13 +32,6 @@ bool Picked(const nlohmann::json& entry, const CliOptions& options) {
 int HistoryFailed(std::ostream& err, const HistoryError& error) {
   err << kProgram << ": " << Label(error.message) << "\n" << std::flush;
   return kInputOutputStatus;
-}
-
-// A link's service as people read it: its name, else its number.
-std::string ServiceName(const nlohmann::json& link) {
-  std::string name = StringOf(link, "name");
-  if (name.empty() && link.contains("service")) name = link["service"].dump();
-  return name;
 }
 
 // What --history prints of an entry.
@@ -58,26 +46,10 @@ struct ListedEntry {
   std::vector<Link> links;
 };
 
-ListedEntry Listed(const nlohmann::json& entry) {
-  ListedEntry listed{StringOf(entry, "time"), StringOf(entry, "address"), {}};
-  const auto links = entry.find("links");
-  if (links == entry.end() || !links->is_array()) return listed;
-  for (const nlohmann::json& link : *links) {
-    if (!link.is_object()) continue;
-    ListedEntry::Link& made = listed.links.emplace_back();
-    made.name = StringOf(link, "name");
-    if (link.contains("service")) made.number = link["service"].dump();
-    made.link = StringOf(link, "link");
-    made.check = StringOf(link, "check");
-    const auto verified = link.find("verified");
-    if (verified != link.end() && verified->is_boolean()) made.verified = verified->get<bool>();
-  }
-  return listed;
-}
-
-// Listed without building the entry: a listing of a whole history is mostly parsing, and a
-// parse that keeps only these members costs far less than one that builds every object. Gives
-// nothing for a line that is not a JSON object, as ParseHistoryEntry does.
+// An entry's listing read from its line without building the entry: a listing of a whole
+// history is mostly parsing, and a parse that keeps only these members costs far less than one
+// that builds every object. Gives nothing for a line that is not a JSON object, as
+// ParseHistoryEntry does.
 class ListedParser final : public nlohmann::json_sax<nlohmann::json> {
  public:
   std::optional<ListedEntry> Parse(std::string_view line) {
@@ -145,7 +117,7 @@ class ListedParser final : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   bool InLink() const { return depth_ == 3 && inLinks_ && !entry_.links.empty(); }
-  // A link's "service" as Listed shows it: written as JSON, whatever its type.
+  // A link's "service" as the listing shows it: written as JSON, whatever its type.
   template <typename Value>
   bool Service(const Value& value) {
     if (InLink() && key_ == "service") entry_.links.back().number = nlohmann::json(value).dump();
@@ -172,8 +144,27 @@ std::string EntryText(const ListedEntry& entry) {
   return text;
 }
 
-// Output is flushed at most this often while entries are listed.
-constexpr std::size_t kFlushBytes = 64 * 1024;
+// Output handed on in pieces of about kFlushBytes while entries are listed, rather than flushed
+// after each.
+class BatchedOutput {
+ public:
+  static constexpr std::size_t kFlushBytes = 64 * 1024;
+  explicit BatchedOutput(Output& to) : to_(to) {}
+  // False once a write has failed.
+  bool Put(std::string_view text) {
+    to_.Put(text);
+    unflushed_ += text.size();
+    if (unflushed_ >= kFlushBytes) {
+      to_.Flush();
+      unflushed_ = 0;
+    }
+    return !to_.failed();
+  }
+
+ private:
+  Output& to_;
+  std::size_t unflushed_ = 0;
+};
 
 // Whether a stored line may hold an entry that `options` picks: false only when it certainly
 // does not. A line without a backslash holds its strings' bytes as they are, so a text that is
@@ -200,20 +191,15 @@ std::expected<void, HistoryError> EachPicked(
 
 int List(const HistoryFile& file, const CliOptions& options, Output& out, std::ostream& err) {
   const bool json = options.mode == OutputMode::Json;
-  std::size_t unflushed = 0;
-  const auto put = [&](std::string_view text) {
-    out.Put(text);
-    unflushed += text.size();
-    if (unflushed >= kFlushBytes) {
-      out.Flush();
-      unflushed = 0;
-    }
-    return !out.failed();
-  };
+  BatchedOutput batched(out);
+  const auto put = [&](std::string_view text) { return batched.Put(text); };
+  ListedParser parser;
   std::expected<void, HistoryError> read;
   if (!options.search.empty() || !options.since.empty()) {
-    read = EachPicked(file, options, [&](const nlohmann::json& entry, std::string_view line) {
-      return json ? put(std::string(line) + "\n") : put(EntryText(Listed(entry)));
+    read = EachPicked(file, options, [&](const nlohmann::json&, std::string_view line) {
+      if (json) return put(std::string(line) + "\n");
+      const std::optional<ListedEntry> entry = parser.Parse(line);
+      return !entry || put(EntryText(*entry));
     });
   } else if (json) {
     // Every entry's line as it is: each needs only telling from a torn one, not building.
@@ -222,7 +208,6 @@ int List(const HistoryFile& file, const CliOptions& options, Output& out, std::o
              put(std::string(line) + "\n");
     });
   } else {
-    ListedParser parser;
     read = file.ReadLinesNewestFirst([&](std::string_view line) {
       const std::optional<ListedEntry> entry = parser.Parse(line);
       return !entry || put(EntryText(*entry));
@@ -249,17 +234,10 @@ int WriteCsv(const HistoryFile& file, const CliOptions& options, Output& out, st
     fileOutput.emplace(stream);
   }
   Output& to = fileOutput ? *fileOutput : out;
-  to.Put(HistoryCsvHead());
-  std::size_t unflushed = 0;
+  BatchedOutput batched(to);
+  batched.Put(HistoryCsvHead());
   const auto read = EachPicked(file, options, [&](const nlohmann::json& entry, std::string_view) {
-    const std::string rows = HistoryCsvRows(entry);
-    to.Put(rows);
-    unflushed += rows.size();
-    if (unflushed >= kFlushBytes) {
-      to.Flush();
-      unflushed = 0;
-    }
-    return !to.failed();
+    return batched.Put(HistoryCsvRows(entry));
   });
   to.Flush();
   if (to.failed()) {
@@ -344,17 +322,19 @@ int RecheckLinks(const HistoryFile& file, const Catalogue& catalogue, const Sett
   for (const ServiceEntry& service : catalogue) connections[service.name] = service.maxConnections;
   std::vector<Recheck> entries;  // newest first
   const auto read = EachPicked(file, options, [&](const nlohmann::json& entry, std::string_view) {
-    Recheck recheck{
-        StringOf(entry, "time"), StringOf(entry, "source"), StringOf(entry, "address"), {}};
+    Recheck recheck{HistoryField(entry, "time"),
+                    HistoryField(entry, "source"),
+                    HistoryField(entry, "address"),
+                    {}};
     const auto links = entry.find("links");
     if (links != entry.end() && links->is_array()) {
       for (std::size_t i = 0; i < links->size(); ++i) {
         const nlohmann::json& link = (*links)[i];
-        if (!link.is_object() || StringOf(link, "link").empty()) continue;
-        const auto service = connections.find(StringOf(link, "name"));
+        if (!link.is_object() || HistoryField(link, "link").empty()) continue;
+        const auto service = connections.find(HistoryField(link, "name"));
         recheck.links.push_back({i,
-                                 ServiceName(link),
-                                 StringOf(link, "link"),
+                                 HistoryServiceName(link),
+                                 HistoryField(link, "link"),
                                  service == connections.end() ? 0 : service->second,
                                  {}});
       }
@@ -387,8 +367,8 @@ int RecheckLinks(const HistoryFile& file, const Catalogue& catalogue, const Sett
   }
   const std::string now = HistoryTime(std::chrono::system_clock::now());
   const auto written = file.Rewrite([&](nlohmann::json& entry) {
-    const auto found = byKey.find(
-        {StringOf(entry, "time"), StringOf(entry, "source"), StringOf(entry, "address")});
+    const auto found = byKey.find({HistoryField(entry, "time"), HistoryField(entry, "source"),
+                                   HistoryField(entry, "address")});
     if (found == byKey.end() || found->second.empty()) return;
     const Recheck& recheck = *found->second.back();
     found->second.pop_back();

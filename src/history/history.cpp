@@ -73,7 +73,8 @@ std::optional<std::uintmax_t> StartOfNewest(const std::filesystem::path& path, s
   return ends[ends.size() - keep - 1];
 }
 
-// Writes `bytes` as the file anew: into NAME.new (made the user's alone), then renamed over it.
+// Writes the file anew with what `write` puts: into NAME.new (made the user's alone), then renamed
+// over it.
 std::expected<void, std::string> WriteAnew(const std::filesystem::path& path,
                                            const std::function<bool(std::ofstream&)>& write) {
   const std::filesystem::path fresh = NewPath(path);
@@ -101,21 +102,10 @@ std::expected<void, std::string> Trim(const std::filesystem::path& path, std::si
   });
 }
 
-std::optional<nlohmann::json> ParseEntry(std::string_view line) {
-  nlohmann::json entry = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (!entry.is_object()) return std::nullopt;
-  return entry;
-}
-
-std::string StringOf(const nlohmann::json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 // An entry as a line of the file: "time" and "source" first, as HistoryLine puts them.
 std::string EntryLine(nlohmann::json entry) {
-  const std::string time = StringOf(entry, "time");
-  const std::string source = StringOf(entry, "source");
+  const std::string time = HistoryField(entry, "time");
+  const std::string source = HistoryField(entry, "source");
   entry.erase("time");
   entry.erase("source");
   return HistoryLine(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), time,
@@ -168,23 +158,24 @@ std::expected<void, HistoryError> HistoryFile::Append(std::string_view line,
     return std::unexpected(
         Failure(HistoryErrorKind::kCannotWrite, "cannot make the folder of", path_, made.error()));
   }
-  auto done =
-      history_platform::WithFileLock(LockPath(path_), [&]() -> std::expected<void, std::string> {
-        const std::uintmax_t before = SizeOf(path_);
-        std::string bytes;
-        if (EndsInTornLine(path_, before)) bytes += '\n';
-        bytes += line;
-        if (auto appended = history_platform::AppendToFile(path_, bytes); !appended)
-          return appended;
-        const std::uintmax_t after = before + bytes.size();
-        if (after < kTrimCheckBytes || before / kTrimCheckBytes != after / kTrimCheckBytes) {
-          return Trim(path_, maxEntries);
-        }
-        return {};
-      });
-  if (!done) {
-    return std::unexpected(
-        Failure(HistoryErrorKind::kCannotWrite, "cannot write the history", path_, done.error()));
+  return Locked("cannot write the history", [&]() -> std::expected<void, std::string> {
+    const std::uintmax_t before = SizeOf(path_);
+    std::string bytes;
+    if (EndsInTornLine(path_, before)) bytes += '\n';
+    bytes += line;
+    if (auto appended = history_platform::AppendToFile(path_, bytes); !appended) return appended;
+    const std::uintmax_t after = before + bytes.size();
+    if (after < kTrimCheckBytes || before / kTrimCheckBytes != after / kTrimCheckBytes) {
+      return Trim(path_, maxEntries);
+    }
+    return {};
+  });
+}
+
+std::expected<void, HistoryError> HistoryFile::Locked(
+    std::string_view what, const std::function<std::expected<void, std::string>()>& step) const {
+  if (auto done = history_platform::WithFileLock(LockPath(path_), step); !done) {
+    return std::unexpected(Failure(HistoryErrorKind::kCannotWrite, what, path_, done.error()));
   }
   return {};
 }
@@ -192,7 +183,7 @@ std::expected<void, HistoryError> HistoryFile::Append(std::string_view line,
 std::expected<void, HistoryError> HistoryFile::ReadNewestFirst(
     const std::function<bool(const nlohmann::json& entry)>& each) const {
   return ReadLinesNewestFirst([&](std::string_view line) {
-    const std::optional<nlohmann::json> entry = ParseEntry(line);
+    const std::optional<nlohmann::json> entry = ParseHistoryEntry(line);
     return !entry || each(*entry);
   });
 }
@@ -237,62 +228,65 @@ std::expected<void, HistoryError> HistoryFile::ReadLinesNewestFirst(
 
 std::expected<void, HistoryError> HistoryFile::Rewrite(
     const std::function<void(nlohmann::json& entry)>& update) const {
-  auto done =
-      history_platform::WithFileLock(LockPath(path_), [&]() -> std::expected<void, std::string> {
-        std::error_code error;
-        if (!std::filesystem::exists(path_, error)) return {};
-        return WriteAnew(path_, [&](std::ofstream& out) {
-          std::ifstream in(path_, std::ios::binary);
-          std::string line;
-          while (std::getline(in, line)) {
-            std::optional<nlohmann::json> entry = ParseEntry(line);
-            if (!entry) continue;
-            update(*entry);
-            out << EntryLine(std::move(*entry));
-          }
-          return static_cast<bool>(out);
-        });
-      });
-  if (!done) {
-    return std::unexpected(
-        Failure(HistoryErrorKind::kCannotWrite, "cannot write the history", path_, done.error()));
-  }
-  return {};
+  return Locked("cannot write the history", [&]() -> std::expected<void, std::string> {
+    std::error_code error;
+    if (!std::filesystem::exists(path_, error)) return {};
+    return WriteAnew(path_, [&](std::ofstream& out) {
+      std::ifstream in(path_, std::ios::binary);
+      std::string line;
+      while (std::getline(in, line)) {
+        std::optional<nlohmann::json> entry = ParseHistoryEntry(line);
+        if (!entry) continue;
+        update(*entry);
+        out << EntryLine(std::move(*entry));
+      }
+      return static_cast<bool>(out);
+    });
+  });
 }
 
 std::expected<void, HistoryError> HistoryFile::Clear() const {
-  auto done =
-      history_platform::WithFileLock(LockPath(path_), [&]() -> std::expected<void, std::string> {
-        std::error_code error;
-        if (!std::filesystem::exists(path_, error)) return {};
-        return WriteAnew(path_, [](std::ofstream&) { return true; });
-      });
-  if (!done) {
-    return std::unexpected(
-        Failure(HistoryErrorKind::kCannotWrite, "cannot clear the history", path_, done.error()));
-  }
-  return {};
+  return Locked("cannot clear the history", [&]() -> std::expected<void, std::string> {
+    std::error_code error;
+    if (!std::filesystem::exists(path_, error)) return {};
+    return WriteAnew(path_, [](std::ofstream&) { return true; });
+  });
 }
 
-std::optional<nlohmann::json> ParseHistoryEntry(std::string_view line) { return ParseEntry(line); }
+std::optional<nlohmann::json> ParseHistoryEntry(std::string_view line) {
+  nlohmann::json entry = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (!entry.is_object()) return std::nullopt;
+  return entry;
+}
+
+std::string HistoryField(const nlohmann::json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::string HistoryServiceName(const nlohmann::json& link) {
+  std::string name = HistoryField(link, "name");
+  if (name.empty() && link.contains("service")) name = link["service"].dump();
+  return name;
+}
 
 bool HistoryMatches(const nlohmann::json& entry, std::string_view text) {
   if (text.empty()) return true;
   const auto has = [&](const std::string& field) {
     return FindUtf8Text(field, text, 1, /*ignoreCase=*/true) >= 0;
   };
-  if (has(StringOf(entry, "address"))) return true;
+  if (has(HistoryField(entry, "address"))) return true;
   const auto links = entry.find("links");
   if (links == entry.end() || !links->is_array()) return false;
   return std::any_of(links->begin(), links->end(), [&](const nlohmann::json& link) {
-    return link.is_object() && has(StringOf(link, "link"));
+    return link.is_object() && has(HistoryField(link, "link"));
   });
 }
 
 bool HistorySince(const nlohmann::json& entry, std::string_view day) {
   if (day.empty()) return true;
   // "YYYY-MM-DD..." compares as text in time order.
-  return StringOf(entry, "time").substr(0, day.size()) >= day;
+  return HistoryField(entry, "time").substr(0, day.size()) >= day;
 }
 
 std::string HistoryCsvHead() { return "\xEF\xBB\xBFtime,address,service,link,verified\r\n"; }
@@ -301,12 +295,11 @@ std::string HistoryCsvRows(const nlohmann::json& entry) {
   std::string rows;
   const auto links = entry.find("links");
   if (links == entry.end() || !links->is_array()) return rows;
-  const std::string time = StringOf(entry, "time");
-  const std::string address = StringOf(entry, "address");
+  const std::string time = HistoryField(entry, "time");
+  const std::string address = HistoryField(entry, "address");
   for (const nlohmann::json& link : *links) {
     if (!link.is_object()) continue;
-    std::string name = StringOf(link, "name");
-    if (name.empty() && link.contains("service")) name = link["service"].dump();
+    const std::string name = HistoryServiceName(link);
     const auto verified = link.find("verified");
     const std::string_view check = verified == link.end() || !verified->is_boolean()
                                        ? ""
@@ -317,7 +310,7 @@ std::string HistoryCsvRows(const nlohmann::json& entry) {
     rows += ',';
     AppendCsvField(rows, name);
     rows += ',';
-    AppendCsvField(rows, StringOf(link, "link"));
+    AppendCsvField(rows, HistoryField(link, "link"));
     rows += ',';
     rows += check;
     rows += "\r\n";

@@ -424,7 +424,7 @@ void MainWindow::OpenLinkMenu(int line, const QPoint& globalPos) {
   const bool anyLink = !window::LinksIn(menuText_).empty();
   const auto items = window::LinkMenuItems();
   for (std::size_t i = 0; i < items.size(); ++i) {
-    linkActions_[i]->setEnabled(items[i].needsLink ? onLink : anyLink);
+    linkActions_[i]->setEnabled(window::LinkItemEnabled(items[i], onLink, anyLink));
   }
   // The standard items' state, as the box sets it on a menu it makes.
   for (QAction* action : linkMenu_->actions()) {

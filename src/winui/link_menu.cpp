@@ -54,9 +54,7 @@ HMENU BuildLinkMenu(const LinkMenuState& state) {
   if (menu == nullptr) return nullptr;
   const auto grayedUnless = [](bool enabled) { return enabled ? MF_ENABLED : MF_GRAYED; };
   for (const window::LinkMenuItem& item : window::LinkMenuItems()) {
-    const bool enabled = item.action == window::LinkAction::kCopyAllLinks
-                             ? state.anyLink
-                             : !item.needsLink || state.onLink;
+    const bool enabled = window::LinkItemEnabled(item, state.onLink, state.anyLink);
     AppendMenuW(menu, MF_STRING | grayedUnless(enabled), LinkMenuCommand(item.action),
                 Utf8ToWide(item.caption).c_str());
   }

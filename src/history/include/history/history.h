@@ -76,11 +76,20 @@ class HistoryFile {
   std::expected<void, HistoryError> Clear() const;
 
  private:
+  // Runs `step` under the history's lock; its failure, told as "`what` PATH: reason".
+  std::expected<void, HistoryError> Locked(
+      std::string_view what, const std::function<std::expected<void, std::string>()>& step) const;
+
   std::filesystem::path path_;
 };
 
 // The entry a line holds; none when it is not a JSON object (a torn write).
 std::optional<nlohmann::json> ParseHistoryEntry(std::string_view line);
+
+// The string member `key` of an entry or of one of its links; empty when absent or not a string.
+std::string HistoryField(const nlohmann::json& object, const char* key);
+// A link's service as people read it: its "name", else its "service" number.
+std::string HistoryServiceName(const nlohmann::json& link);
 
 // Whether `entry` has `text` in its address or in one of its links, ASCII letters in either
 // case; every entry when `text` is empty.

@@ -42,6 +42,11 @@ struct LinkMenuItem {
 // "显示二维码…". The toolkit's standard items (copy the selection, select all) follow them,
 // after a separator. "复制全部链接" needs a link anywhere in the box.
 std::span<const LinkMenuItem> LinkMenuItems();
+// Whether `item` can be chosen: an item that needs a link when the line holds one (`onLink`),
+// the others when some line of the box does (`anyLink`).
+constexpr bool LinkItemEnabled(const LinkMenuItem& item, bool onLink, bool anyLink) {
+  return item.needsLink ? onLink : anyLink;
+}
 
 // The link on line `line` (from 0) of the box's `text`; none past the last line or on a line
 // holding only white space.
