@@ -151,6 +151,7 @@ bool NginxServer::Start(std::string_view serverDirectives, std::string_view http
       return false;
     }
 
+    std::filesystem::remove(p + "logs/nginx.pid", ec);  // a stale one would say nothing
     const std::string startupLog = p + "logs/error.log";
     const std::string outputLog = p + "logs/output.log";
     posix_spawn_file_actions_t actions;
@@ -173,8 +174,17 @@ bool NginxServer::Start(std::string_view serverDirectives, std::string_view http
     pid_ = pid;
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     bool exited = false;
+    // nginx writes its pid file only once it holds its listening socket. Whether the port
+    // accepts says nothing alone: another server started meanwhile (a test running beside this
+    // one) may have taken the port, and this nginx then exits.
+    const std::string pidFile = p + "logs/nginx.pid";
+    const auto listening = [&] {
+      const std::string written = ReadWhole(pidFile);
+      return written.substr(0, written.find_first_of("\r\n")) == std::to_string(pid_) &&
+             Accepts(port_);
+    };
     while (std::chrono::steady_clock::now() < deadline) {
-      if (Accepts(port_)) return true;
+      if (listening()) return true;
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         exited = true;
