@@ -14,11 +14,6 @@ namespace {
 
 constexpr const char* kClearLine = "\r\033[K";
 
-std::string_view WithoutLineEnd(std::string_view line) {
-  if (line.ends_with("\r\n")) line.remove_suffix(2);
-  return line;
-}
-
 // Drops the CR of every CR LF, in place.
 std::string ToLf(std::string text) {
   std::size_t kept = 0;
@@ -128,8 +123,7 @@ void CliObserver::ServiceFinished(const ServiceReport& report) {
       qrFiles_.push_back(std::move(qrFile));
     }
   } else {
-    failures_.push_back(
-        {report.service, report.name, FailureText(report), report.failure, report.detail.landsOn});
+    failures_.push_back(FailureOf(report));
   }
   if (!verbose_) return;
   if (progress_) err_ << kClearLine;
@@ -157,49 +151,7 @@ std::string CountedReasons(const std::vector<Failure>& failures) {
 }
 
 void WriteJson(std::ostream& stream, const std::string& address, CliObserver& observer) {
-  // Bytes that are not UTF-8 would become U+FFFD; addresses are checked before they run.
-  stream << "{\"address\": " << JsonText(address) << ", \"links\": [";
-  bool first = true;
-  const std::vector<std::string>& qrFiles = observer.qrFiles();
-  for (std::size_t i = 0; i < observer.links().size(); ++i) {
-    ServiceReport& report = observer.links()[i];
-    // A link may be tens of MiB: it is streamed out rather than copied into a dump. A line in
-    // UTF-8 is well formed (shortening_run.h) and Cp936ToUtf8 makes a well-formed one, so the
-    // strict writer serves.
-    nlohmann::json link;
-    if (report.lineEncoding == Encoding::kUtf8) {
-      report.line.resize(WithoutLineEnd(report.line).size());
-      link = std::move(report.line);
-    } else {
-      link = Cp936ToUtf8(WithoutLineEnd(report.line));
-    }
-    std::string().swap(report.line);
-    stream << (first ? "" : ", ") << "{\"service\": " << report.service << ", \"link\": " << link
-           << ", \"name\": " << JsonText(report.name);
-    if (report.check) {
-      const bool verified = report.check->result == CheckResult::kVerified;
-      stream << ", \"verified\": " << (verified ? "true" : "false");
-      if (!verified) stream << ", \"check\": " << JsonText(CheckText(*report.check));
-    }
-    if (!qrFiles[i].empty()) stream << ", \"qr\": " << JsonText(qrFiles[i]);
-    stream << "}";
-    first = false;
-  }
-  stream << "], \"failures\": [";
-  first = true;
-  for (const Failure& failure : observer.failures()) {
-    stream << (first ? "" : ", ") << "{\"service\": " << failure.service
-           << ", \"reason\": " << JsonText(failure.reason)
-           << ", \"name\": " << JsonText(failure.name);
-    if (!failure.landsOn.empty()) stream << ", \"landsOn\": " << JsonText(failure.landsOn);
-    stream << "}";
-    first = false;
-  }
-  stream << "]}";
-}
-
-std::string JsonText(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  WriteRunObject(stream, address, observer.links(), observer.qrFiles(), observer.failures());
 }
 
 std::string LinkText(const ServiceReport& report) {

@@ -14,6 +14,7 @@
 #include "options.h"
 #include "settings/settings.h"
 #include "shortening/catalogue.h"
+#include "shortening/run_object.h"
 #include "shortening/shortening_run.h"
 #include "shortening/window_operations.h"
 
@@ -94,13 +95,7 @@ class StreamWindow final : public WindowOperations {
   std::function<void()> beforeWrite_;
 };
 
-struct Failure {
-  int service;
-  std::string name;
-  std::string reason;   // as the run states it: "connection stalled"
-  FailureKind kind;     // what the summary counts: "timed out"
-  std::string landsOn;  // a link that leads elsewhere: where
-};
+using Failure = RunFailure;
 
 // Where the QR code files of one address go: the folder of --qr-dir and the address's number.
 struct QrTarget {
@@ -151,9 +146,6 @@ std::string CountedReasons(const std::vector<Failure>& failures);
 // The address's JSON object, without a line end: its links (taken out of the observer, which no
 // longer holds them), each with its QR code file ("qr") if one was written, and its failures.
 void WriteJson(std::ostream& stream, const std::string& address, CliObserver& observer);
-
-// `text` as a JSON string; bytes that are not UTF-8 become U+FFFD.
-std::string JsonText(const std::string& text);
 
 // The link of a report that gave one, as UTF-8 without its line end (not escaped).
 std::string LinkText(const ServiceReport& report);

@@ -1,9 +1,13 @@
 #include "window/presenter.h"
 
+#include <chrono>
 #include <fstream>
 #include <utility>
 
+#include "history/history.h"
 #include "shortening/input_encoding.h"
+#include "shortening/run_object.h"
+#include "window/history_window.h"
 #include "window/window_model.h"
 
 namespace brevimo::window {
@@ -19,12 +23,14 @@ MainPresenter::MainPresenter(MainView& view, DispatchingWaiter& waiter, Settings
       settings_(std::move(settings)),
       catalogue_(BuildCatalogue(settings_)),
       lineSeparator_(lineSeparator),
-      run_(RunShortening) {}
+      run_(RunShortening),
+      historyPath_(DefaultHistoryPath()) {}
 
 void MainPresenter::OnGenerateClicked() {
   if (runs_.IsClosed()) return;
   // An empty address would cost every service a request and wipe the links shown.
-  if (TrimInput(view_.ReadInputBox()).empty()) {
+  const std::string address = TrimInput(view_.ReadInputBox());
+  if (address.empty()) {
     ShowMessage(std::string(kEmptyAddress), false);
     return;
   }
@@ -43,6 +49,7 @@ void MainPresenter::OnGenerateClicked() {
   const bool noLink = runs_.End(ticket, lines);
   UpdateBusyCursor();
   if (finished) ShowProgress(0, 0);
+  RecordRun(address, reports.reports);
   // A link left out by its check is never dropped silently: the user is told which and why.
   std::string leftOut = LeftOutText(reports.reports, lineSeparator_);
   if (noLink) {
@@ -57,10 +64,17 @@ void MainPresenter::OnGenerateClicked() {
 void MainPresenter::OnSupportClicked() { OpenLink(SupportLink(settings_)); }
 
 void MainPresenter::OnOutputDoubleClicked(std::string_view boxText, int line) {
-  const std::optional<std::string> link = LinkOnLine(boxText, line);
-  if (!link || IsClosed()) return;
-  view_.CopyText(*link);
+  if (const std::optional<std::string> link = LinkOnLine(boxText, line)) OnLinkDoubleClicked(*link);
+}
+
+void MainPresenter::OnLinkDoubleClicked(const std::string& link) {
+  if (IsClosed()) return;
+  view_.CopyText(link);
   view_.ShowCopiedNote();
+}
+
+void MainPresenter::OnHistoryClicked() {
+  if (!IsClosed()) view_.ShowHistoryWindow();
 }
 
 void MainPresenter::OnLinkAction(LinkAction action, std::string_view boxText, int line) {
@@ -69,26 +83,47 @@ void MainPresenter::OnLinkAction(LinkAction action, std::string_view boxText, in
     if (std::string all = AllLinksText(boxText); !all.empty()) view_.CopyText(all);
     return;
   }
-  const std::optional<std::string> link = LinkOnLine(boxText, line);
-  if (!link) return;
+  if (const std::optional<std::string> link = LinkOnLine(boxText, line))
+    OnLinkAction(action, *link);
+}
+
+void MainPresenter::OnLinkAction(LinkAction action, const std::string& link) {
+  if (IsClosed()) return;
   switch (action) {
     case LinkAction::kCopyLink:
-      view_.CopyText(*link);
+      view_.CopyText(link);
       break;
     case LinkAction::kOpenLink:
-      OpenLink(*link);
+      OpenLink(link);
       break;
     case LinkAction::kShowQr:
-      if (const auto code = QrForLink(*link)) {
-        view_.ShowQrWindow(*link, *code);
+      if (const auto code = QrForLink(link)) {
+        view_.ShowQrWindow(link, *code);
       } else {
-        ShowMessage(std::string(kNoQrCode) + lineSeparator_ + QrErrorText(code.error(), *link),
+        ShowMessage(std::string(kNoQrCode) + lineSeparator_ + QrErrorText(code.error(), link),
                     true);
       }
       break;
     case LinkAction::kCopyAllLinks:
       break;
   }
+}
+
+void MainPresenter::RecordRun(std::string_view address, const std::vector<ServiceReport>& reports) {
+  // A run stopped before any service answered has nothing to keep.
+  if (reports.empty() || !settings_.historyKeep || historyPath_.empty()) return;
+  const std::string line = HistoryLine(RunObject(address, reports),
+                                       HistoryTime(std::chrono::system_clock::now()), "window");
+  const auto appended = HistoryFile(historyPath_).Append(line, settings_.historyMaxEntries);
+  if (!appended) {
+    if (!historyWarned_) {
+      historyWarned_ = true;
+      ShowMessage(std::string(kHistoryUnwritable) + lineSeparator_ + appended.error().message,
+                  true);
+    }
+    return;
+  }
+  if (!IsClosed()) view_.HistoryRecorded();
 }
 
 void MainPresenter::OpenLink(const std::string& link) {

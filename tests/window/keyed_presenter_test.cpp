@@ -26,6 +26,7 @@ class Window final : public MainView {
   void CopyText(const std::string& text) override { shown.push_back(text); }
   void ShowCopiedNote() override {}
   void ShowQrWindow(const std::string& link, const QrModules&) override { shown.push_back(link); }
+  void ShowHistoryWindow() override {}
 
   std::vector<std::string> shown;  // every text the window was given
 };

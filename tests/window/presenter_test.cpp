@@ -47,6 +47,8 @@ class RecordingView final : public MainView {
     qrLinks.push_back(link);
     qrSizes.push_back(code.Size());
   }
+  void ShowHistoryWindow() override { ++historyWindows; }
+  void HistoryRecorded() override { ++historyRecorded; }
 
   std::string input = "example.com/a";
   std::string output;
@@ -59,6 +61,8 @@ class RecordingView final : public MainView {
   int copiedNotes = 0;
   std::vector<std::string> qrLinks;
   std::vector<int> qrSizes;
+  int historyWindows = 0;
+  int historyRecorded = 0;
 };
 
 Settings TestSettings() {

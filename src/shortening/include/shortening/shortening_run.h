@@ -108,6 +108,12 @@ inline std::string LineIn(const ServiceReport& report, Encoding encoding) {
   return Encoded(report.line, report.lineEncoding, encoding);
 }
 
+// A report's line without the CR LF that ends it.
+inline std::string_view WithoutLineEnd(std::string_view line) {
+  if (line.ends_with("\r\n")) line.remove_suffix(2);
+  return line;
+}
+
 // Why the service gave no line, as the command line states it (failure.h); empty with a line.
 inline std::string FailureText(const ServiceReport& report) {
   return FailureText(report.failure, report.detail);

@@ -127,6 +127,7 @@ class MainWindow final : public QWidget, public window::MainView {
   void CopyText(const std::string& text) override;
   void ShowCopiedNote() override;
   void ShowQrWindow(const std::string& link, const QrModules& code) override;
+  void ShowHistoryWindow() override {}
 
   QtWaiter waiter_;
   LauncherEntry launcher_;

@@ -17,7 +17,10 @@
 // a double-click copies the line's link and shows kCopied near the pointer; the context menu
 // copies the link under the pointer or every link, opens it (a warning with the link when
 // nothing can), or shows its QR code in the QR window (a warning when the link cannot be one);
-// the QR window saves the code as a PNG file (a warning naming the file when that fails). A
+// the QR window saves the code as a PNG file (a warning naming the file when that fails).
+// "历史记录…" opens the history window. Each run that got an answer from at least one service is
+// recorded in the history (history/history.h, source "window") unless the settings say not to;
+// a history that cannot be written is told once, in a warning, and changes nothing else. A
 // settings file's error is shown as a warning. After the window has closed no message is shown.
 //
 // The window is a MainView: it shows the messages (lines joined by its own line separator), the
@@ -29,6 +32,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/http_request.h"
 #include "qr/qr_code.h"
@@ -61,6 +65,10 @@ class MainView : public WindowOperations {
   // The QR window for `link`, showing `code`: opened, or brought up and made to show this link
   // when it is open already (one at a time).
   virtual void ShowQrWindow(const std::string& link, const QrModules& code) = 0;
+  // The history window (window/history_window.h): opened, or brought up when it is open.
+  virtual void ShowHistoryWindow() = 0;
+  // A run was recorded in the history: an open history window reads it again.
+  virtual void HistoryRecorded() {}
 };
 
 // The run a click performs; RunShortening unless a test puts another in.
@@ -96,6 +104,12 @@ class MainPresenter {
   // the caret's when the keyboard opened the menu); nothing when it needs a link and the line
   // holds none.
   void OnLinkAction(LinkAction action, std::string_view boxText, int line);
+  // The same on `link` itself (a link of the history window); kCopyAllLinks does nothing.
+  void OnLinkAction(LinkAction action, const std::string& link);
+  // A double-click on `link` in a list of links: copied, and kCopied shown.
+  void OnLinkDoubleClicked(const std::string& link);
+  // "历史记录…" in the output box's context menu.
+  void OnHistoryClicked();
   // The program the desktop started for `link` (the support link, or one opened by OnLinkAction)
   // gave up after it was handed over (no browser after all): the same warning as when nothing
   // could open it.
@@ -116,6 +130,10 @@ class MainPresenter {
   void SetRunFunction(RunFunction run) { run_ = std::move(run); }
   void SetOpenUrl(OpenUrlFunction open) { openUrl_ = std::move(open); }
   void SetHttpLimits(const HttpLimits& limits) { limits_ = limits; }
+  // The history file runs are recorded in and the history window reads; DefaultHistoryPath()
+  // unless set. An empty path: no history.
+  void SetHistoryPath(std::filesystem::path path) { historyPath_ = std::move(path); }
+  const std::filesystem::path& HistoryPath() const { return historyPath_; }
 
  private:
   void UpdateBusyCursor();
@@ -126,6 +144,8 @@ class MainPresenter {
   void ShowMessage(const std::string& text, bool warning);
   // Hands `link` to the desktop; a warning with the link when nothing could open it.
   void OpenLink(const std::string& link);
+  // Records the run of `address` that made `reports`.
+  void RecordRun(std::string_view address, const std::vector<ServiceReport>& reports);
 
   MainView& view_;
   DispatchingWaiter& waiter_;
@@ -138,6 +158,8 @@ class MainPresenter {
   RunTracker runs_;
   bool busyCursorShown_ = false;
   bool progressShown_ = false;
+  std::filesystem::path historyPath_;
+  bool historyWarned_ = false;
 };
 
 }  // namespace brevimo::window

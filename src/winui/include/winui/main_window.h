@@ -158,6 +158,7 @@ class MainWindow final : public window::MainView {
   void CopyText(const std::string& text) override;
   void ShowCopiedNote() override;
   void ShowQrWindow(const std::string& link, const QrModules& code) override;
+  void ShowHistoryWindow() override {}
 
   Win32Waiter waiter_;
   window::MainPresenter presenter_;  // after the waiter it uses
