@@ -123,7 +123,7 @@ void CliObserver::ServiceFinished(const ServiceReport& report) {
       qrFiles_.push_back(std::move(qrFile));
     }
   } else {
-    failures_.push_back(FailureOf(report));
+    failures_.push_back(RunFailureOf(report));
   }
   if (!verbose_) return;
   if (progress_) err_ << kClearLine;

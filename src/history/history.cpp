@@ -215,9 +215,15 @@ std::expected<void, HistoryError> HistoryFile::ReadLinesNewestFirst(
     std::string_view bytes(block.data(), size);
     for (std::size_t newline = bytes.rfind('\n'); newline != std::string_view::npos;
          newline = bytes.rfind('\n')) {
-      tail.insert(0, bytes.substr(newline + 1));
-      if (!give(tail)) return {};
-      tail.clear();
+      // A line wholly inside the block is handed over where it lies.
+      const std::string_view rest = bytes.substr(newline + 1);
+      if (tail.empty()) {
+        if (!give(rest)) return {};
+      } else {
+        tail.insert(0, rest);
+        if (!give(tail)) return {};
+        tail.clear();
+      }
       bytes = bytes.substr(0, newline);
     }
     tail.insert(0, bytes);

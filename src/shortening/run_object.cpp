@@ -8,7 +8,7 @@
 
 namespace brevimo {
 
-RunFailure FailureOf(const ServiceReport& report) {
+RunFailure RunFailureOf(const ServiceReport& report) {
   return {report.service, report.name, FailureText(report), report.failure, report.detail.landsOn};
 }
 
@@ -56,7 +56,7 @@ std::string RunObject(std::string_view address, std::span<const ServiceReport> r
     if (report.outcome == ServiceOutcome::LineAppended) {
       links.push_back(report);
     } else {
-      failures.push_back(FailureOf(report));
+      failures.push_back(RunFailureOf(report));
     }
   }
   std::ostringstream object;

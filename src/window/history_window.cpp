@@ -1,5 +1,6 @@
 #include "window/history_window.h"
 
+#include <boost/json/basic_parser_impl.hpp>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -40,108 +41,160 @@ std::string HistoryCountText(std::size_t shown, std::size_t total, bool searchin
   return searching ? "找到 " + std::to_string(shown) + " 条，" + text : text;
 }
 
-// Reads one history line into a HistoryList, keeping only what the list shows: the SAX events
-// of the line, without building its object. A line that is not one whole JSON object (a torn
-// write) leaves nothing behind.
-class HistoryListBuilder final : public nlohmann::json_sax<nlohmann::json> {
+// Reads one history line into a HistoryList, keeping only what the list shows. It is Boost.JSON's
+// push parser, not nlohmann's: reading 100,000 entries must take well under the third of a second
+// a window may take to open, and this parser's events, with nothing built, cost about a third of
+// the other's. A line that is not one whole JSON object (a torn write) leaves nothing behind.
+class HistoryListBuilder {
  public:
-  explicit HistoryListBuilder(HistoryList& list) : list_(list) {}
+  explicit HistoryListBuilder(HistoryList& list)
+      : list_(list), parser_(boost::json::parse_options{}, list) {}
 
   void Add(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
     const std::size_t textSize = list_.text_.size();
     const std::size_t linkCount = list_.links_.size();
-    entry_ = {};
-    entry_.firstLink = static_cast<std::uint32_t>(linkCount);
-    depth_ = 0;
-    inLinks_ = false;
-    whole_ = false;
-    if (nlohmann::json::sax_parse(line, this) && whole_) {
-      entry_.linkCount = static_cast<std::uint32_t>(list_.links_.size() - linkCount);
-      list_.entries_.push_back(entry_);
+    Handler& handler = parser_.handler();
+    handler.entry = {};
+    handler.entry.firstLink = static_cast<std::uint32_t>(linkCount);
+    handler.depth = 0;
+    handler.inLinks = false;
+    handler.object = false;
+    parser_.reset();
+    boost::system::error_code error;
+    const std::size_t used = parser_.write_some(false, line.data(), line.size(), error);
+    if (!error && used == line.size() && handler.object) {
+      handler.entry.linkCount = static_cast<std::uint32_t>(list_.links_.size() - linkCount);
+      list_.entries_.push_back(handler.entry);
     } else {
       list_.text_.resize(textSize);
       list_.links_.resize(linkCount);
     }
   }
 
-  bool null() override { return true; }
-  bool boolean(bool value) override {
-    if (InLink() && key_ == "verified") list_.links_.back().verified = value ? 1 : 0;
-    return true;
-  }
-  bool number_integer(number_integer_t value) override { return Number(std::to_string(value)); }
-  bool number_unsigned(number_unsigned_t value) override { return Number(std::to_string(value)); }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t& value) override {
-    if (depth_ == 1 && key_ == "time") {
-      entry_.time = Keep(value);
-    } else if (depth_ == 1 && key_ == "address") {
-      entry_.address = Keep(value);
-    } else if (InLink() && key_ == "link") {
-      list_.links_.back().link = Keep(value);
-    } else if (InLink() && key_ == "name") {
-      list_.links_.back().service = Keep(value);
-      namedService_ = true;
-    }
-    return true;
-  }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    // Only an object makes an entry.
-    if (depth_ == 0) whole_ = true;
-    if (depth_ == 2 && inLinks_) {
-      list_.links_.emplace_back();
-      namedService_ = false;
-    }
-    ++depth_;
-    return whole_;
-  }
-  bool end_object() override {
-    --depth_;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (depth_ == 0) return false;
-    if (depth_ == 1) inLinks_ = key_ == "links";
-    ++depth_;
-    return true;
-  }
-  bool end_array() override {
-    if (--depth_ == 1) inLinks_ = false;
-    return true;
-  }
-  bool key(string_t& value) override {
-    if (depth_ == 1 || InLink()) key_ = value;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
  private:
-  bool InLink() const { return depth_ == 3 && inLinks_; }
-  bool Number(const std::string& text) {
-    // A link without a name is named by its number.
-    if (InLink() && key_ == "service" && !namedService_) list_.links_.back().service = Keep(text);
-    return true;
-  }
-  HistoryList::Span Keep(std::string_view value) {
-    HistoryList::Span span{list_.text_.size(), value.size()};
-    list_.text_ += value;
-    return span;
-  }
+  using Text = boost::json::string_view;
+  using Error = boost::system::error_code;
+
+  // The parser's events: the entry's "time" and "address" (depth 1), and each link's "link",
+  // "name" and "service" and "verified" (depth 3, inside "links").
+  struct Handler {
+    static constexpr std::size_t max_object_size = std::size_t(-1);
+    static constexpr std::size_t max_array_size = std::size_t(-1);
+    static constexpr std::size_t max_key_size = std::size_t(-1);
+    static constexpr std::size_t max_string_size = std::size_t(-1);
+
+    explicit Handler(HistoryList& list) : list(list) {}
+
+    bool on_document_begin(Error&) { return true; }
+    bool on_document_end(Error&) { return true; }
+    bool on_object_begin(Error&) {
+      if (depth == 0) object = true;
+      if (depth == 2 && inLinks) {
+        list.links_.emplace_back();
+        namedService = false;
+      }
+      ++depth;
+      return true;
+    }
+    bool on_object_end(std::size_t, Error&) {
+      --depth;
+      return true;
+    }
+    bool on_array_begin(Error&) {
+      if (depth == 1) inLinks = key == "links";
+      ++depth;
+      return true;
+    }
+    bool on_array_end(std::size_t, Error&) {
+      if (--depth == 1) inLinks = false;
+      return true;
+    }
+    // A key or string split in parts (escapes, long texts) comes whole in `part`; `size` counts
+    // what came so far, so a first part is one whose size is its own.
+    bool on_key_part(Text text, std::size_t size, Error&) {
+      Collect(part, text, size);
+      return true;
+    }
+    bool on_key(Text text, std::size_t size, Error&) {
+      if (depth == 1 || InLink()) key.assign(Whole(text, size));
+      return true;
+    }
+    bool on_string_part(Text text, std::size_t size, Error&) {
+      Collect(part, text, size);
+      return true;
+    }
+    bool on_string(Text text, std::size_t size, Error&) {
+      const std::string_view value = Whole(text, size);
+      if (depth == 1 && key == "time") {
+        entry.time = Keep(value);
+      } else if (depth == 1 && key == "address") {
+        entry.address = Keep(value);
+      } else if (InLink() && key == "link") {
+        list.links_.back().link = Keep(value);
+      } else if (InLink() && key == "name") {
+        list.links_.back().service = Keep(value);
+        namedService = true;
+      }
+      return true;
+    }
+    bool on_number_part(Text, Error&) { return true; }
+    bool on_int64(std::int64_t value, Text, Error&) { return Number(std::to_string(value)); }
+    bool on_uint64(std::uint64_t value, Text, Error&) { return Number(std::to_string(value)); }
+    bool on_double(double, Text, Error&) { return true; }
+    bool on_bool(bool value, Error&) {
+      if (InLink() && key == "verified") list.links_.back().verified = value ? 1 : 0;
+      return true;
+    }
+    bool on_null(Error&) { return true; }
+    bool on_comment_part(Text, Error&) { return true; }
+    bool on_comment(Text, Error&) { return true; }
+
+    bool InLink() const { return depth == 3 && inLinks; }
+    static void Collect(std::string& into, Text text, std::size_t size) {
+      if (size == text.size()) into.clear();
+      into.append(text.data(), text.size());
+    }
+    std::string_view Whole(Text text, std::size_t size) {
+      if (size == text.size()) return {text.data(), text.size()};
+      part.append(text.data(), text.size());
+      return part;
+    }
+    bool Number(const std::string& text) {
+      // A link without a name is named by its number.
+      if (InLink() && key == "service" && !namedService) list.links_.back().service = Keep(text);
+      return true;
+    }
+    HistoryList::Span Keep(std::string_view value) {
+      HistoryList::Span span{list.text_.size(), value.size()};
+      list.text_ += value;
+      return span;
+    }
+
+    HistoryList& list;
+    HistoryList::Entry entry;
+    std::string key, part;
+    int depth = 0;
+    bool inLinks = false;
+    bool namedService = false;
+    bool object = false;
+  };
 
   HistoryList& list_;
-  HistoryList::Entry entry_;
-  std::string key_;
-  int depth_ = 0;
-  bool inLinks_ = false;
-  bool namedService_ = false;
-  bool whole_ = false;
+  boost::json::basic_parser<Handler> parser_;
 };
 
 std::expected<void, HistoryError> HistoryList::Load(const HistoryFile& file) {
   HistoryList loaded;
+  // Room for what a line usually keeps (its time, address and links: about a third of it), so
+  // that the list is not copied over and over as it grows.
+  std::error_code sizeError;
+  const std::uintmax_t bytes = std::filesystem::file_size(file.Path(), sizeError);
+  if (!sizeError) {
+    loaded.text_.reserve(static_cast<std::size_t>(bytes / 3));
+    loaded.entries_.reserve(static_cast<std::size_t>(bytes / 256));
+    loaded.links_.reserve(static_cast<std::size_t>(bytes / 128));
+  }
   HistoryListBuilder builder(loaded);
   const auto read = file.ReadLinesNewestFirst([&](std::string_view line) {
     builder.Add(line);

@@ -2,6 +2,9 @@
 // the "left out" message or a settings error, even where a service echoes it back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,11 @@ TEST(KeyedWindow, KeysNeverShowInTheWindow) {
     Window window;
     ScriptedWaiter waiter;
     MainPresenter presenter(window, waiter, load ? *load : BuiltInSettings(), "\n");
+    // What the history keeps of the run is read back with what the window showed.
+    const std::filesystem::path history =
+        std::filesystem::temp_directory_path() / "brevimo-keyed-window-history.jsonl";
+    std::filesystem::remove(history);
+    presenter.SetHistoryPath(history);
     // The window's own waiter keeps its events flowing; this thread has none, so the run's
     // requests are driven the command line's way.
     presenter.SetRunFunction(
@@ -91,6 +99,12 @@ TEST(KeyedWindow, KeysNeverShowInTheWindow) {
     }
     std::string all;
     for (const std::string& text : window.shown) all += text + "\n";
+    std::ifstream recorded(history, std::ios::binary);
+    const std::string kept(std::istreambuf_iterator<char>(recorded), {});
+    EXPECT_EQ(kept.empty(), !load) << "a run is recorded";
+    all += kept;
+    recorded.close();
+    std::filesystem::remove(history);
     EXPECT_EQ(all.find(key), std::string::npos) << all;
     EXPECT_NE(all.find(c.shows), std::string::npos) << all;
   }

@@ -28,7 +28,7 @@ struct RunFailure {
   std::string landsOn;                    // a link that leads elsewhere: where
 };
 
-RunFailure FailureOf(const ServiceReport& report);
+RunFailure RunFailureOf(const ServiceReport& report);
 
 // Writes the object for the reports that gave a line (`links`, in order) and the failures.
 // Each link's line is taken out of its report, which holds none afterwards: a link may be tens
