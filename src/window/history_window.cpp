@@ -1,5 +1,6 @@
 #include "window/history_window.h"
 
+#include <algorithm>
 #include <boost/json/basic_parser_impl.hpp>
 #include <chrono>
 #include <cstdio>
@@ -206,6 +207,15 @@ std::expected<void, HistoryError> HistoryList::Load(const HistoryFile& file) {
   return {};
 }
 
+void HistoryList::AddNewest(std::string_view line) {
+  HistoryListBuilder builder(*this);
+  const std::size_t before = entries_.size();
+  builder.Add(line);
+  if (entries_.size() == before) return;
+  std::rotate(entries_.begin(), entries_.end() - 1, entries_.end());
+  Filter(std::string(filter_));
+}
+
 bool HistoryList::Matches(const Entry& entry, std::string_view text) const {
   const auto has = [&](Span span) { return FindUtf8Text(Text(span), text, 1, true) >= 0; };
   if (has(entry.address)) return true;
@@ -269,6 +279,13 @@ void HistoryPresenter::Reload() {
   } else if (const auto loaded = list_.Load(HistoryFile(main_.HistoryPath())); !loaded) {
     Warn(kHistoryUnreadable, loaded.error().message);
   }
+  view_.RowsChanged();
+}
+
+void HistoryPresenter::OnRunRecorded() {
+  std::string_view line = main_.LastRecorded();
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  list_.AddNewest(line);
   view_.RowsChanged();
 }
 

@@ -112,8 +112,8 @@ void MainPresenter::OnLinkAction(LinkAction action, const std::string& link) {
 void MainPresenter::RecordRun(std::string_view address, const std::vector<ServiceReport>& reports) {
   // A run stopped before any service answered has nothing to keep.
   if (reports.empty() || !settings_.historyKeep || historyPath_.empty()) return;
-  const std::string line = HistoryLine(RunObject(address, reports),
-                                       HistoryTime(std::chrono::system_clock::now()), "window");
+  std::string line = HistoryLine(RunObject(address, reports),
+                                 HistoryTime(std::chrono::system_clock::now()), "window");
   const auto appended = HistoryFile(historyPath_).Append(line, settings_.historyMaxEntries);
   if (!appended) {
     if (!historyWarned_) {
@@ -123,6 +123,7 @@ void MainPresenter::RecordRun(std::string_view address, const std::vector<Servic
     }
     return;
   }
+  lastRecorded_ = std::move(line);
   if (!IsClosed()) view_.HistoryRecorded();
 }
 

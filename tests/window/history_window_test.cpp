@@ -230,6 +230,21 @@ TEST_F(HistoryPresenterTest, AWindowRunIsRecordedAndAnOpenHistoryShowsIt) {
   EXPECT_TRUE(mainView_.messages.empty());
   main_.OnHistoryClicked();
   EXPECT_EQ(mainView_.historyWindows, 1);
+
+  // With the window open, each recorded run shows first at once, if the search keeps it.
+  presenter_.OnSearchChanged("IS.GD");
+  RunReporting("https://is.gd/second");
+  main_.OnGenerateClicked();
+  presenter_.OnRunRecorded();
+  RunReporting("https://v.gd/third");
+  main_.OnGenerateClicked();
+  presenter_.OnRunRecorded();
+  EXPECT_EQ(presenter_.List().TotalEntries(), 3u);
+  EXPECT_EQ(presenter_.List().RowCount(), 2u);
+  EXPECT_EQ(presenter_.List().LinkAt(0), "https://is.gd/second");
+  EXPECT_EQ(view_.rowsChanged, 4);
+  presenter_.OnSearchChanged("");
+  EXPECT_EQ(presenter_.List().LinkAt(0), "https://v.gd/third");
 }
 
 // A history that cannot be written is told once; the links still show and nothing else changes.

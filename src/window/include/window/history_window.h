@@ -69,6 +69,9 @@ class HistoryList {
   // Reads every entry of `file`; a missing file is an empty history. On failure the list is
   // left as it was.
   std::expected<void, HistoryError> Load(const HistoryFile& file);
+  // Puts the entry `line` holds (one history line) before the others, as the newest, and shows
+  // it when it matches the search; a line that is not an entry changes nothing.
+  void AddNewest(std::string_view line);
   // Shows the entries that match `text` (every entry when empty).
   void Filter(std::string_view text);
   const std::string& FilterText() const { return filter_; }
@@ -138,9 +141,11 @@ class HistoryPresenter {
 
   const HistoryList& List() const { return list_; }
 
-  // The window opens, or the history changed while it is open (a run was recorded): the list is
-  // read again, the search kept.
+  // The window opens: the list is read again, the search kept.
   void Reload();
+  // A run was recorded while the window is open (MainView::HistoryRecorded): it shows first,
+  // without reading the whole history again.
+  void OnRunRecorded();
   // The search box's text changed.
   void OnSearchChanged(std::string_view text);
   // A double-click on `row`: its link copied and kCopied shown, as in the output box.

@@ -67,7 +67,8 @@ class MainView : public WindowOperations {
   virtual void ShowQrWindow(const std::string& link, const QrModules& code) = 0;
   // The history window (window/history_window.h): opened, or brought up when it is open.
   virtual void ShowHistoryWindow() = 0;
-  // A run was recorded in the history: an open history window reads it again.
+  // A run was recorded in the history (MainPresenter::LastRecorded): an open history window
+  // shows it (HistoryPresenter::OnRunRecorded).
   virtual void HistoryRecorded() {}
 };
 
@@ -134,6 +135,8 @@ class MainPresenter {
   // unless set. An empty path: no history.
   void SetHistoryPath(std::filesystem::path path) { historyPath_ = std::move(path); }
   const std::filesystem::path& HistoryPath() const { return historyPath_; }
+  // The history line of the run recorded last (empty before the first).
+  const std::string& LastRecorded() const { return lastRecorded_; }
 
  private:
   void UpdateBusyCursor();
@@ -160,6 +163,7 @@ class MainPresenter {
   bool progressShown_ = false;
   std::filesystem::path historyPath_;
   bool historyWarned_ = false;
+  std::string lastRecorded_;
 };
 
 }  // namespace brevimo::window
