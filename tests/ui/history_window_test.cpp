@@ -17,9 +17,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
-#include <QTextBlock>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 #include <QToolTip>
 #include <filesystem>
@@ -224,8 +224,7 @@ class HistoryWindowTest : public QObject {
     QCOMPARE(Part<QLineEdit>(HistoryWindow::kSearchName)->placeholderText(),
              U(window::kHistorySearchCue));
     QCOMPARE(Part<QPushButton>(HistoryWindow::kExportName)->text(), U(window::kExportCsvCaption));
-    QCOMPARE(Part<QPushButton>(HistoryWindow::kClearName)->text(),
-             U(window::kClearHistoryCaption));
+    QCOMPARE(Part<QPushButton>(HistoryWindow::kClearName)->text(), U(window::kClearHistoryCaption));
     QCOMPARE(Part<QPushButton>(HistoryWindow::kCloseName)->text(), U(window::kCloseCaption));
 
     QTest::keyClick(Part<QLineEdit>(HistoryWindow::kSearchName), Qt::Key_Escape);
@@ -258,7 +257,8 @@ class HistoryWindowTest : public QObject {
     using window::HistoryColumn;
     for (int row = 0; row < int(std::size(kRows)); ++row) {
       QCOMPARE(CellText(row, HistoryColumn::kAddress), U(kRows[row].address));
-      QCOMPARE(CellText(row, HistoryColumn::kLink), kRows[row].link ? U(kRows[row].link) : QString());
+      QCOMPARE(CellText(row, HistoryColumn::kLink),
+               kRows[row].link ? U(kRows[row].link) : QString());
       QCOMPARE(CellText(row, HistoryColumn::kTime).isEmpty(), *kRows[row].address == '\0');
       // The view shows the row where it says it is: the row under its middle is that row.
       const QModelIndex index = model->index(row, static_cast<int>(HistoryColumn::kLink));
@@ -319,8 +319,8 @@ class HistoryWindowTest : public QObject {
     QTest::addColumn<QString>("opened");     // the link handed to the browser call
     QTest::addColumn<QString>("qr");         // the QR window's link
     using window::LinkAction;
-    QTest::newRow("copy, ampersand") << int(LinkAction::kCopyLink) << 0 << U(kAmpLink) << QString()
-                                     << QString();
+    QTest::newRow("copy, ampersand")
+        << int(LinkAction::kCopyLink) << 0 << U(kAmpLink) << QString() << QString();
     QTest::newRow("open, CJK") << int(LinkAction::kOpenLink) << 1 << QString() << U(kCjkLink)
                                << QString();
     QTest::newRow("QR code") << int(LinkAction::kShowQr) << 3 << QString() << QString()
