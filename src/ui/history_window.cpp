@@ -197,9 +197,10 @@ void HistoryWindow::SizeColumns() {
     columns->resizeSection(static_cast<int>(column), pixels);
   };
   set(HistoryColumn::kTime, width("2026-12-18 19:02:03"));
-  set(HistoryColumn::kAddress, width("https://example.com/articles/2024/how-short-links"));
+  set(HistoryColumn::kAddress, width("https://example.com/articles/2024/short-links"));
   set(HistoryColumn::kService, width("cleanuri"));
-  set(HistoryColumn::kLink, width("https://spoo.me/abcdef123"));
+  // As long as a public service's link, or a demo stand-in's ("http://127.0.0.1:18081/2TDK01").
+  set(HistoryColumn::kLink, width("http://127.0.0.1:18081/2TDK01"));
   set(HistoryColumn::kCheck,
       std::max({width(window::kVerifiedText), width(window::kNotVerifiedText),
                 width(window::kHistoryColumnCaptions[static_cast<int>(HistoryColumn::kCheck)])}));
