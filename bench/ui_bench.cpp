@@ -15,16 +15,25 @@
 //    (16.7 ms); and the first run's figures, when each is opened for the first time (after a menu
 //    and a dialog that are neither; the window makes its menu once the first line is in the box,
 //    so its first opening is also measured in a window with an empty box, made on the click).
+// 5. The history window on a history of 100,000 entries (an address and three links each): the
+//    time from the menu item's call to the end of the list's first paint, and from one keystroke
+//    in its search box to the end of the list's repaint, for a text found in one entry in a
+//    thousand ("z") and for one found in every entry ("e"); medians of alternating runs against
+//    the same window on 10 entries, and their ratio; and the time the presenter's list takes to
+//    read the 100,000 entries by itself (HistoryList::Load), the larger part of the opening.
 //
-// Usage: brevimo_ui_bench [--runs N]. Without a display the offscreen platform is used.
+// Usage: brevimo_ui_bench [--runs N] [--history-only]. Without a display the offscreen platform
+// is used.
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -42,6 +51,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -49,6 +59,7 @@
 
 #include "demo/demo_services.h"
 #include "ui/application.h"
+#include "ui/history_window.h"
 #include "ui/main_window.h"
 #include "ui/qr_window.h"
 #include "window/link_actions.h"
@@ -359,6 +370,137 @@ int ChildOpenTimes(int argc, char** argv) {
   Say(menu + "; " + Compared("QR window", ours, bare));
 }
 
+// A history file of `entries` entries, oldest first, each with an address and three links; the
+// address of one entry in a thousand holds "zebra", and no other text holds a 'z'.
+std::string WriteHistory(const std::string& folder, int entries) {
+  const std::string path = folder + "/history-" + std::to_string(entries) + ".jsonl";
+  std::string text;
+  text.reserve(static_cast<std::size_t>(entries) * 420);
+  char line[600];
+  for (int i = 0; i < entries; ++i) {
+    const int t = 1797000000 + i;
+    std::snprintf(line, sizeof line,
+                  "{\"time\": \"2026-12-%02dT%02d:%02d:%02dZ\", \"source\": \"window\", "
+                  "\"address\": \"https://example.com/articles/%d?ref=%s\", \"links\": ["
+                  "{\"service\": 1, \"link\": \"https://is.gd/a%d\", \"name\": \"isgd\", "
+                  "\"verified\": true}, "
+                  "{\"service\": 2, \"link\": \"https://v.gd/b%d\", \"name\": \"vgd\", "
+                  "\"verified\": false, \"check\": \"preview page\"}, "
+                  "{\"service\": 3, \"link\": \"https://da.gd/c%d\", \"name\": \"dagd\"}], "
+                  "\"failures\": []}\n",
+                  1 + (i / 86400) % 28, (t / 3600) % 24, (t / 60) % 60, t % 60, i,
+                  i % 1000 == 7 ? "zebra" : "feed", i, i, i);
+    text += line;
+  }
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+// The history list's viewport: its paint is the rows drawn.
+bool IsHistoryRows(QWidget* widget) {
+  QWidget* parent = widget->parentWidget();
+  return parent != nullptr &&
+         parent->objectName() == QLatin1String(brevimo::HistoryWindow::kListName) &&
+         widget->objectName() == QLatin1String("qt_scrollarea_viewport");
+}
+
+struct HistoryTimes {
+  double open = 0, openCpu = 0, rare = 0, common = 0;
+};
+
+// The CPU time of this thread in milliseconds: on a machine shared with other work, what the
+// wall-clock figures lose to waiting for a core.
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// One run: a fresh main window on `file`, the history window opened, then one keystroke of each
+// text in its search box (emptied between them, not timed).
+HistoryTimes TimeHistoryWindow(const std::string& file) {
+  brevimo::MainWindow window(brevimo::BuiltInSettings());
+  window.Presenter().SetHistoryPath(file);
+  window.show();
+  Settle();
+  HistoryTimes times;
+  const double cpu = ThreadCpuMs();
+  times.open = MsToPaint([&] { window.Presenter().OnHistoryClicked(); }, IsHistoryRows);
+  times.openCpu = ThreadCpuMs() - cpu;
+  Settle();
+  auto* search =
+      window.findChild<QLineEdit*>(QString::fromLatin1(brevimo::HistoryWindow::kSearchName));
+  const auto type = [&](char letter) {
+    return MsToPaint(
+        [&] {
+          QKeyEvent key(QEvent::KeyPress, Qt::Key_A + (letter - 'a'), Qt::NoModifier,
+                        QString(QLatin1Char(letter)));
+          QApplication::sendEvent(search, &key);
+        },
+        IsHistoryRows);
+  };
+  times.rare = type('z');
+  search->clear();
+  Settle();
+  times.common = type('e');
+  search->clear();
+  Settle();
+  return times;
+}
+
+int ChildHistoryTimes(int argc, char** argv) {
+  QApplication app(argc, argv);
+  char folderTemplate[] = "/tmp/brevimo-ui-bench-XXXXXX";
+  if (mkdtemp(folderTemplate) == nullptr) Say("error: no temp folder");
+  const std::string folder = folderTemplate;
+  const std::string small = WriteHistory(folder, 10), large = WriteHistory(folder, 100000);
+  constexpr int kRuns = 7;
+  TimeHistoryWindow(small);  // the process's first table, menu and dialog: neither size
+  Settle();
+  std::vector<double> open[2], openCpu[2], rare[2], common[2], load, loadCpu;
+  for (int run = 0; run < kRuns; ++run) {
+    // The list's own reading of the file (window/history_window.h), without a window.
+    brevimo::window::HistoryList list;
+    const auto start = Clock::now();
+    const double cpu = ThreadCpuMs();
+    if (!list.Load(brevimo::HistoryFile(large))) Say("error: the history could not be read");
+    load.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    loadCpu.push_back(ThreadCpuMs() - cpu);
+    for (int size = 0; size < 2; ++size) {
+      const HistoryTimes times = TimeHistoryWindow(size == 0 ? small : large);
+      Settle();
+      open[size].push_back(times.open);
+      openCpu[size].push_back(times.openCpu);
+      rare[size].push_back(times.rare);
+      common[size].push_back(times.common);
+    }
+  }
+  std::filesystem::remove_all(folder);
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  std::string line = "median of " + std::to_string(kRuns) + ", 100000 entries / 10 entries:";
+  const auto add = [&](const char* what, const std::vector<double>* values) {
+    const double large = median(values[1]), small = median(values[0]);
+    char part[200];
+    std::snprintf(part, sizeof part, " %s %.1f ms / %.1f ms (ratio %.1f, worst %.1f ms);", what,
+                  large, small, large / small,
+                  *std::max_element(values[1].begin(), values[1].end()));
+    line += part;
+  };
+  add("open", open);
+  add("its CPU time", openCpu);
+  add("keystroke found in 1 entry in 1000", rare);
+  add("keystroke found in every entry", common);
+  char part[120];
+  std::snprintf(part, sizeof part,
+                " HistoryList::Load alone, 100000 entries: %.1f ms (CPU %.1f ms)", median(load),
+                median(loadCpu));
+  line += part;
+  Say(line);
+}
+
 // Starts this program in a child mode; returns the seconds until its line arrived, and the line.
 double RunChild(const char* self, const char* mode, std::string* line) {
   int pipeFds[2];
@@ -414,13 +556,29 @@ int main(int argc, char** argv) {
     if (mode == "minimal-rss") return ChildMinimal(qtArgc, argv, true);
     if (mode == "wait-latency") return ChildWaitLatency(qtArgc, argv);
     if (mode == "open-times") return ChildOpenTimes(qtArgc, argv);
+    if (mode == "history-times") return ChildHistoryTimes(qtArgc, argv);
     return 2;
   }
   int runs = 15;
-  if (argc == 3 && std::strcmp(argv[1], "--runs") == 0) runs = std::max(1, std::atoi(argv[2]));
+  bool historyOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--history-only") == 0) {
+      historyOnly = true;
+    }
+  }
 
   const char* self = "/proc/self/exe";
   std::string line;
+  std::printf("platform: %s\n",
+              std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "default");
+  if (historyOnly) {
+    std::string history;
+    RunChild(self, "history-times", &history);
+    std::printf("history window: %s (target < 300 ms)\n", history.c_str());
+    return 0;
+  }
   RunChild(self, "window", &line);  // warm the file cache for both
   RunChild(self, "minimal", &line);
   std::vector<double> window, minimal;
@@ -429,8 +587,6 @@ int main(int argc, char** argv) {
     minimal.push_back(RunChild(self, "minimal", &line));
   }
   const double w = Median(window) * 1000, m = Median(minimal) * 1000;
-  std::printf("platform: %s\n",
-              std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "default");
   std::printf(
       "start to first paint, median of %d: window %.1f ms, minimal %.1f ms, ratio %.3f "
       "(target <= 1.15)\n",
@@ -448,5 +604,8 @@ int main(int argc, char** argv) {
   RunChild(self, "open-times", &openTimes);
   std::printf("open to first paint, median of 25: %s (target: difference <= 16.7 ms)\n",
               openTimes.c_str());
+  std::string history;
+  RunChild(self, "history-times", &history);
+  std::printf("history window: %s (target < 300 ms)\n", history.c_str());
   return 0;
 }

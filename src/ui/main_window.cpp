@@ -83,6 +83,8 @@ MainWindow::MainWindow(Settings settings, QWidget* parent)
 MainWindow::~MainWindow() {
   qApp->removeEventFilter(this);
   presenter_.Close();
+  // Its presenter refers to this window's: it goes first.
+  delete historyWindow_;
 }
 
 QPoint MainWindow::CentredPosition(const QRect& workArea, const QSize& frame) {
@@ -318,6 +320,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   // Closing is never refused.
   presenter_.Close();
   if (qrWindow_) qrWindow_->close();
+  if (historyWindow_) historyWindow_->close();
   event->accept();
 }
 
@@ -412,6 +415,11 @@ void MainWindow::BuildLinkMenu() {
     linkActions_.push_back(action);
   }
   linkMenu_->insertSeparator(first);
+  auto* history = new QAction(Utf8(window::kHistoryMenuCaption), linkMenu_);
+  history->setObjectName(QStringLiteral("historyAction"));
+  connect(history, &QAction::triggered, this, [this] { presenter_.OnHistoryClicked(); });
+  linkMenu_->insertAction(first, history);
+  linkMenu_->insertSeparator(first);
 }
 
 void MainWindow::OpenLinkMenu(int line, const QPoint& globalPos) {
@@ -455,6 +463,15 @@ void MainWindow::ShowQrWindow(const std::string& link, const QrModules& code) {
         this);
   }
   qrWindow_->ShowLink(link, code);
+}
+
+void MainWindow::ShowHistoryWindow() {
+  if (!historyWindow_) historyWindow_ = new HistoryWindow(presenter_, this);
+  historyWindow_->Open();
+}
+
+void MainWindow::HistoryRecorded() {
+  if (historyWindow_ && historyWindow_->isVisible()) historyWindow_->RunRecorded();
 }
 
 }  // namespace brevimo

@@ -6,7 +6,8 @@
 //                            DIR/about-page.png; then, back on the main page, the output box's
 //                            menu opened on the first link (DIR/output-menu.png, the screen
 //                            around the window and the menu) and that link's QR window
-//                            (DIR/qr-window.png); then close
+//                            (DIR/qr-window.png); then the history window opened from that
+//                            menu's "历史记录…" (DIR/history-window.png); then close
 //   --report MS              MS after the window shows, print "message: TITLE | TEXT" for each
 //                            message box open on it (line breaks as " / ") and
 //                            "menu: ACTION | ACTION ..." for the input box's context menu,
@@ -28,6 +29,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -38,6 +40,7 @@
 #include <string>
 
 #include "ui/application.h"
+#include "ui/history_window.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -80,7 +83,8 @@ void Report(brevimo::MainWindow& window, bool withTitle) {
 }
 
 // A right click on the output box's first line, as the user would; the screen around the window
-// and its menu once both are drawn; then the QR window of that line, and the window closes.
+// and its menu once both are drawn; then the QR window of that line, then the history window
+// with its first row selected, and the window closes.
 void ShootMenuAndQrWindow(brevimo::MainWindow& window, const QString& dir) {
   auto* box = Control<QPlainTextEdit>(window, "编辑框2");
   const QPoint at = box->cursorRect(QTextCursor(box->document()->firstBlock())).center() +
@@ -106,7 +110,23 @@ void ShootMenuAndQrWindow(brevimo::MainWindow& window, const QString& dir) {
       if (qr == nullptr || !qr->grab().save(dir + QStringLiteral("/qr-window.png"))) {
         std::fprintf(stderr, "driver: could not write the QR window's screenshot\n");
       }
-      window.close();
+      if (qr != nullptr) qr->close();
+      window.Presenter().OnHistoryClicked();
+      QTimer::singleShot(500, &window, [&window, dir] {
+        auto* history = window.findChild<brevimo::HistoryWindow*>();
+        if (history != nullptr) {
+          auto* list = history->findChild<QTableView*>(
+              QString::fromLatin1(brevimo::HistoryWindow::kListName));
+          list->selectRow(0);
+          list->setFocus();
+          history->repaint();
+        }
+        if (history == nullptr ||
+            !history->grab().save(dir + QStringLiteral("/history-window.png"))) {
+          std::fprintf(stderr, "driver: could not write the history window's screenshot\n");
+        }
+        window.close();
+      });
     });
   });
 }

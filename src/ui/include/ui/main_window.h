@@ -20,6 +20,9 @@
 // system language) with the link actions and a separator above. A copy goes to the clipboard as
 // text, and the double-click's kCopied is a tool tip at the pointer for kCopiedNoteMs. The QR
 // window (ui/qr_window.h) is a child window, made at its first use and kept, one at a time.
+// Below the link items, after a separator, the menu offers "历史记录…" (always enabled), which
+// opens the history window (ui/history_window.h), kept in the same way; a run recorded while it
+// is shown is read into it at once. Closing the main window closes both.
 // Links go to the desktop through QDesktopServices, which cannot tell when the program it
 // started gives up, so OnLinkOpenFailed comes only from a refusal there and then.
 //
@@ -43,6 +46,7 @@
 #include <vector>
 
 #include "settings/settings.h"
+#include "ui/history_window.h"
 #include "ui/launcher_entry.h"
 #include "ui/qr_window.h"
 #include "ui/qt_waiter.h"
@@ -127,7 +131,8 @@ class MainWindow final : public QWidget, public window::MainView {
   void CopyText(const std::string& text) override;
   void ShowCopiedNote() override;
   void ShowQrWindow(const std::string& link, const QrModules& code) override;
-  void ShowHistoryWindow() override {}
+  void ShowHistoryWindow() override;
+  void HistoryRecorded() override;
 
   QtWaiter waiter_;
   LauncherEntry launcher_;
@@ -137,8 +142,9 @@ class MainWindow final : public QWidget, public window::MainView {
   std::vector<QAction*> linkActions_;  // its link items, in LinkMenuItems' order
   std::string menuText_;               // the box's text and the line the menu was opened for
   int menuLine_ = -1;
-  bool menuPending_ = false;     // to be made once the events in the queue are handled
-  QPointer<QrWindow> qrWindow_;  // one at a time, kept once opened
+  bool menuPending_ = false;               // to be made once the events in the queue are handled
+  QPointer<QrWindow> qrWindow_;            // one at a time, kept once opened
+  QPointer<HistoryWindow> historyWindow_;  // the same
 
   QTabWidget* tabs_ = nullptr;           // 选择夹1
   QLabel* addressLabel_ = nullptr;       // 标签1
