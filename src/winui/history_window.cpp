@@ -139,9 +139,9 @@ bool HistoryWindow::Create(HWND owner) {
   font_ = GuiFont(dpi_);
   constexpr DWORD child = WS_CHILD | WS_VISIBLE;
   // Created in the order Tab steps through them.
-  const HWND search = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
-                                      child | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL, 0, 0, 0, 0,
-                                      hwnd_, ChildId(kHistorySearchId), instance, nullptr);
+  const HWND search =
+      CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", child | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL,
+                      0, 0, 0, 0, hwnd_, ChildId(kHistorySearchId), instance, nullptr);
   // The cue shows while the box is empty, focused or not.
   SendMessageW(search, EM_SETCUEBANNER, TRUE,
                reinterpret_cast<LPARAM>(Utf8ToWide(window::kHistorySearchCue).c_str()));
@@ -232,14 +232,23 @@ void HistoryWindow::RowsChanged() {
   if (hwnd_ == nullptr) return;
   const window::HistoryList& rows = presenter_.List();
   const HWND list = Item(kHistoryListId);
-  // Other rows: no selection carries over, and the list starts at the top again.
-  ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
-  SendMessageW(list, LVM_SETITEMCOUNT, rows.RowCount(), 0);
+  // Other rows: no selection carries over, and the list starts at the top again. Only the
+  // selected and the focused row are told (a single selection): the list's "every item" form
+  // visits each row (under Wine, hundreds of milliseconds for 300,000 rows). The new count goes
+  // in with the list's drawing off, so that its scroll bar is worked out once.
+  for (const UINT which : {LVNI_SELECTED, LVNI_FOCUSED}) {
+    const auto row =
+        static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), which));
+    if (row >= 0) ListView_SetItemState(list, row, 0, LVIS_SELECTED | LVIS_FOCUSED);
+  }
+  SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+  SendMessageW(list, LVM_SETITEMCOUNT, rows.RowCount(), LVSICF_NOINVALIDATEALL);
+  SendMessageW(list, WM_SETREDRAW, TRUE, 0);
   if (rows.RowCount() > 0) ListView_EnsureVisible(list, 0, FALSE);
   InvalidateRect(list, nullptr, TRUE);
   SetWindowTextW(Item(kHistoryCountId),
                  Utf8ToWide(window::HistoryCountText(rows.ShownEntries(), rows.TotalEntries(),
-                                                    !rows.FilterText().empty()))
+                                                     !rows.FilterText().empty()))
                      .c_str());
 }
 
@@ -271,8 +280,8 @@ int HistoryWindow::RowAt(POINT at) const {
 }
 
 int HistoryWindow::SelectedRow() const {
-  return static_cast<int>(SendMessageW(Item(kHistoryListId), LVM_GETNEXTITEM,
-                                       static_cast<WPARAM>(-1), LVNI_SELECTED));
+  return static_cast<int>(
+      SendMessageW(Item(kHistoryListId), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
 }
 
 void HistoryWindow::ShowRowMenu(POINT at, int row) {
