@@ -73,9 +73,7 @@ void Pump(MainWindow& window) {
   brevimo::winui::DispatchQueuedMessages([&](const MSG& msg) { return window.PreTranslate(msg); });
 }
 
-void Paint(HWND hwnd) {
-  RedrawWindow(hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
-}
+void Paint(HWND hwnd) { RedrawWindow(hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN); }
 
 struct Times {
   std::vector<double> open, needle, every, load;

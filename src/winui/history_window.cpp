@@ -44,7 +44,7 @@ constexpr std::array<Button, 3> kButtons = {{{kHistoryExportId, window::kExportC
 
 // The columns' widths at 96 dpi, in the order of window::HistoryColumn; the time's is measured
 // on kTimeSample in the list's font instead.
-constexpr std::array<int, window::kHistoryColumnCount> kColumnWidths = {0, 280, 80, 250, 64};
+constexpr std::array<int, window::kHistoryColumnCount> kColumnWidths = {0, 250, 64, 220, 56};
 constexpr wchar_t kTimeSample[] = L"2026-12-18 19:02:03";
 
 bool RegisterHistoryWindowClass(HINSTANCE instance, WNDPROC procedure) {
