@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes screenshots of brevimo.exe's window under Wine into docs/screenshots/: each page
 # (windows-main-page.png, windows-about-page.png), the output box's context menu open on a link
-# (windows-link-menu.png) and that link's QR window (windows-qr-window.png); on a virtual X
+# (windows-link-menu.png), that link's QR window (windows-qr-window.png) and the history window
+# (windows-history-window.png); on a virtual X
 # display, in the window tests' Wine prefix, after one run against demo services started inside
 # the screenshot program.
 #   tools/screenshots-windows.sh [BUILD_DIR]      (default build/windows)
@@ -21,7 +22,7 @@ tools/wine-run-window.sh "$build/wineprefix-window" \
 convert=convert
 [ -x /usr/bin/convert ] && convert=/usr/bin/convert
 mkdir -p "$out"
-shots="main-page about-page link-menu qr-window"
+shots="main-page about-page link-menu qr-window history-window"
 for shot in $shots; do
   "$convert" "$work/windows-$shot.bmp" -alpha off -strip "$out/windows-$shot.png"
 done

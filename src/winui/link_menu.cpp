@@ -1,5 +1,6 @@
 #include "winui/link_menu.h"
 
+#include "window/history_window.h"
 #include "winui/wide_text.h"
 
 namespace brevimo::winui {
@@ -59,11 +60,24 @@ HMENU BuildLinkMenu(const LinkMenuState& state) {
                 Utf8ToWide(item.caption).c_str());
   }
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING, kHistoryCommand, Utf8ToWide(window::kHistoryMenuCaption).c_str());
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   const EditMenuCaptions& captions = SystemEditMenuCaptions();
   AppendMenuW(menu, MF_STRING | grayedUnless(state.hasSelection), kCopySelectionCommand,
               captions.copy.c_str());
   AppendMenuW(menu, MF_STRING | grayedUnless(state.hasText), kSelectAllCommand,
               captions.selectAll.c_str());
+  return menu;
+}
+
+HMENU BuildRowLinkMenu(bool onLink) {
+  const HMENU menu = CreatePopupMenu();
+  if (menu == nullptr) return nullptr;
+  for (const window::LinkMenuItem& item : window::LinkMenuItems()) {
+    if (!item.needsLink) continue;
+    AppendMenuW(menu, MF_STRING | (onLink ? MF_ENABLED : MF_GRAYED), LinkMenuCommand(item.action),
+                Utf8ToWide(item.caption).c_str());
+  }
   return menu;
 }
 

@@ -108,7 +108,8 @@ MainWindow::MainWindow(Settings settings)
     : presenter_(*this, waiter_, std::move(settings), "\r\n"),
       qr_([this](const std::string& link, const std::filesystem::path& file) {
         return presenter_.OnSaveQr(link, file);
-      }) {
+      }),
+      history_(presenter_) {
   waiter_.SetMessageFilter([this](const MSG& msg) { return PreTranslate(msg); });
   showMessage_ = [this](const std::wstring& text, bool warning) {
     MessageBoxW(hwnd_, text.c_str(), Utf8ToWide(window::kCaption).c_str(),
@@ -358,6 +359,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return TRUE;  // no help
     case WM_DESTROY:
       // Closing is never refused.
+      history_.Close();
       presenter_.Close();
       if (quitOnDestroy_) PostQuitMessage(0);
       return 0;
@@ -446,7 +448,7 @@ void MainWindow::RestoreFocus() {
 }
 
 bool MainWindow::PreTranslate(const MSG& msg) {
-  if (qr_.PreTranslate(msg)) return true;
+  if (qr_.PreTranslate(msg) || history_.PreTranslate(msg)) return true;
   if (hwnd_ == nullptr || presenter_.IsClosed() || msg.message != WM_KEYDOWN) return false;
   if (msg.hwnd != hwnd_ && !IsChild(hwnd_, msg.hwnd)) return false;
   const bool control = GetKeyState(VK_CONTROL) < 0;
@@ -674,6 +676,8 @@ void MainWindow::RunOutputCommand(UINT command, int line) {
   const HWND box = ControlHandle(Control::OutputBox);
   if (const auto action = LinkActionOfCommand(command)) {
     presenter_.OnLinkAction(*action, OutputText(), line);
+  } else if (command == kHistoryCommand) {
+    presenter_.OnHistoryClicked();
   } else if (command == kCopySelectionCommand) {
     SendMessageW(box, WM_COPY, 0, 0);
   } else if (command == kSelectAllCommand) {
@@ -717,6 +721,14 @@ void MainWindow::ShowCopiedNote() {
 
 void MainWindow::ShowQrWindow(const std::string& link, const QrModules& code) {
   if (hwnd_ != nullptr) qr_.Show(hwnd_, link, code);
+}
+
+void MainWindow::ShowHistoryWindow() {
+  if (hwnd_ != nullptr) history_.Show(hwnd_);
+}
+
+void MainWindow::HistoryRecorded() {
+  if (history_.Handle() != nullptr) history_.Presenter().Reload();
 }
 
 }  // namespace brevimo::winui

@@ -1,13 +1,12 @@
 #include "winui/qr_window.h"
 
-#include <commdlg.h>
-
 #include <algorithm>
 #include <array>
 #include <utility>
 
 #include "window/link_actions.h"
 #include "winui/clipboard.h"
+#include "winui/save_dialog.h"
 #include "winui/wide_text.h"
 
 namespace brevimo::winui {
@@ -255,24 +254,7 @@ LRESULT QrWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 std::optional<std::filesystem::path> AskSavePngFile(HWND owner, const std::wstring& suggested) {
-  std::wstring file = suggested;
-  file.resize(std::max<std::size_t>(file.size() + 1, 32768), L'\0');
-  // The filter: pairs of caption and pattern, each ending in NUL, the list in a second NUL.
-  std::wstring filter = Utf8ToWide(window::kPngFilter);
-  filter.push_back(L'\0');
-  filter += L"*.png";
-  filter.push_back(L'\0');
-  OPENFILENAMEW dialog{};
-  dialog.lStructSize = sizeof dialog;
-  dialog.hwndOwner = owner;
-  dialog.lpstrFilter = filter.c_str();  // the string's own NUL ends the list
-  dialog.nFilterIndex = 1;
-  dialog.lpstrFile = file.data();
-  dialog.nMaxFile = static_cast<DWORD>(file.size());
-  dialog.lpstrDefExt = L"png";
-  dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
-  if (!GetSaveFileNameW(&dialog)) return std::nullopt;
-  return std::filesystem::path(file.c_str());
+  return AskSaveFileOfType(owner, suggested, window::kPngFilter, L"png");
 }
 
 }  // namespace brevimo::winui

@@ -5,6 +5,7 @@
 #include <shobjidl.h>
 #include <uxtheme.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -14,10 +15,14 @@
 #include <vector>
 
 #include "demo/demo_services.h"
+#include "history/history.h"
+#include "shortening/run_object.h"
 #include "support/wine.h"
 #include "text/codepage.h"
+#include "window/history_window.h"
 #include "window/link_actions.h"
 #include "winui/dpi.h"
+#include "winui/history_window.h"
 #include "winui/link_menu.h"
 #include "winui/qr_window.h"
 #include "winui/wide_text.h"
@@ -862,6 +867,8 @@ TEST_F(Win32LinkActionsTest, TheMenuOffersTheLinkItemsThenTheStandardOnes) {
       items.push_back({Utf8ToWide(item.caption), LinkMenuCommand(item.action), enabled});
     }
     items.push_back({L"", 0, true});
+    items.push_back({Utf8ToWide(window::kHistoryMenuCaption), kHistoryCommand, true});
+    items.push_back({L"", 0, true});
     items.push_back({SystemEditMenuCaptions().copy, kCopySelectionCommand, selection});
     items.push_back({SystemEditMenuCaptions().selectAll, kSelectAllCommand, text});
     return items;
@@ -1007,6 +1014,383 @@ TEST_F(Win32LinkActionsTest, TheQrWindowDrawsCopiesSavesAndClosesWithEsc) {
   Pump();
   EXPECT_EQ(qr.Handle(), nullptr);
   EXPECT_TRUE(IsWindow(window_->Handle()));
+}
+
+// The history window: opened from the output box's menu over a small history written here.
+class Win32HistoryTest : public Win32LinkActionsTest {
+ protected:
+  static constexpr char kCommaAddress[] = "https://example.com/a,b?x=1";
+  static constexpr char kCjkAddress[] = "http://例子.example/路径";
+  static constexpr char kNoLinkAddress[] = "https://Example.org/NoLinks";
+  static constexpr char kCommaLink[] = "https://is.gd/Comma1";
+  static constexpr char kDagdLink[] = "https://da.gd/Cjk3";
+
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("brevimo-history-test-" + std::to_string(GetCurrentProcessId()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override {
+    Win32LinkActionsTest::TearDown();
+    std::filesystem::remove_all(folder_);
+  }
+
+  std::filesystem::path File() const { return folder_ / "history.jsonl"; }
+
+  // Three entries, oldest first: one link on an address holding a comma; three links (one with
+  // "&", one in Chinese, checked or not) on a Chinese address; none on the newest.
+  void WriteHistory() {
+    const std::string amp = WideToUtf8(kLinkAmp);
+    const std::string cjk = WideToUtf8(kLinkCjk);
+    const auto link = [](int service, const std::string& name, const std::string& link,
+                         const char* verified) {
+      return R"({"service": )" + std::to_string(service) + R"(, "link": )" + JsonText(link) +
+             R"(, "name": ")" + name + "\"" + verified + "}";
+    };
+    const std::string lines[] = {
+        HistoryLine(R"({"address": )" + JsonText(kCommaAddress) + R"(, "links": [)" +
+                        link(1, "isgd", kCommaLink, R"(, "verified": true)") +
+                        R"(], "failures": []})",
+                    "2026-12-18T10:00:00Z", "window"),
+        HistoryLine(R"({"address": )" + JsonText(kCjkAddress) + R"(, "links": [)" +
+                        link(1, "isgd", amp, R"(, "verified": true)") + ", " +
+                        link(2, "vgd", cjk, R"(, "verified": false, "check": "preview page")") +
+                        ", " + link(3, "dagd", kDagdLink, "") + R"(], "failures": []})",
+                    "2026-12-18T11:00:00Z", "cli"),
+        HistoryLine(R"({"address": )" + JsonText(kNoLinkAddress) +
+                        R"(, "links": [], "failures": [{"service": 1, "reason": "timed out"}]})",
+                    "2026-12-18T12:00:00Z", "window"),
+    };
+    for (const std::string& line : lines) ASSERT_TRUE(HistoryFile(File()).Append(line, 1000));
+  }
+
+  // The main window with the menus tracked here, its history the file above; the history
+  // window's questions answered by `answerYes_` and `csvFile_`.
+  void OpenWithHistory() {
+    OpenWithLinks(BoxText());
+    window_->Presenter().SetHistoryPath(File());
+    window_->History().SetAskYesNo([this](const std::wstring& question) {
+      questions_.push_back(question);
+      return answerYes_;
+    });
+    window_->History().SetAskCsvFile(
+        [this](HWND owner, const std::wstring& name) -> std::optional<std::filesystem::path> {
+          EXPECT_EQ(owner, window_->History().Handle());
+          suggestedCsv_.push_back(name);
+          return csvFile_;
+        });
+  }
+
+  // "历史记录…" chosen in the output box's menu.
+  void OpenHistoryFromMenu() {
+    MenuAt(OnDisplayLine(0), kHistoryCommand);
+    ASSERT_NE(window_->History().Handle(), nullptr);
+  }
+
+  HWND HistoryItem(int id) const { return window_->History().Item(id); }
+  HWND List() const { return HistoryItem(kHistoryListId); }
+  int RowCount() const { return static_cast<int>(SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0)); }
+
+  // A cell's text as the list itself gives it.
+  std::string Cell(int row, window::HistoryColumn column) const {
+    wchar_t text[512] = {};
+    LVITEMW item{};
+    item.iSubItem = static_cast<int>(column);
+    item.pszText = text;
+    item.cchTextMax = 512;
+    SendMessageW(List(), LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+    return WideToUtf8(text);
+  }
+  std::vector<std::string> Row(int row) const {
+    std::vector<std::string> cells;
+    for (int column = 0; column < window::kHistoryColumnCount; ++column)
+      cells.push_back(Cell(row, static_cast<window::HistoryColumn>(column)));
+    return cells;
+  }
+
+  std::wstring CountLine() const { return Text(HistoryItem(kHistoryCountId)); }
+
+  // Text typed into the search box, one character at a time, after emptying it.
+  void Search(const std::wstring& text) {
+    const HWND box = HistoryItem(kHistorySearchId);
+    SetWindowTextW(box, L"");
+    SetFocus(box);
+    for (const wchar_t c : text) PostMessageW(box, WM_CHAR, c, 1);
+    Pump();
+  }
+
+  // A point in the middle of `row`'s link cell (the list's client coordinates).
+  POINT InRow(int row) const {
+    RECT rect{};
+    rect.top = static_cast<int>(window::HistoryColumn::kLink);
+    rect.left = LVIR_BOUNDS;
+    SendMessageW(List(), LVM_GETSUBITEMRECT, row, reinterpret_cast<LPARAM>(&rect));
+    return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+  }
+
+  void RowMenu(int row, UINT command) {
+    choose_ = command;
+    POINT at = InRow(row);
+    ClientToScreen(List(), &at);
+    SendMessageW(List(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(List()), MAKELPARAM(at.x, at.y));
+    Pump();
+  }
+
+  void Click(int id) {
+    SendMessageW(window_->History().Handle(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(HistoryItem(id)));
+    Pump();
+  }
+
+  std::filesystem::path folder_;
+  bool answerYes_ = false;
+  std::optional<std::filesystem::path> csvFile_;
+  std::vector<std::wstring> questions_;
+  std::vector<std::wstring> suggestedCsv_;
+};
+
+TEST_F(Win32HistoryTest, TheMenuItemOpensOneWindowListingTheEntriesNewestFirst) {
+  WriteHistory();
+  OpenWithHistory();
+  OpenHistoryFromMenu();
+  const HWND history = window_->History().Handle();
+  EXPECT_EQ(GetWindow(history, GW_OWNER), window_->Handle());
+  EXPECT_EQ(Text(history), Utf8ToWide(window::kHistoryTitle));
+  EXPECT_NE(Style(history) & WS_THICKFRAME, 0) << "resizable";
+  EXPECT_TRUE(IsWindowVisible(history));
+  EXPECT_TRUE(IsWindowEnabled(window_->Handle())) << "not modal";
+  EXPECT_EQ(GetFocus(), HistoryItem(kHistorySearchId));
+  wchar_t cue[64] = {};
+  SendMessageW(HistoryItem(kHistorySearchId), EM_GETCUEBANNER, reinterpret_cast<WPARAM>(cue), 64);
+  EXPECT_EQ(std::wstring(cue), Utf8ToWide(window::kHistorySearchCue));
+  for (const auto& [id, caption] : {std::pair{kHistoryExportId, window::kExportCsvCaption},
+                                    {kHistoryClearId, window::kClearHistoryCaption},
+                                    {kHistoryCloseId, window::kCloseCaption}}) {
+    EXPECT_EQ(Text(HistoryItem(id)), Utf8ToWide(caption));
+  }
+
+  // A virtual list of whole rows, one selected at a time, with the model's columns.
+  EXPECT_NE(Style(List()) & LVS_OWNERDATA, 0);
+  EXPECT_NE(Style(List()) & LVS_SINGLESEL, 0);
+  EXPECT_NE(SendMessageW(List(), LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_FULLROWSELECT, 0);
+  for (int column = 0; column < window::kHistoryColumnCount; ++column) {
+    wchar_t caption[32] = {};
+    LVCOLUMNW item{};
+    item.mask = LVCF_TEXT | LVCF_WIDTH;
+    item.pszText = caption;
+    item.cchTextMax = 32;
+    ASSERT_TRUE(SendMessageW(List(), LVM_GETCOLUMNW, column, reinterpret_cast<LPARAM>(&item)));
+    EXPECT_EQ(std::wstring(caption), Utf8ToWide(window::kHistoryColumnCaptions[column]));
+    EXPECT_GT(item.cx, 40) << column;
+  }
+  // The time column holds a whole time.
+  EXPECT_GE(SendMessageW(List(), LVM_GETCOLUMNWIDTH, 0, 0),
+            SendMessageW(List(), LVM_GETSTRINGWIDTHW, 0,
+                         reinterpret_cast<LPARAM>(L"2026-12-18 19:02:03")));
+
+  using Cells = std::vector<std::string>;
+  const std::string verified(window::kVerifiedText);
+  const std::string notVerified(window::kNotVerifiedText);
+  ASSERT_EQ(RowCount(), 5);
+  EXPECT_EQ(Row(0),
+            (Cells{window::LocalTimeText("2026-12-18T12:00:00Z"), kNoLinkAddress, "", "", ""}));
+  EXPECT_EQ(Row(1), (Cells{window::LocalTimeText("2026-12-18T11:00:00Z"), kCjkAddress, "isgd",
+                           WideToUtf8(kLinkAmp), verified}));
+  EXPECT_EQ(Row(2), (Cells{"", "", "vgd", WideToUtf8(kLinkCjk), notVerified}));
+  EXPECT_EQ(Row(3), (Cells{"", "", "dagd", kDagdLink, ""}));
+  EXPECT_EQ(Row(4), (Cells{window::LocalTimeText("2026-12-18T10:00:00Z"), kCommaAddress, "isgd",
+                           kCommaLink, verified}));
+  EXPECT_EQ(CountLine(), Utf8ToWide(window::HistoryCountText(3, 3, false)));
+
+  // Chosen again: the same window, brought up and read again.
+  SetForegroundWindow(window_->Handle());
+  Pump();
+  ASSERT_TRUE(HistoryFile(File()).Clear());
+  OpenHistoryFromMenu();
+  EXPECT_EQ(window_->History().Handle(), history);
+  EXPECT_EQ(GetForegroundWindow(), history);
+  EXPECT_EQ(RowCount(), 0);
+
+  // Esc closes it, and only it; it opens again, and closes with the main window.
+  const HWND focused = GetFocus();
+  ASSERT_TRUE(focused != nullptr && IsChild(history, focused));
+  PostMessageW(focused, WM_KEYDOWN, VK_ESCAPE, 1);
+  PostMessageW(focused, WM_KEYUP, VK_ESCAPE, static_cast<LPARAM>(0xC0000001u));
+  Pump();
+  EXPECT_EQ(window_->History().Handle(), nullptr);
+  EXPECT_TRUE(IsWindow(window_->Handle()));
+  OpenHistoryFromMenu();
+  DestroyWindow(window_->Handle());
+  Pump();
+  EXPECT_EQ(window_->History().Handle(), nullptr);
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(Win32HistoryTest, TypingInTheSearchBoxFiltersAndTheCountLineFollows) {
+  WriteHistory();
+  OpenWithHistory();
+  OpenHistoryFromMenu();
+  struct Case {
+    std::wstring typed;
+    int rows;
+    std::size_t entries;
+    std::string firstAddress;
+  };
+  const Case cases[] = {
+      {L"EXAMPLE.ORG", 1, 1, kNoLinkAddress},  // ASCII letters in either case
+      {L"中文", 3, 1, kCjkAddress},            // in a link only
+      {L"is.gd/comma", 1, 1, kCommaAddress},
+      {L"example", 5, 3, kNoLinkAddress},
+      {L"nowhere", 0, 0, ""},
+      {L"", 5, 3, kNoLinkAddress},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.typed));
+    Search(c.typed);
+    EXPECT_EQ(window_->History().Presenter().List().FilterText(), WideToUtf8(c.typed));
+    ASSERT_EQ(RowCount(), c.rows);
+    if (c.rows > 0) {
+      EXPECT_EQ(Cell(0, window::HistoryColumn::kAddress), c.firstAddress);
+    }
+    EXPECT_EQ(CountLine(), Utf8ToWide(window::HistoryCountText(c.entries, 3, !c.typed.empty())));
+  }
+}
+
+TEST_F(Win32HistoryTest, ARowsLinkIsCopiedOpenedAndShownAsAQrCode) {
+  WriteHistory();
+  OpenWithHistory();
+  OpenHistoryFromMenu();
+  menus_.clear();
+  using window::LinkAction;
+
+  // A double-click copies the row's link; on a row without one, nothing.
+  for (const auto& [row, copied] : {std::pair{1, std::wstring(kLinkAmp)}, {0, L"before"}}) {
+    SetClipboardText(L"before");
+    const POINT at = InRow(row);
+    PostMessageW(List(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+    PostMessageW(List(), WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+    PostMessageW(List(), WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+    PostMessageW(List(), WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+    Pump();
+    EXPECT_EQ(ClipboardText(), copied) << row;
+  }
+
+  // The menu: the three items that act on one link, grayed on a row without one.
+  const auto expected = [](bool enabled) {
+    std::vector<MenuItem> items;
+    for (const window::LinkMenuItem& item : window::LinkMenuItems()) {
+      if (item.needsLink)
+        items.push_back({Utf8ToWide(item.caption), LinkMenuCommand(item.action), enabled});
+    }
+    return items;
+  };
+  RowMenu(2, LinkMenuCommand(LinkAction::kCopyLink));
+  EXPECT_EQ(ClipboardText(), kLinkCjk);
+  EXPECT_EQ(SendMessageW(List(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), 2);
+  RowMenu(0, LinkMenuCommand(LinkAction::kOpenLink));
+  EXPECT_TRUE(opened_.empty());
+  RowMenu(4, LinkMenuCommand(LinkAction::kOpenLink));
+  EXPECT_EQ(opened_, std::vector<std::wstring>{Utf8ToWide(kCommaLink)});
+  ASSERT_EQ(menus_.size(), 3u);
+  EXPECT_EQ(menus_[0], expected(true));
+  EXPECT_EQ(menus_[1], expected(false));
+
+  // From the keyboard (the message the menu key and Shift+F10 make, then the menu key itself):
+  // the selected row.
+  ListView_SetItemState(List(), 3, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  SetFocus(List());
+  SetClipboardText(L"before");
+  choose_ = LinkMenuCommand(LinkAction::kCopyLink);
+  SendMessageW(List(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(List()), -1);
+  Pump();
+  EXPECT_EQ(ClipboardText(), Utf8ToWide(kDagdLink));
+  ListView_SetItemState(List(), 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  PostMessageW(List(), WM_KEYDOWN, VK_APPS, 1);
+  PostMessageW(List(), WM_KEYUP, VK_APPS, static_cast<LPARAM>(0xC0000001u));
+  Pump();
+  EXPECT_EQ(ClipboardText(), kLinkAmp);
+  EXPECT_EQ(menus_.size(), 5u);
+
+  // The QR code: the main window's QR window, on that row's link.
+  RowMenu(2, LinkMenuCommand(LinkAction::kShowQr));
+  const HWND qr = window_->Qr().Handle();
+  ASSERT_NE(qr, nullptr);
+  EXPECT_EQ(GetWindow(qr, GW_OWNER), window_->Handle());
+  EXPECT_EQ(Text(GetDlgItem(qr, kQrLinkBoxId)), kLinkCjk);
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(Win32HistoryTest, ExportWritesTheEntriesShownAsCsv) {
+  WriteHistory();
+  OpenWithHistory();
+  OpenHistoryFromMenu();
+  const auto read = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(in), {}};
+  };
+  csvFile_ = folder_ / L"导出 test.csv";
+  Click(kHistoryExportId);
+  const std::string all = read(*csvFile_);
+  ASSERT_EQ(all.rfind(HistoryCsvHead(), 0), 0u) << all;
+  EXPECT_EQ(all.rfind("\xEF\xBB\xBF", 0), 0u);
+  // One row a link, newest first; the address with a comma quoted.
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 5);
+  EXPECT_NE(all.find(",\"https://example.com/a,b?x=1\",isgd,https://is.gd/Comma1,yes\r\n"),
+            std::string::npos)
+      << all;
+  EXPECT_LT(all.find(WideToUtf8(kLinkCjk)), all.find(kCommaLink));
+
+  // With a search, only the entries it shows; cancelled, nothing written.
+  Search(L"例子");
+  Click(kHistoryExportId);
+  const std::string found = read(*csvFile_);
+  EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 4);
+  EXPECT_EQ(found.find(kCommaLink), std::string::npos);
+  EXPECT_NE(found.find(WideToUtf8(kLinkCjk)), std::string::npos);
+  csvFile_ = std::nullopt;
+  Click(kHistoryExportId);
+  EXPECT_EQ(suggestedCsv_, std::vector<std::wstring>(3, Utf8ToWide(window::kCsvFileName)));
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(Win32HistoryTest, ClearAsksFirstAndYesEmptiesTheListAndTheFile) {
+  WriteHistory();
+  OpenWithHistory();
+  OpenHistoryFromMenu();
+  const auto size = std::filesystem::file_size(File());
+  answerYes_ = false;
+  Click(kHistoryClearId);
+  EXPECT_EQ(questions_, std::vector<std::wstring>{Utf8ToWide(window::kClearHistoryQuestion)});
+  EXPECT_EQ(RowCount(), 5);
+  EXPECT_EQ(std::filesystem::file_size(File()), size);
+  answerYes_ = true;
+  Click(kHistoryClearId);
+  EXPECT_EQ(RowCount(), 0);
+  EXPECT_EQ(CountLine(), Utf8ToWide(window::HistoryCountText(0, 0, false)));
+  EXPECT_EQ(std::filesystem::file_size(File()), 0u);
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(Win32HistoryTest, ARunShowsInTheOpenHistoryWindow) {
+  const auto demo = DemoServices::StartOnFreePorts();
+  ASSERT_NE(demo, nullptr);
+  Open(demo->PointSettings());
+  window_->Presenter().SetHistoryPath(File());
+  window_->Presenter().OnHistoryClicked();
+  ASSERT_NE(window_->History().Handle(), nullptr);
+  EXPECT_EQ(RowCount(), 0);
+  SetWindowTextW(Handle(Control::InputBox), L"example.com/history");
+  window_->Presenter().OnGenerateClicked();
+  const int links = static_cast<int>(Lines(Text(Handle(Control::OutputBox))).size());
+  ASSERT_GT(links, 0);
+  EXPECT_EQ(RowCount(), links);
+  EXPECT_NE(Cell(0, window::HistoryColumn::kAddress).find("example.com/history"),
+            std::string::npos);
+  EXPECT_EQ(Cell(0, window::HistoryColumn::kLink),
+            WideToUtf8(Lines(Text(Handle(Control::OutputBox)))[0]));
+  EXPECT_EQ(CountLine(), Utf8ToWide(window::HistoryCountText(1, 1, false)));
+  EXPECT_TRUE(messages_.empty());
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // process, runs one shortening, and saves each page as the screen shows it:
 // DIR\windows-main-page.bmp and DIR\windows-about-page.bmp; then the output box's context menu
 // open on a link (DIR\windows-link-menu.bmp, the window with the menu) and the QR window of that
-// link (DIR\windows-qr-window.bmp). tools/screenshots-windows.sh turns them into the PNG files
-// of docs/screenshots.
+// link (DIR\windows-qr-window.bmp); last the history window (DIR\windows-history-window.bmp)
+// over a history kept in DIR: two older entries written here and the run.
+// tools/screenshots-windows.sh turns them into the PNG files of docs/screenshots.
 #include <windows.h>
 // after windows.h
 #include <commctrl.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "demo/demo_services.h"
+#include "history/history.h"
 #include "winui/main_window.h"
 #include "winui/wide_text.h"
 
@@ -115,8 +117,29 @@ int wmain(int argc, wchar_t** argv) {
   const auto demo = brevimo::DemoServices::StartOnFreePorts();
   if (demo == nullptr) return 1;
 
+  // The history the run is recorded in, with two older entries.
+  const std::filesystem::path history = std::filesystem::path(folder) / L"history.jsonl";
+  const char* older[] = {
+      R"({"address": "https://example.com/docs/getting-started", "links": [)"
+      R"({"service": 1, "link": "https://is.gd/Xq3v9a", "name": "isgd", "verified": true}, )"
+      R"({"service": 2, "link": "https://v.gd/Tr8kPz", "name": "vgd", "verified": true}], )"
+      R"("failures": []})",
+      R"({"address": "https://例子.测试/新闻/2026/12/长长的文章标题", "links": [)"
+      R"({"service": 3, "link": "https://da.gd/m4Hc", "name": "dagd", "verified": true}, )"
+      R"({"service": 1, "link": "https://is.gd/Lp2Qw7", "name": "isgd", "verified": false, )"
+      R"("check": "preview page"}], "failures": []})",
+  };
+  const char* times[] = {"2026-12-17T08:15:42Z", "2026-12-18T09:03:17Z"};
+  for (int i = 0; i < 2; ++i) {
+    if (!brevimo::HistoryFile(history).Append(brevimo::HistoryLine(older[i], times[i], "cli"),
+                                              1000)) {
+      return 1;
+    }
+  }
+
   MainWindow window(demo->PointSettings());
   if (!window.Create(GetModuleHandleW(nullptr))) return 1;
+  window.Presenter().SetHistoryPath(history);
   window.Show(SW_SHOWNORMAL);
   SetWindowTextW(window.ControlHandle(Control::InputBox),
                  L"example.com/文章/2024/如何写出更短的网址?from=brevimo");
@@ -154,5 +177,15 @@ int wmain(int argc, wchar_t** argv) {
                                   brevimo::winui::WideToUtf8(WindowText(box)), 0);
   Settle(window, std::chrono::milliseconds(1000));
   saved = SaveWindow(window.Qr().Handle(), folder + L"windows-qr-window.bmp") && saved;
+
+  // The history window, the run's second link selected.
+  if (window.Qr().Handle() != nullptr) DestroyWindow(window.Qr().Handle());
+  window.Presenter().OnHistoryClicked();
+  const HWND list = window.History().Item(brevimo::winui::kHistoryListId);
+  if (list == nullptr) return 1;
+  ListView_SetItemState(list, 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  SetFocus(list);
+  Settle(window, std::chrono::milliseconds(1000));
+  saved = SaveWindow(window.History().Handle(), folder + L"windows-history-window.bmp") && saved;
   return saved ? 0 : 1;
 }

@@ -1,8 +1,8 @@
 // The output box's context menu on Windows: the model's link items (window/link_actions.h), a
-// separator, then the edit box's standard "copy" and "select all" under the system's own
-// captions. Those come from the edit box's menu in user32's resources (Windows keeps it as menu
-// 1, Wine as "EDITMENU"), found by the items' command ids (WM_COPY, EM_SETSEL); English captions
-// serve where neither is there.
+// separator, the history window's item (kHistoryMenuCaption), a separator, then the edit box's
+// standard "copy" and "select all" under the system's own captions. Those come from the edit box's
+// menu in user32's resources (Windows keeps it as menu 1, Wine as "EDITMENU"), found by the items'
+// command ids (WM_COPY, EM_SETSEL); English captions serve where neither is there.
 #pragma once
 
 #include <windows.h>
@@ -17,6 +17,8 @@ namespace brevimo::winui {
 // The command ids of the standard items: the messages that do what they say to the box.
 inline constexpr UINT kCopySelectionCommand = WM_COPY;
 inline constexpr UINT kSelectAllCommand = EM_SETSEL;
+// The command id of "历史记录…", above the link items'.
+inline constexpr UINT kHistoryCommand = 0x8180;
 
 struct EditMenuCaptions {
   std::wstring copy;
@@ -35,6 +37,9 @@ struct LinkMenuState {
 
 // A new popup menu (the caller destroys it): items the state does not allow are grayed.
 HMENU BuildLinkMenu(const LinkMenuState& state);
+// The menu of a row of the history window (the caller destroys it): the link items that act on
+// one link, grayed unless the row holds one (`onLink`).
+HMENU BuildRowLinkMenu(bool onLink);
 // The command id of a link item, and the item of a command id (none for the standard items).
 UINT LinkMenuCommand(window::LinkAction action);
 std::optional<window::LinkAction> LinkActionOfCommand(UINT command);

@@ -34,7 +34,9 @@
 // (winui/link_menu.h) acts on the line under the pointer, or, opened from the keyboard (the menu
 // key, Shift+F10), on the caret's line and at the caret. "显示二维码…" opens the QR window
 // (winui/qr_window.h), one at a time, owned by this window. A line is a line of the box's text,
-// however the box wraps it.
+// however the box wraps it. "历史记录…" in that menu opens the history window
+// (winui/history_window.h), one at a time, owned by this window and closed with it; a run
+// recorded while it is open shows in it at once.
 #pragma once
 
 #include <windows.h>
@@ -50,17 +52,12 @@
 #include "window/presenter.h"
 #include "window/window_model.h"
 #include "winui/dpi.h"
+#include "winui/history_window.h"
 #include "winui/qr_window.h"
 #include "winui/taskbar_progress.h"
 #include "winui/win32_waiter.h"
 
 namespace brevimo::winui {
-
-// Shows a message to the user; a MessageBoxW unless a test puts another in.
-using ShowMessageFunction = std::function<void(const std::wstring& text, bool warning)>;
-// Shows a popup menu at `at` (screen coordinates) and returns the command chosen, 0 for none;
-// TrackPopupMenuEx unless a test puts another in.
-using TrackMenuFunction = std::function<UINT(HMENU menu, POINT at)>;
 
 class MainWindow final : public window::MainView {
  public:
@@ -94,18 +91,27 @@ class MainWindow final : public window::MainView {
   // The click flow; tests and tools drive the window and replace its run through it.
   window::MainPresenter& Presenter() { return presenter_; }
   Win32Waiter& Waiter() { return waiter_; }
-  // For tests: replace the message box.
-  void SetShowMessage(ShowMessageFunction show) { showMessage_ = std::move(show); }
+  // For tests: replace the message box (the history window's too).
+  void SetShowMessage(ShowMessageFunction show) {
+    history_.SetShowMessage(show);
+    showMessage_ = std::move(show);
+  }
   // For tests: another taskbar (see TaskbarProgress).
   void SetTaskbarFactory(TaskbarProgress::Factory factory) {
     taskbar_.SetFactory(std::move(factory));
   }
-  // For tests and tools: replace the menu's tracking, or the QR window's question for a file.
-  void SetTrackMenu(TrackMenuFunction track) { trackMenu_ = std::move(track); }
+  // For tests and tools: replace the menus' tracking (the history window's too), or the QR
+  // window's question for a file.
+  void SetTrackMenu(TrackMenuFunction track) {
+    history_.SetTrackMenu(track);
+    trackMenu_ = std::move(track);
+  }
   void SetAskSaveFile(AskSaveFileFunction ask) { qr_.SetAskSaveFile(std::move(ask)); }
   // The QR window (its handle is null while it is closed) and the tooltip of kCopied (null until
   // first shown).
   const QrWindow& Qr() const { return qr_; }
+  // The history window (its handle is null while it is closed); tests replace its questions.
+  HistoryWindow& History() { return history_; }
   HWND CopiedNote() const { return note_; }
 
  private:
@@ -158,7 +164,8 @@ class MainWindow final : public window::MainView {
   void CopyText(const std::string& text) override;
   void ShowCopiedNote() override;
   void ShowQrWindow(const std::string& link, const QrModules& code) override;
-  void ShowHistoryWindow() override {}
+  void ShowHistoryWindow() override;
+  void HistoryRecorded() override;
 
   Win32Waiter waiter_;
   window::MainPresenter presenter_;  // after the waiter it uses
@@ -172,6 +179,7 @@ class MainWindow final : public window::MainView {
   WNDPROC tabsProc_ = nullptr;  // the tab control's own window procedure
   TrackMenuFunction trackMenu_;
   QrWindow qr_;
+  HistoryWindow history_;           // after the presenter it uses
   HWND note_ = nullptr;             // the tooltip that shows kCopied
   std::optional<POINT> notePoint_;  // where the last double-click was, on the screen
   bool menuKeyMenuShown_ = false;   // the menu key's press has opened the menu already
