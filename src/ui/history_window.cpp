@@ -170,6 +170,11 @@ HistoryWindow::HistoryWindow(window::MainPresenter& main, QWidget* parent)
   connect(export_, &QPushButton::clicked, this, [this] { presenter_.OnExportClicked(); });
   connect(clear_, &QPushButton::clicked, this, [this] { presenter_.OnClearClicked(); });
   connect(close_, &QPushButton::clicked, this, &QDialog::close);
+  // Closed by any way (关闭, Esc, the title bar): the list is let go and the search with it.
+  connect(this, &QDialog::finished, this, [this] {
+    search_->clear();
+    presenter_.OnClosed();
+  });
 
   RowsChanged();
   // Wide enough for every column at its first width, and the scroll bar beside them.

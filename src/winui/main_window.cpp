@@ -95,13 +95,6 @@ bool RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
   return RegisterClassExW(&windowClass) != 0;
 }
 
-std::wstring WindowText(HWND handle) {
-  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(handle)) + 1, L'\0');
-  text.resize(
-      static_cast<std::size_t>(GetWindowTextW(handle, text.data(), static_cast<int>(text.size()))));
-  return text;
-}
-
 }  // namespace
 
 MainWindow::MainWindow(Settings settings)
@@ -728,7 +721,7 @@ void MainWindow::ShowHistoryWindow() {
 }
 
 void MainWindow::HistoryRecorded() {
-  if (history_.Handle() != nullptr) history_.Presenter().Reload();
+  if (history_.Handle() != nullptr) history_.Presenter().OnRunRecorded();
 }
 
 }  // namespace brevimo::winui

@@ -146,6 +146,8 @@ class HistoryPresenter {
   // A run was recorded while the window is open (MainView::HistoryRecorded): it shows first,
   // without reading the whole history again.
   void OnRunRecorded();
+  // The window closed: the list and its search are let go (tens of MiB for a large history).
+  void OnClosed() { list_ = {}; }
   // The search box's text changed.
   void OnSearchChanged(std::string_view text);
   // A double-click on `row`: its link copied and kCopied shown, as in the output box.
