@@ -3,8 +3,10 @@
 // serves their connections (http_server.h), put together; the settings that point at them.
 #include "demo/demo_services.h"
 
+#include <filesystem>
 #include <memory>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,7 +32,32 @@ DemoServices::DemoServices(DemoOptions options)
   impl_->store.SetBounds(options_.maxCodes, options_.maxStoredBytes);
 }
 
-DemoServices::~DemoServices() { Stop(); }
+DemoServices::~DemoServices() {
+  Stop();
+  std::error_code error;
+  if (!historyFolder_.empty()) std::filesystem::remove_all(historyFolder_, error);
+}
+
+std::filesystem::path DemoServices::HistoryPath() {
+  if (historyFolder_.empty()) {
+    std::error_code error;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+    if (error) return {};
+    std::random_device random;
+    // A name nobody else can have made first: the folder is made here or another name is tried.
+    for (int attempt = 0; attempt < 8 && historyFolder_.empty(); ++attempt) {
+      const std::filesystem::path folder =
+          temp / ("brevimo-demo-" + std::to_string(random()) + std::to_string(random()));
+      if (std::filesystem::create_directory(folder, error)) {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, error);
+        historyFolder_ = folder;
+      }
+    }
+    if (historyFolder_.empty()) return {};
+  }
+  return historyFolder_ / "history.jsonl";
+}
 
 std::string DemoServices::Host(int number) const {
   return std::string(kLoopback) + ":" + std::to_string(options_.portBase + number);

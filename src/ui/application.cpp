@@ -179,7 +179,10 @@ int RunWindow(QApplication& app, const ApplicationHooks& hooks, bool demoMode,
   int status = 0;
   {
     MainWindow window(load ? std::move(*load) : BuiltInSettings());
-    if (demo) window.setWindowTitle(QString::fromUtf8(window::kDemoCaption));
+    if (demo) {
+      window.setWindowTitle(QString::fromUtf8(window::kDemoCaption));
+      window.Presenter().SetHistoryPath(demo->HistoryPath());
+    }
     window.show();
     window.activateWindow();
     if (!load) window.Presenter().ShowSettingsError(load.error());

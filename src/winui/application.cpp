@@ -65,7 +65,10 @@ int RunApplication(HINSTANCE instance, int showCommand) {
   {
     MainWindow window(load ? std::move(*load) : BuiltInSettings());
     if (!window.Create(instance)) return 1;
-    if (demo) SetWindowTextW(window.Handle(), Utf8ToWide(window::kDemoCaption).c_str());
+    if (demo) {
+      SetWindowTextW(window.Handle(), Utf8ToWide(window::kDemoCaption).c_str());
+      window.Presenter().SetHistoryPath(demo->HistoryPath());
+    }
     window.SetQuitOnDestroy(true);
     window.Show(showCommand);
     if (!load) window.Presenter().ShowSettingsError(load.error());

@@ -657,6 +657,27 @@ TEST(DemoServices, ServingThreadsLeaveTheCoreToTheirClientsWhenWoken) {
 }
 #endif
 
+// A demo window's history lives in a folder of its own, which goes with the services.
+TEST(DemoServices, TheHistoryOfADemoGoesWithIt) {
+  std::filesystem::path folder;
+  {
+    DemoServices demo;
+    const std::filesystem::path history = demo.HistoryPath();
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(demo.HistoryPath(), history);
+    folder = history.parent_path();
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(history.filename(), "history.jsonl");
+    EXPECT_NE(DemoServices().HistoryPath().parent_path(), folder);
+#ifndef _WIN32
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+#endif
+    std::ofstream(history) << "{}\n";
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
 TEST(DemoServices, AHeaderBlockMustArriveInTime) {
   DemoOptions options;
   options.headerTimeout = 300ms;

@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,11 +90,17 @@ class DemoServices {
   std::string ConfigText() const;
   // The address stored under `code`, if any.
   std::optional<std::string> LongAddress(const std::string& code) const;
+  // Where a window in demo mode keeps the history of its runs: a file in a folder made for it
+  // (readable by the user only) under the system's temporary folder on the first call, removed
+  // with these services. The demo's links lead to stand-ins that are gone once it stops, so they
+  // never enter the user's own history. Empty when no folder could be made.
+  std::filesystem::path HistoryPath();
 
  private:
   struct Impl;
   DemoOptions options_;
   std::unique_ptr<Impl> impl_;
+  std::filesystem::path historyFolder_;
 };
 
 // Where a short link to an address on elsewhere.example leads.
