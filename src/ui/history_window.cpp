@@ -22,15 +22,12 @@
 #include <algorithm>
 #include <climits>
 
+#include "qt_support.h"
 #include "window/link_actions.h"
 #include "window/window_model.h"
 
 namespace brevimo {
 namespace {
-
-QString Utf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // The folder the save dialog starts in: the last one exported to in this process.
 QString& ExportFolder() {
@@ -243,11 +240,7 @@ QString HistoryWindow::AskFileName(QWidget* parent, const QString& suggested) {
 }
 
 std::optional<std::filesystem::path> HistoryWindow::AskCsvFile(const std::string& name) {
-  QString& folder = ExportFolder();
-  if (folder.isEmpty() || !QDir(folder).exists()) {
-    folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
-  }
+  QString& folder = SaveStartFolder(ExportFolder(), QStandardPaths::DocumentsLocation);
   const QString suggested = QDir(folder).filePath(Utf8(name));
   const QString chosen = askFile_ ? askFile_(this, suggested) : AskFileName(this, suggested);
   if (chosen.isEmpty()) return std::nullopt;

@@ -28,6 +28,7 @@
 #include <limits>
 #include <utility>
 
+#include "qt_support.h"
 #include "text/codepage.h"
 #include "ui/qr_window.h"
 #include "window/link_actions.h"
@@ -40,10 +41,6 @@ using window::Control;
 
 // Every caption fits its control at this size, with the CJK glyphs of the system's sans font.
 constexpr int kFontPixelSize = 12;
-
-QString Utf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // A control of the window model's table: its name as object name, its geometry.
 template <typename T>
@@ -364,9 +361,8 @@ void MainWindow::AppendToOutputBox(std::string_view text) { AppendLine(text, Enc
 
 void MainWindow::AppendLine(std::string_view text, Encoding encoding) {
   if (presenter_.IsClosed()) return;
-  QString shown = encoding == Encoding::kUtf8
-                      ? QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
-                      : QString::fromStdString(Cp936ToUtf8(text));
+  QString shown =
+      encoding == Encoding::kUtf8 ? Utf8(text) : QString::fromStdString(Cp936ToUtf8(text));
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   // Caret to the end (any selection of the user's is dropped), into view, then the text goes in
   // as an edit that cannot be undone: the box keeps no undo history.

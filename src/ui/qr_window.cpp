@@ -18,14 +18,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qt_support.h"
 #include "window/link_actions.h"
 
 namespace brevimo {
 namespace {
-
-QString Utf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // The folder the save dialog starts in: the last one saved to in this process.
 QString& SaveFolder() {
@@ -133,11 +130,7 @@ QString QrWindow::AskFileName(QWidget* parent, const QString& suggested) {
 
 void QrWindow::SavePng() {
   if (!code_) return;
-  QString& folder = SaveFolder();
-  if (folder.isEmpty() || !QDir(folder).exists()) {
-    folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
-  }
+  QString& folder = SaveStartFolder(SaveFolder(), QStandardPaths::PicturesLocation);
   const QString suggested =
       QDir(folder).filePath(QString::fromStdString(window::SuggestedQrFileName(link_)));
   const QString chosen = askFile_ ? askFile_(this, suggested) : AskFileName(this, suggested);

@@ -140,8 +140,8 @@ class HistoryListBuilder {
       return true;
     }
     bool on_number_part(Text, Error&) { return true; }
-    bool on_int64(std::int64_t value, Text, Error&) { return Number(std::to_string(value)); }
-    bool on_uint64(std::uint64_t value, Text, Error&) { return Number(std::to_string(value)); }
+    bool on_int64(std::int64_t value, Text, Error&) { return Number(value); }
+    bool on_uint64(std::uint64_t value, Text, Error&) { return Number(value); }
     bool on_double(double, Text, Error&) { return true; }
     bool on_bool(bool value, Error&) {
       if (InLink() && key == "verified") list.links_.back().verified = value ? 1 : 0;
@@ -161,9 +161,12 @@ class HistoryListBuilder {
       part.append(text.data(), text.size());
       return part;
     }
-    bool Number(const std::string& text) {
+    template <typename Integer>
+    bool Number(Integer value) {
       // A link without a name is named by its number.
-      if (InLink() && key == "service" && !namedService) list.links_.back().service = Keep(text);
+      if (InLink() && key == "service" && !namedService) {
+        list.links_.back().service = Keep(std::to_string(value));
+      }
       return true;
     }
     HistoryList::Span Keep(std::string_view value) {

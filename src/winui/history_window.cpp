@@ -85,22 +85,10 @@ HistoryWindow::~HistoryWindow() { Close(); }
 bool HistoryWindow::Show(HWND owner) {
   if (hwnd_ == nullptr) {
     if (!Create(owner)) return false;
-    // Centred over the owner, and fully on the owner's monitor.
     const SIZE frame = FrameSize(ScaleToDpi(kClientWidth, dpi_), ScaleToDpi(kClientHeight, dpi_),
                                  kHistoryWindowStyle, dpi_);
-    RECT ownerRect;
-    GetWindowRect(owner, &ownerRect);
-    LONG left = (ownerRect.left + ownerRect.right - frame.cx) / 2;
-    LONG top = (ownerRect.top + ownerRect.bottom - frame.cy) / 2;
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    if (GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor)) {
-      left = std::clamp(left, monitor.rcWork.left,
-                        std::max(monitor.rcWork.left, monitor.rcWork.right - frame.cx));
-      top = std::clamp(top, monitor.rcWork.top,
-                       std::max(monitor.rcWork.top, monitor.rcWork.bottom - frame.cy));
-    }
-    SetWindowPos(hwnd_, nullptr, left, top, frame.cx, frame.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    const POINT at = CentredOver(owner, frame);
+    SetWindowPos(hwnd_, nullptr, at.x, at.y, frame.cx, frame.cy, SWP_NOZORDER | SWP_NOACTIVATE);
     ShowWindow(hwnd_, SW_SHOWNORMAL);
     SetFocus(Item(kHistorySearchId));
   } else {
@@ -422,29 +410,10 @@ LRESULT HistoryWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
 LRESULT CALLBACK HistoryWindow::ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
                                          UINT_PTR, DWORD_PTR data) {
   auto* self = reinterpret_cast<HistoryWindow*>(data);
-  switch (message) {
-    case WM_KEYDOWN:
-      if (wParam == VK_APPS) self->menuKeyMenuShown_ = false;
-      break;
-    case WM_KEYUP:
-      // The menu key makes WM_CONTEXTMENU on Windows; Wine leaves that to the window.
-      if (wParam == VK_APPS) {
-        const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
-        if (!self->menuKeyMenuShown_) {
-          SendMessageW(self->hwnd_, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), -1);
-        }
-        return result;
-      }
-      break;
-    case WM_CONTEXTMENU:
-      self->menuKeyMenuShown_ = true;
-      break;
-    case WM_NCDESTROY:
-      RemoveWindowSubclass(hwnd, &HistoryWindow::ListProc, kListSubclass);
-      break;
-    default:
-      break;
+  if (const auto handled = self->menuKey_.Filter(hwnd, message, wParam, lParam, self->hwnd_)) {
+    return *handled;
   }
+  if (message == WM_NCDESTROY) RemoveWindowSubclass(hwnd, &HistoryWindow::ListProc, kListSubclass);
   return DefSubclassProc(hwnd, message, wParam, lParam);
 }
 

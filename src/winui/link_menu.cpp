@@ -1,5 +1,7 @@
 #include "winui/link_menu.h"
 
+#include <commctrl.h>
+
 #include "window/history_window.h"
 #include "winui/wide_text.h"
 
@@ -79,6 +81,30 @@ HMENU BuildRowLinkMenu(bool onLink) {
                 Utf8ToWide(item.caption).c_str());
   }
   return menu;
+}
+
+std::optional<LRESULT> MenuKeyFallback::Filter(HWND control, UINT message, WPARAM wParam,
+                                               LPARAM lParam, HWND target) {
+  switch (message) {
+    case WM_KEYDOWN:
+      if (wParam == VK_APPS) menuShown_ = false;
+      break;
+    case WM_KEYUP:
+      if (wParam == VK_APPS) {
+        const LRESULT result = DefSubclassProc(control, message, wParam, lParam);
+        if (!menuShown_) {
+          SendMessageW(target, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(control), -1);
+        }
+        return result;
+      }
+      break;
+    case WM_CONTEXTMENU:
+      menuShown_ = true;
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace brevimo::winui

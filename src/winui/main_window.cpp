@@ -564,6 +564,9 @@ int RunMessageLoop(MainWindow& window) {
 LRESULT CALLBACK MainWindow::OutputBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
                                            UINT_PTR, DWORD_PTR data) {
   auto* self = reinterpret_cast<MainWindow*>(data);
+  if (const auto handled = self->menuKey_.Filter(hwnd, message, wParam, lParam, hwnd)) {
+    return *handled;
+  }
   switch (message) {
     case WM_LBUTTONDBLCLK: {
       // Instead of the box's word selection.
@@ -574,21 +577,7 @@ LRESULT CALLBACK MainWindow::OutputBoxProc(HWND hwnd, UINT message, WPARAM wPara
       self->presenter_.OnOutputDoubleClicked(self->OutputText(), self->OutputLineAt(at));
       return 0;
     }
-    case WM_KEYDOWN:
-      if (wParam == VK_APPS) self->menuKeyMenuShown_ = false;
-      break;
-    case WM_KEYUP:
-      // The menu key makes WM_CONTEXTMENU on Windows; Wine leaves that to the window.
-      if (wParam == VK_APPS) {
-        const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
-        if (!self->menuKeyMenuShown_) {
-          SendMessageW(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), -1);
-        }
-        return result;
-      }
-      break;
     case WM_CONTEXTMENU: {
-      self->menuKeyMenuShown_ = true;
       if (lParam == -1) {  // from the keyboard: at the caret, for its line
         POINT at{};
         if (GetFocus() != hwnd || !GetCaretPos(&at)) {

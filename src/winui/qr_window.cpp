@@ -62,22 +62,8 @@ bool QrWindow::Show(HWND owner, const std::string& link, const QrModules& code) 
   SetWindowTextW(GetDlgItem(hwnd_, kQrLinkBoxId), Utf8ToWide(link).c_str());
   const SIZE frame = LayOut();
   if (opened) {
-    // Centred over the owner, and fully on the owner's monitor.
-    RECT ownerRect;
-    GetWindowRect(owner, &ownerRect);
-    const LONG width = frame.cx;
-    const LONG height = frame.cy;
-    LONG left = (ownerRect.left + ownerRect.right - width) / 2;
-    LONG top = (ownerRect.top + ownerRect.bottom - height) / 2;
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    if (GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor)) {
-      left = std::clamp(left, monitor.rcWork.left,
-                        std::max(monitor.rcWork.left, monitor.rcWork.right - width));
-      top = std::clamp(top, monitor.rcWork.top,
-                       std::max(monitor.rcWork.top, monitor.rcWork.bottom - height));
-    }
-    SetWindowPos(hwnd_, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    const POINT at = CentredOver(owner, frame);
+    SetWindowPos(hwnd_, nullptr, at.x, at.y, frame.cx, frame.cy, SWP_NOZORDER | SWP_NOACTIVATE);
   } else {
     SetWindowPos(hwnd_, nullptr, 0, 0, frame.cx, frame.cy,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);

@@ -27,6 +27,7 @@
 #include "window/history_window.h"
 #include "window/presenter.h"
 #include "winui/dpi.h"
+#include "winui/link_menu.h"
 #include "winui/qr_window.h"
 
 namespace brevimo::winui {
@@ -104,8 +105,8 @@ class HistoryWindow final : public window::HistoryView {
   HWND hwnd_ = nullptr;
   int dpi_ = kBaseDpi;
   GuiFont font_;
-  std::wstring cell_;              // the text handed to the list for the cell it draws
-  bool menuKeyMenuShown_ = false;  // the menu key's press has opened the menu already
+  std::wstring cell_;        // the text handed to the list for the cell it draws
+  MenuKeyFallback menuKey_;  // the list's menu key under Wine
 };
 
 // GetSaveFileNameW for a CSV file: the filter kCsvFilter, ".csv" added when no extension is

@@ -44,4 +44,18 @@ HMENU BuildRowLinkMenu(bool onLink);
 UINT LinkMenuCommand(window::LinkAction action);
 std::optional<window::LinkAction> LinkActionOfCommand(UINT command);
 
+// The menu key on a subclassed control: Windows makes WM_CONTEXTMENU of its release, Wine leaves
+// that to the window and sends none. Given each message of the control's subclass procedure
+// first, Filter asks `target` for the menu (WM_CONTEXTMENU from `control`, lParam -1, as from
+// the keyboard) on a release of the key that brought no menu of its own; it returns the
+// message's result when it handled the message, none when the procedure goes on with it.
+class MenuKeyFallback {
+ public:
+  std::optional<LRESULT> Filter(HWND control, UINT message, WPARAM wParam, LPARAM lParam,
+                                HWND target);
+
+ private:
+  bool menuShown_ = false;  // the key's press has opened the menu already
+};
+
 }  // namespace brevimo::winui

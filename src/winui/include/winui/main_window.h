@@ -53,6 +53,7 @@
 #include "window/window_model.h"
 #include "winui/dpi.h"
 #include "winui/history_window.h"
+#include "winui/link_menu.h"
 #include "winui/qr_window.h"
 #include "winui/taskbar_progress.h"
 #include "winui/win32_waiter.h"
@@ -182,7 +183,7 @@ class MainWindow final : public window::MainView {
   HistoryWindow history_;           // after the presenter it uses
   HWND note_ = nullptr;             // the tooltip that shows kCopied
   std::optional<POINT> notePoint_;  // where the last double-click was, on the screen
-  bool menuKeyMenuShown_ = false;   // the menu key's press has opened the menu already
+  MenuKeyFallback menuKey_;         // the output box's menu key under Wine
   // The links handed to the shell whose programs are still watched, by number.
   std::map<int, std::string> openedLinks_;
   int lastOpened_ = 0;
