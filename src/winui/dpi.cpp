@@ -1,6 +1,5 @@
 #include "winui/dpi.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace brevimo::winui {
@@ -52,22 +51,6 @@ SIZE FrameSize(int width, int height, DWORD style, int dpi) {
     AdjustWindowRectEx(&frame, style, FALSE, 0);
   }
   return {frame.right - frame.left, frame.bottom - frame.top};
-}
-
-POINT CentredOver(HWND owner, SIZE frame) {
-  RECT ownerRect;
-  GetWindowRect(owner, &ownerRect);
-  LONG left = (ownerRect.left + ownerRect.right - frame.cx) / 2;
-  LONG top = (ownerRect.top + ownerRect.bottom - frame.cy) / 2;
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof monitor;
-  if (GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor)) {
-    left = std::clamp(left, monitor.rcWork.left,
-                      std::max(monitor.rcWork.left, monitor.rcWork.right - frame.cx));
-    top = std::clamp(top, monitor.rcWork.top,
-                     std::max(monitor.rcWork.top, monitor.rcWork.bottom - frame.cy));
-  }
-  return {left, top};
 }
 
 GuiFont::GuiFont(int dpi) {

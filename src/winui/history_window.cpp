@@ -9,6 +9,7 @@
 
 #include "window/link_actions.h"
 #include "winui/link_menu.h"
+#include "winui/owned_window.h"
 #include "winui/save_dialog.h"
 #include "winui/wide_text.h"
 
@@ -46,18 +47,6 @@ constexpr std::array<Button, 3> kButtons = {{{kHistoryExportId, window::kExportC
 // on kTimeSample in the list's font instead.
 constexpr std::array<int, window::kHistoryColumnCount> kColumnWidths = {0, 250, 64, 220, 56};
 constexpr wchar_t kTimeSample[] = L"2026-12-18 19:02:03";
-
-bool RegisterHistoryWindowClass(HINSTANCE instance, WNDPROC procedure) {
-  WNDCLASSEXW windowClass{};
-  if (GetClassInfoExW(instance, kHistoryWindowClass, &windowClass)) return true;
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = procedure;
-  windowClass.hInstance = instance;
-  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  windowClass.lpszClassName = kHistoryWindowClass;
-  return RegisterClassExW(&windowClass) != 0;
-}
 
 HMENU ChildId(int id) { return reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)); }
 
@@ -106,7 +95,8 @@ void HistoryWindow::Close() {
 
 bool HistoryWindow::Create(HWND owner) {
   const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(owner, GWLP_HINSTANCE));
-  if (!RegisterHistoryWindowClass(instance, &HistoryWindow::WindowProc)) return false;
+  if (!RegisterOwnedWindowClass(instance, kHistoryWindowClass, &HistoryWindow::WindowProc))
+    return false;
   CreateWindowExW(0, kHistoryWindowClass, Utf8ToWide(window::kHistoryTitle).c_str(),
                   kHistoryWindowStyle, 0, 0, 0, 0, owner, nullptr, instance, this);
   if (hwnd_ == nullptr) return false;

@@ -6,6 +6,7 @@
 
 #include "window/link_actions.h"
 #include "winui/clipboard.h"
+#include "winui/owned_window.h"
 #include "winui/save_dialog.h"
 #include "winui/wide_text.h"
 
@@ -35,18 +36,6 @@ struct Button {
 constexpr std::array<Button, 3> kButtons = {{{kQrCopyImageId, window::kCopyImageCaption},
                                              {kQrSaveId, window::kSavePngCaption},
                                              {kQrCloseId, window::kCloseCaption}}};
-
-bool RegisterQrWindowClass(HINSTANCE instance, WNDPROC procedure) {
-  WNDCLASSEXW windowClass{};
-  if (GetClassInfoExW(instance, kQrWindowClass, &windowClass)) return true;
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = procedure;
-  windowClass.hInstance = instance;
-  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  windowClass.lpszClassName = kQrWindowClass;
-  return RegisterClassExW(&windowClass) != 0;
-}
 
 }  // namespace
 
@@ -83,7 +72,7 @@ void QrWindow::Close() {
 
 bool QrWindow::Create(HWND owner) {
   const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(owner, GWLP_HINSTANCE));
-  if (!RegisterQrWindowClass(instance, &QrWindow::WindowProc)) return false;
+  if (!RegisterOwnedWindowClass(instance, kQrWindowClass, &QrWindow::WindowProc)) return false;
   owner_ = owner;
   CreateWindowExW(kQrWindowExStyle, kQrWindowClass, Utf8ToWide(window::kQrTitle).c_str(),
                   kQrWindowStyle, 0, 0, 0, 0, owner, nullptr, instance, this);

@@ -23,9 +23,6 @@ int SystemDpi();
 int WindowDpi(HWND window);
 // The outer size of a window of `style` whose client area is `width` x `height` at `dpi`.
 SIZE FrameSize(int width, int height, DWORD style, int dpi);
-// Where a window of outer size `frame` goes centred over `owner`, kept wholly on the work area of
-// the owner's monitor.
-POINT CentredOver(HWND owner, SIZE frame);
 
 // The default GUI font at a DPI: the stock font itself at the system DPI, else a copy of it
 // scaled to `dpi`, owned (and deleted) by this object.
